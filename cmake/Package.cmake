@@ -1,0 +1,18 @@
+# The installed tree: headers, the CMake package and the pkg-config file. No path in it is absolute,
+# so it can be moved.
+
+include(CMakePackageConfigHelpers)
+
+install(DIRECTORY platform/ runtime tapagg ${TRAFFICMODEL_GENERATED_DIR}/
+        DESTINATION ${TRAFFICMODEL_INCLUDE_DIR} FILES_MATCHING PATTERN "*.h")
+
+set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/trafficmodel)
+install(EXPORT trafficmodel NAMESPACE trafficmodel:: FILE trafficmodelConfig.cmake
+        DESTINATION ${package_dir})
+write_basic_package_version_file(trafficmodelConfigVersion.cmake COMPATIBILITY SameMinorVersion)
+install(FILES ${PROJECT_BINARY_DIR}/trafficmodelConfigVersion.cmake DESTINATION ${package_dir})
+
+file(RELATIVE_PATH pkgconfig_to_includes ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig
+     ${CMAKE_INSTALL_FULL_INCLUDEDIR}/trafficmodel)
+configure_file(cmake/trafficmodel.pc.in trafficmodel.pc @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/trafficmodel.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)

@@ -1,0 +1,13 @@
+// The sized integers that models are declared in, and the number that names an attribute.
+#pragma once
+
+namespace Kiv {
+
+using U8 = unsigned char;
+using U16 = unsigned short;
+using U32 = unsigned int;
+using U64 = unsigned long long;
+
+using AttributeId = int;
+
+}  // namespace Kiv

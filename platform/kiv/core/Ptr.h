@@ -1,0 +1,96 @@
+// Counted references to PtrInterface objects.
+#pragma once
+
+#include <kiv/core/Exception.h>
+#include <kiv/core/PtrInterface.h>
+
+#include <concepts>
+#include <cstddef>
+#include <utility>
+
+namespace Kiv {
+
+/// A pointer to a `From` can stand for a pointer to a `To`.
+template <class From, class To>
+concept PointsTo = std::convertible_to<From*, To*>;
+
+template <class T>
+class Ptr {
+ public:
+  using Element = T;
+
+  Ptr() = default;
+  Ptr(T* object) : object_(object) {
+    if (object_) object_->referencesInc();
+  }
+  Ptr(const Ptr& other) : Ptr(other.object_) {}
+  Ptr(Ptr&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  template <PointsTo<T> U>
+  Ptr(const Ptr<U>& other) : Ptr(other.get()) {}
+  template <PointsTo<T> U>
+  Ptr(Ptr<U>&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
+  ~Ptr() {
+    if (object_) object_->referencesDec();
+  }
+
+  /// The old object is released last, so whatever its destruction runs sees the new one.
+  Ptr& operator=(Ptr other) noexcept {
+    std::swap(object_, other.object_);
+    return *this;
+  }
+
+  T* get() const { return object_; }
+  T* operator->() const { return object_; }
+  T& operator*() const { return *object_; }
+  explicit operator bool() const { return object_ != nullptr; }
+
+  template <class U>
+  bool operator==(const Ptr<U>& other) const {
+    return object_ == other.get();
+  }
+  bool operator==(const T* other) const { return object_ == other; }
+
+ private:
+  template <class>
+  friend class Ptr;
+
+  T* object_ = nullptr;
+};
+
+/// A reference that is checked not to be null when it is made.
+template <class T>
+class ValidPtr : public Ptr<T> {
+ public:
+  ValidPtr(Ptr<T> object) : Ptr<T>(std::move(object)) {
+    if (!*this) throwRangeException("null ValidPtr");
+  }
+  ValidPtr(T* object) : ValidPtr(Ptr<T>(object)) {}
+};
+
+template <class T, class... Arguments>
+Ptr<T> makePtr(Arguments&&... arguments) {
+  return new T(std::forward<Arguments>(arguments)...);
+}
+
+/// Null if the object is not a T.
+template <class T, class U>
+Ptr<T> dynamicCast(const Ptr<U>& object) {
+  return dynamic_cast<T*>(object.get());
+}
+
+template <class T, class U>
+Ptr<T> staticCast(const Ptr<U>& object) {
+  return static_cast<T*>(object.get());
+}
+
+/// Keeps an object alive across calls that may drop its last reference. An object that nobody
+/// counts, being under construction or on the stack, is left alone: a Ptr would free it.
+class KeepAlive {
+ public:
+  explicit KeepAlive(const PtrInterface& object) : held_(object.references() ? &object : nullptr) {}
+
+ private:
+  Ptr<const PtrInterface> held_;
+};
+
+}  // namespace Kiv

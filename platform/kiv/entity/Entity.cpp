@@ -1,0 +1,139 @@
+#include <kiv/entity/Dispatch.h>
+#include <kiv/entity/Entity.h>
+
+namespace Kiv {
+namespace {
+
+KivType* makeEntityType() {
+  auto* type = new KivType("Entity", nullptr);
+  type->referencesLeak();
+  type->isEntityIs(true);
+  KivType::typeNodeIs(type, "Kiv::Entity");
+
+  const auto define = [&](const char* name, AttributeId id, KivType* valueType, U32 access) {
+    const KivAttr::AttrFlags flags{KivAttr::exported | access, KivAttr::declared};
+    type->attributeQEnq(type->attributeScope().attrIs(name, valueType, nullptr, flags, id));
+  };
+  define("name", Entity::nameId, Name::_fwkType(), KivAttr::readable);
+  define("parent", Entity::parentId, type, KivAttr::readable | KivAttr::entityValued);
+  define("fullName", Entity::fullNameId, Builtin<String8>::_fwkType(), KivAttr::readable);
+  define("kivNboAttrLogSaForMsgChannel", Entity::kivNboAttrLogSaForMsgChannelId,
+         Builtin<void*>::_fwkType(), 0);
+  return type;
+}
+
+[[maybe_unused]] const KivType* const boundAtLoad = Entity::_fwkType();
+
+}  // namespace
+
+KivType* Entity::_fwkType() {
+  static KivType* const type = makeEntityType();
+  return type;
+}
+
+KivType* Entity::fwkType() const { return _fwkType(); }
+
+Entity::~Entity() {
+  while (NotifieeConst* reactor = firstReactor_) {
+    reactor->unlink();
+    reactor->entity_ = nullptr;
+  }
+  if (holdsParent_) parent_->referencesDec();
+}
+
+String8 Entity::fullName() const {
+  if (!parent_) return name_;
+  String8 path = parent_->fullName();
+  for (const String8& step : {parent_->attributeString(parentAttrId_), String8(name_)}) {
+    if (!step.empty()) path = path + "/" + step;
+  }
+  return path;
+}
+
+void Entity::parentIs(const Ptr<Entity>& parent) {
+  for (const Entity* above = parent.get(); above; above = above->parent_) {
+    if (above == this) throwRangeException("an entity cannot be its own ancestor");
+  }
+  if (parent != parent_) linkTo(parent.get(), bool(parent));
+}
+
+void Entity::linkTo(Entity* parent, bool counted) {
+  const Ptr<Entity> former = holdsParent_ ? parent_ : nullptr;
+  if (former) former->referencesDec();
+  parent_ = parent;
+  holdsParent_ = counted;
+  if (counted) parent->referencesInc();
+  dispatch<NotifieeConst>(*this, parentId, [](NotifieeConst& reactor) { reactor.onParent(); });
+}
+
+void Entity::zeroReferencesIs(bool) {
+  dispatch<NotifieeConst>(*this, zeroReferencesId,
+                          [](NotifieeConst& reactor) { reactor.onZeroReferences(); });
+}
+
+void Entity::lastReferenceGone() noexcept {
+  bitIs(pinned, true);
+  try {
+    zeroReferencesIs(true);
+  } catch (...) {
+    reportFailure("a reactor failed while " + fullName() + " went: " + currentExceptionText());
+  }
+  if (references() == pinned) {
+    delete this;
+  } else {
+    bitIs(pinned, false);  // A reactor has taken a new reference.
+  }
+}
+
+Entity::NotifieeConst::~NotifieeConst() {
+  if (isAdopted_) SnapshotIterator::forget(*this);
+  bind(nullptr);
+}
+
+void Entity::NotifieeConst::bind(const Entity* entity) {
+  if (entity == entity_) return;
+  Entity* former = entity_;
+  const bool counted = !isWeakReference();
+  if (former) unlink();
+  entity_ = const_cast<Entity*>(entity);
+  if (entity_) link();
+  if (entity_ && counted) entity_->referencesInc();
+  if (former && counted) former->referencesDec();
+}
+
+void Entity::NotifieeConst::isRegisteredNotifieeIs(bool registered) {
+  if (registered == isRegisteredNotifiee()) return;
+  if (entity_) unlink();
+  PtrInterface::NotifieeConst::isRegisteredNotifieeIs(registered);
+  if (entity_) link();
+}
+
+void Entity::NotifieeConst::isWeakReferenceIs(bool weak) {
+  if (weak == isWeakReference()) return;
+  PtrInterface::NotifieeConst::isWeakReferenceIs(weak);
+  if (entity_) weak ? entity_->referencesDec() : entity_->referencesInc();
+}
+
+void Entity::NotifieeConst::link() {
+  NotifieeConst*& first = entity_->firstReactor_;
+  const PtrInterface::NotifieeConst* observer = kivRawReactor();
+  if (!first) {
+    first = previous_ = this;
+  } else if (previous_ = std::exchange(first->previous_, this);
+             observer && observer->isStreamAdapter()) {
+    next_ = std::exchange(first, this);
+  } else {
+    previous_->next_ = this;
+  }
+  if (isRegisteredNotifiee()) ++entity_->reactorCount_;
+}
+
+void Entity::NotifieeConst::unlink() {
+  NotifieeConst*& first = entity_->firstReactor_;
+  (next_ ? next_ : first)->previous_ = previous_;
+  (first == this ? first : previous_->next_) = next_;
+  next_ = previous_ = nullptr;
+  if (isRegisteredNotifiee()) --entity_->reactorCount_;
+}
+
+}  // namespace Kiv

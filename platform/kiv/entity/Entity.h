@@ -1,0 +1,150 @@
+// The base of every entity, and of the reactors that hear its changes.
+//
+// A parent holds its children; a child's link back is not counted. An entity does not hold its
+// reactors: whoever makes one holds it, and it holds its entity unless it is weak. A tree is used
+// by one thread at a time.
+#pragma once
+
+#include <kiv/catalogue/KivType.h>
+#include <kiv/entity/Notifiee.h>
+
+namespace Kiv {
+
+class EntityId;
+
+/// Selects the constructor of a value type that reads it from an attribute log.
+struct StreamBogon {};
+
+class Entity : public PtrInterface {
+ public:
+  class NotifieeConst;
+  using KivNboAttrLogSa = StreamAdapter;
+
+  /// The attributes that every entity has.
+  enum : AttributeId {
+    fwkKeyId = 0,
+    nameId = 2,
+    parentId = 3,
+    fullNameId = 4,
+    zeroReferencesId = 5,
+    kivNboAttrLogSaForMsgChannelId = 153,
+    kivHasAttrLogInterfaceId = 154,
+    firstModelAttributeId = 258,
+  };
+
+  ~Entity() override;
+
+  static KivType* _fwkType();
+  KivType* fwkType() const override;
+
+  const Name& name() const { return name_; }
+  /// The path from the root, for messages.
+  String8 fullName() const;
+  String8 attributeString(AttributeId id) const { return fwkType()->attributeString(id); }
+
+  Ptr<Entity> parent() { return parent_; }
+  Ptr<const Entity> parent() const { return parent_; }
+  /// Names a parent that does not hold this entity, and so keeps that parent alive.
+  void parentIs(const Ptr<Entity>& parent);
+  /// Names the parent that holds this entity. It must call this with null before it lets go.
+  void holderIs(Entity* holder) { linkTo(holder, false); }
+  AttributeId parentAttrId() const { return parentAttrId_; }
+  void parentAttrIdIs(AttributeId id) { parentAttrId_ = id; }
+
+  /// Goes up with every change that had an effect, and wraps.
+  U32 changeCounter() const { return changeCounter_; }
+  /// Goes up with every read through an accessor, and wraps.
+  U32 lookupCounter() const { return lookupCounter_; }
+  void countChange() { ++changeCounter_; }
+  void countLookup() const { ++lookupCounter_; }
+
+  /// How many reactors are registered.
+  U32 reactorCount() const { return reactorCount_; }
+
+  /// Called when the last reference goes; tells the reactors, which can only be weak ones.
+  virtual void zeroReferencesIs(bool zero);
+
+  // The entity's adapters, one for each attribute log that it is on. The log holds them.
+
+  bool kivHasAttrLogInterface() const { return fwkType()->hasAttrLogInterface(); }
+  /// With a null log: the first adapter, whichever log it is on.
+  Ptr<StreamAdapter> kivNboAttrLogSa(const Ptr<const NboAttrLog::Out>& out) const;
+  /// Finds or makes the adapter, and writes nothing. The number is reserved.
+  ValidPtr<StreamAdapter> kivNboAttrLogSaIs(Kiv_BitSet flags, unsigned,
+                                            const Ptr<NboAttrLog::Out>& out,
+                                            NboAttrLog::Mount* mount);
+  /// Takes the entity and its children off the log; returns the adapter it had, or null.
+  Ptr<StreamAdapter> kivNboAttrLogSaDel(const Ptr<const NboAttrLog::Out>& out) const;
+  /// Another adapter that belongs to the same mount; for one without a mount, any other.
+  Ptr<StreamAdapter> kivNboAttrLogSaForMsgChannel(const Ptr<StreamAdapter>& adapter) const;
+  /// Raises EntityIdUnavailableException if the entity is not on the log.
+  EntityId entityId(const Ptr<NboAttrLog::Out>& out) const;
+
+ protected:
+  explicit Entity(Name name = {}) : name_(std::move(name)) {}
+
+ private:
+  friend class SnapshotIterator;
+  friend class StreamAdapter;
+
+  void lastReferenceGone() noexcept override;
+  void linkTo(Entity* parent, bool counted);
+
+  U32 changeCounter_ = 0;
+  Name name_;
+  Entity* parent_ = nullptr;
+  /// Every bound reactor, log adapters first. The unregistered ones are here too, so that a weak
+  /// one can be unbound when the entity goes.
+  NotifieeConst* firstReactor_ = nullptr;
+  U32 reactorCount_ = 0;
+  mutable U32 lookupCounter_ = 0;
+  AttributeId parentAttrId_ = 0;
+  bool holdsParent_ = false;
+};
+
+/// A reactor hears an entity while it is both bound, by notifierIs(), and registered, by
+/// isRegisteredNotifieeIs(true). It unlinks itself when it is destroyed.
+class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
+ public:
+  /// True for the reactors of a derived entity type: its list may hold reactors of its base too.
+  static constexpr bool sharesListWithBase = false;
+
+  ~NotifieeConst() override;
+
+  /// Binds to an entity of the reactor's own type; anything else unbinds.
+  virtual void notifierIs(const Ptr<const PtrInterface>& notifier) = 0;
+  void isRegisteredNotifieeIs(bool registered) override;
+  void isWeakReferenceIs(bool weak) override;
+
+  Entity* rawNotifier() const { return entity_; }
+  /// The bound entity's name, or the empty text.
+  String8 name() const { return entity_ ? entity_->name() : Name(); }
+
+  virtual void onParent() {}
+  virtual void onVersion() {}
+
+  /// Tells a reactor that only forwards that its owner is going.
+  virtual void kivReactorAdapterDel() {}
+
+ protected:
+  NotifieeConst() = default;
+
+  /// Dispatch trusts that the entity is of the type that this reactor class was made for.
+  void bind(const Entity* entity);
+
+ private:
+  friend class Entity;
+  friend class SnapshotIterator;
+  friend class StreamAdapter;
+
+  void link();
+  void unlink();
+
+  /// No Ptr holds it, and a running dispatch stands in for one; see SnapshotIterator.
+  bool isAdopted_ = false;
+  Entity* entity_ = nullptr;
+  NotifieeConst* next_ = nullptr;
+  NotifieeConst* previous_ = nullptr;  ///< In the first reactor: the last one.
+};
+
+}  // namespace Kiv

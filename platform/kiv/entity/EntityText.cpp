@@ -1,0 +1,76 @@
+#include <kiv/entity/Dir.h>
+#include <kiv/entity/EntityText.h>
+
+#include <algorithm>
+#include <cctype>
+
+namespace Kiv {
+namespace {
+
+bool isListed(const Entity& entity) {
+  const Ptr<const Entity> parent = entity.parent();
+  return parent ? isListed(*parent) : &entity == &Dir::root();
+}
+
+Ptr<Entity> findInDirectories(std::string_view path) {
+  Ptr<Entity> found = &Dir::root();
+  while (found && !path.empty()) {
+    auto* dir = dynamic_cast<Dir*>(found.get());
+    if (!dir || path.front() != '/') return nullptr;
+    const std::string_view name = path.substr(1, path.find('/', 1) - 1);
+    const Dir::Entry* entry = dir->entry(name);
+    found = entry ? entry->entity : nullptr;
+    path.remove_prefix(1 + name.size());
+  }
+  return found;
+}
+
+String8 readAttributeName(TextIterator& it, const TextIterator& end) {
+  const std::string_view text = textBetween(it, end);
+  const auto* const stop =
+      std::find_if(text.begin(), text.end(), [](U8 c) { return !std::isalnum(c) && c != '_'; });
+  String8 name = text.substr(0, stop - text.begin());
+  it += name.size();
+  return name;
+}
+
+}  // namespace
+
+String8 entityToStrep(const Entity* entity) {
+  if (!entity) return "None";
+  const Ptr<const Entity> parent = entity->parent();
+  if (!parent || dynamic_cast<const Dir*>(parent.get())) {
+    return (isListed(*entity) ? "Entity(" : "Unlisted(") + valueToStrep(entity->fullName()) + ")";
+  }
+  const String8 step =
+      entityToStrep(parent.get()) + "." + parent->attributeString(entity->parentAttrId());
+  const String8 key = parent->fwkType()->childKeyText(*entity);
+  return key.empty() ? step : step + "[" + key + "]";
+}
+
+Ptr<Entity> sequenceToValueOfPtr(TextIterator& it, const TextIterator& end) {
+  if (skipString(it, end, " None")) return nullptr;
+  const TextIterator start = it;
+  needString(it, end, " Entity (");
+  Ptr<Entity> entity = findInDirectories(readText<String8>(it, end));
+  needString(it, end, " )");
+  while (entity && skipString(it, end, ".")) {
+    const String8 attribute = readAttributeName(it, end);
+    entity = entity->fwkType()->findChild(*entity, attribute, it, end);
+  }
+  if (!entity) throwRangeException("no such entity: " + String8(textBetween(start, it)));
+  return entity;
+}
+
+void cannotConvert(const Entity& entity, const KivType& wanted) {
+  throwRangeException("cannot convert " + entity.fullName() + ", a " +
+                      entity.fwkType()->fullName() + ", to " + wanted.fullName());
+}
+
+Ptr<Entity> readEntityText(TextIterator& it, const TextIterator& end, const KivType& type) {
+  Ptr<Entity> entity = sequenceToValueOfPtr(it, end);
+  if (entity && !entity->fwkType()->derivesFrom(&type)) cannotConvert(*entity, type);
+  return entity;
+}
+
+}  // namespace Kiv

@@ -1,0 +1,79 @@
+// The flag word of an attribute-log adapter.
+#pragma once
+
+#include <kiv/core/Integers.h>
+
+namespace Kiv {
+
+enum class AdapterFlag : U32 {
+  /// The entity is a read-only replica: a local change is refused.
+  refusesLocalWrites = 0x4,
+  /// The peer may only read: its records are refused.
+  refusesPeerWrites = 0x8,
+  /// A received change is on its way through a mutator, and must not be sent back.
+  applyingInput = 0x10,
+  /// A member that is swept unless the peer sends it again. It sends nothing meanwhile.
+  marked = 0x20,
+  weak = 0x40,
+  muted = 0x100,
+  /// Not passed on by KivType::childAttrLogIs().
+  notForAttachedChild = 0x400,
+  /// The sync mode is changing; the change handlers do nothing.
+  quiet = 0x2000,
+  /// The adapter has no FlowOut.
+  directOutput = 0x100000,
+  inFlowOutPass = 0x400000,
+  /// The peer knows this member, so its element record is not written again.
+  elementKnown = 0x2000000,
+  enabled = 0x4000000,
+  /// Under direct output, changes are held for the next pass although there is room.
+  hold = 0x8000000,
+};
+
+class Kiv_BitSet {
+ public:
+  constexpr Kiv_BitSet(U32 word = 0) : word_(word) {}
+  constexpr Kiv_BitSet(AdapterFlag flag) : word_(static_cast<U32>(flag)) {}
+
+  /// The bits that a repeated mount replaces; the others are the framework's.
+  static constexpr Kiv_BitSet notificationBitMask() { return 0xfa8fffff; }
+
+  constexpr U32 word() const { return word_; }
+  constexpr bool any(Kiv_BitSet bits) const { return word_ & bits.word_; }
+  constexpr void bitsIs(Kiv_BitSet bits, bool set) {
+    word_ = set ? word_ | bits.word_ : word_ & ~bits.word_;
+  }
+  constexpr void notificationFlagsIs(Kiv_BitSet bits) {
+    const U32 mask = notificationBitMask().word_;
+    word_ = (word_ & ~mask) | (bits.word_ & mask);
+  }
+
+  constexpr bool operator==(const Kiv_BitSet&) const = default;
+
+ private:
+  U32 word_;
+};
+
+constexpr Kiv_BitSet operator|(Kiv_BitSet a, Kiv_BitSet b) { return a.word() | b.word(); }
+constexpr Kiv_BitSet operator|(AdapterFlag a, AdapterFlag b) { return Kiv_BitSet(a) | b; }
+constexpr Kiv_BitSet operator&(Kiv_BitSet a, Kiv_BitSet b) { return a.word() & b.word(); }
+constexpr Kiv_BitSet operator~(Kiv_BitSet bits) { return ~bits.word(); }
+
+/// Gives a flag a value until the end of the scope, however the scope is left.
+class ScopedFlag {
+ public:
+  ScopedFlag(Kiv_BitSet& flags, AdapterFlag flag, bool set = true)
+      : flags_(flags), flag_(flag), wasSet_(flags.any(flag)) {
+    flags.bitsIs(flag, set);
+  }
+  ScopedFlag(const ScopedFlag&) = delete;
+  ScopedFlag& operator=(const ScopedFlag&) = delete;
+  ~ScopedFlag() { flags_.bitsIs(flag_, wasSet_); }
+
+ private:
+  Kiv_BitSet& flags_;
+  AdapterFlag flag_;
+  bool wasSet_;
+};
+
+}  // namespace Kiv

@@ -1,0 +1,102 @@
+#include <fcntl.h>
+#include <kiv/log/Connection.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+
+namespace Kiv::NboAttrLog {
+namespace {
+
+constexpr size_t readSize = size_t{64} * 1024;
+constexpr int maxCallsPerTurn = 16;
+
+String8 lastError(const char* action) {
+  const int error = errno;
+  return action + (": " + std::generic_category().message(error));
+}
+
+bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+}  // namespace
+
+Connection::Connection(int fd, String8 peerName, const Limits& limits)
+    : Link(std::move(peerName), limits),
+      fd_(fd),
+      readBuffer_(std::make_unique_for_overwrite<char[]>(readSize)) {
+  const int mode = fcntl(fd, F_GETFL);
+  if (mode < 0 || fcntl(fd, F_SETFL, mode | O_NONBLOCK) < 0) {
+    throwRangeException(lastError("cannot use the descriptor"));
+  }
+}
+
+Connection::~Connection() { Connection::close(); }
+
+void Connection::close() {
+  if (fd_ >= 0) ::close(std::exchange(fd_, -1));
+  Link::close();
+}
+
+pollfd Connection::pollRequest() const {
+  return {
+      .fd = fd_, .events = static_cast<short>(POLLIN | (hasOutput() ? POLLOUT : 0)), .revents = 0};
+}
+
+void Connection::process() {
+  needNoNestedInput();
+  const KeepAlive alive(*this);
+  readSome();
+  flush();
+}
+
+void Connection::readSome() {
+  for (int call = 0; call < maxCallsPerTurn && isOpen(); ++call) {
+    const ssize_t count = read(fd_, readBuffer_.get(), readSize);
+    if (count > 0) {
+      receive({readBuffer_.get(), static_cast<size_t>(count)});
+      if (static_cast<size_t>(count) < readSize) return;
+    } else if (count == 0) {
+      endOfInput();
+    } else if (wouldBlock()) {
+      if (!writeFailure_.empty()) endOfInput(writeFailure_);
+      return;
+    } else if (errno != EINTR) {
+      endOfInput(lastError("cannot read from the peer"));
+    }
+  }
+}
+
+void Connection::flush() {
+  const KeepAlive alive(*this);
+  for (int call = 0; call < maxCallsPerTurn; ++call) {
+    const std::string_view bytes = output();
+    if (bytes.empty() || !writeFailure_.empty()) return;
+    const ssize_t count = writeSome(bytes);
+    if (count >= 0) {
+      outputSent(count);
+      if (static_cast<size_t>(count) < bytes.size()) return;
+    } else if (wouldBlock()) {
+      return;
+    } else if (errno != EINTR) {
+      writeFailure_ = lastError("cannot write to the peer");
+    }
+  }
+}
+
+// Only send() can be told not to raise SIGPIPE. What is two-way and no socket, such as a terminal
+// line, does not raise it.
+ssize_t Connection::writeSome(std::string_view bytes) {
+  if (isSocket_) {
+    const ssize_t count = send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    if (count >= 0 || errno != ENOTSOCK) return count;
+    isSocket_ = false;
+  }
+  if ((fcntl(fd_, F_GETFL) & O_ACCMODE) != O_RDWR) {
+    errno = EBADF;
+    return -1;
+  }
+  return write(fd_, bytes.data(), bytes.size());
+}
+
+}  // namespace Kiv::NboAttrLog

@@ -1,0 +1,98 @@
+// The entities of one connection: which adapter has which id, whose turn it is to send what it
+// owes, and the errors that the host has yet to hear. A link owns it; it holds the adapters.
+#pragma once
+
+#include <kiv/log/Error.h>
+#include <kiv/log/StreamAdapter.h>
+
+#include <deque>
+#include <unordered_map>
+#include <vector>
+
+namespace Kiv::NboAttrLog {
+
+class Demuxer {
+ public:
+  Demuxer(const Limits& limits, String8 peerName);
+  Demuxer(const Demuxer&) = delete;
+  Demuxer& operator=(const Demuxer&) = delete;
+  ~Demuxer() { close(); }
+
+  const Ptr<Out>& out() const { return out_; }
+  const Ptr<In>& in() const { return in_; }
+  bool isOpen() const { return out_->demuxer_; }
+  /// Takes every entity off the log.
+  void close();
+
+  EntityId newEntityId() { return EntityId::local(++lastNumber_); }
+  StreamAdapter* reactor(EntityId id) const {
+    if (recent_ && recent_->entityId() == id) return recent_;
+    const auto found = adapters_.find(id.value());
+    return found == adapters_.end() ? nullptr : recent_ = found->second.get();
+  }
+  void reactorIs(EntityId id, StreamAdapter& adapter);
+  void reactorDel(EntityId id);
+  /// Raises AttrLogEntityException unless the peer may give `entity`, or if that is null a new
+  /// entity, this id.
+  void checkClaim(EntityId id, const Entity* entity) const;
+  /// True if the entity is on the log under another id: the peer has deleted the one we know, and
+  /// made a new one in its place.
+  bool checkEphemeralEntityDeletion(const Entity& entity, EntityId id) const;
+  /// How many times an entity has come onto the log. What waits for one looks again when it grows.
+  U64 bindings() const { return bindings_; }
+  bool hasPartialText() const;
+
+  /// True if runFlowOuts() would have something to do, given room.
+  bool hasFlowOutWork() const { return !ready_.empty() || wakeIsDue(); }
+  /// Runs passes, each adapter in its turn, until nothing is owed or the output is full.
+  void runFlowOuts();
+
+  /// How many enumeration numbers without a name were received and applied.
+  U64 unknownEnums() const { return unknownEnums_; }
+  void unknownEnumsInc(U64 count) { unknownEnums_ += count; }
+
+  void report(Error::Kind kind, const String8& text);
+  /// Reports the exception being handled. `adapter` may be null.
+  void reportCurrentException(Error::Kind kind, const StreamAdapter* adapter, AttributeId id);
+  /// The same for a change that could not be written, which the peer is told of too.
+  void reportOmission(const StreamAdapter& adapter, AttributeId id);
+  bool hasErrors() const { return !errors_.empty(); }
+  std::vector<Error> takeErrors();
+
+ private:
+  friend class Kiv::StreamAdapter;
+
+  /// Keeps runs of ids together, which is kind to the cache, and scatters the runs by a secret, so
+  /// that a peer cannot pick ids that collide.
+  struct IdHash {
+    U64 secret;
+    size_t operator()(U64 id) const noexcept {
+      constexpr int runBits = 10;
+      const U64 mixed = ((id >> runBits) ^ secret) * 0x9e3779b97f4a7c15ULL;
+      return (mixed ^ mixed >> 32) + (id & ((1U << runBits) - 1)) / 2;
+    }
+  };
+
+  bool wakeIsDue() const { return !parked_.empty() && bindings_ != bindingsWhenParked_; }
+  void enqueue(StreamAdapter& adapter);
+  void park(StreamAdapter& adapter);
+  void wakeParked();
+  void runPass(StreamAdapter& adapter);
+  void endRound(StreamAdapter& adapter);
+
+  Ptr<Out> out_;
+  Ptr<In> in_;
+  std::unordered_map<U64, Ptr<StreamAdapter>, IdHash> adapters_;
+  mutable StreamAdapter* recent_ = nullptr;  ///< Records come in runs for one entity.
+  U64 lastNumber_ = 0;
+  U64 bindings_ = 0;
+  // These hold ids, so that an adapter that leaves the log is not kept by them.
+  std::deque<EntityId> ready_;
+  std::vector<EntityId> parked_;  ///< Owing only what waits for another entity.
+  U64 bindingsWhenParked_ = 0;
+  U64 unknownEnums_ = 0;
+  std::vector<Error> errors_;
+  size_t errorsDropped_ = 0;
+};
+
+}  // namespace Kiv::NboAttrLog

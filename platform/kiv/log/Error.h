@@ -1,0 +1,21 @@
+// What a link tells its host about anything that did not work.
+#pragma once
+
+#include <kiv/core/String8.h>
+
+namespace Kiv::NboAttrLog {
+
+struct Error {
+  enum Kind {
+    refusedRecord,  ///< A record from the peer was skipped, or a reactor threw while it applied.
+    refusedWrite,   ///< A local change was not sent.
+    omittedByPeer,  ///< The peer could not send a change, so the replica lacks it.
+    refusedMount,
+    brokenLink,  ///< The link has ended, and not cleanly.
+  };
+
+  Kind kind;
+  String8 text;
+};
+
+}  // namespace Kiv::NboAttrLog

@@ -1,0 +1,156 @@
+#include <kiv/core/ScopedValue.h>
+#include <kiv/log/Link.h>
+
+#include <algorithm>
+
+namespace Kiv::NboAttrLog {
+
+Link::Link(String8 peerName, const Limits& limits) : demuxer_(limits, std::move(peerName)) {}
+
+Link::~Link() {
+  Link::close();
+  errorHandler_ = nullptr;  // What it refers to may be gone by now.
+  deliverErrors();
+}
+
+void Link::close() {
+  const KeepAlive alive(*this);
+  for (const Mounts* mounts : {&served_, &mounts_}) {
+    for (const auto& [number, mount] : *mounts) mount->state_ = Mount::ended;
+  }
+  demuxer_.close();
+  out()->consume(out()->bytes().size());
+  accepted_ = nullptr;
+  // Releasing a root may run reactors, which must find the link empty already.
+  const auto released = std::tuple(std::exchange(waitingMounts_, {}), std::exchange(served_, {}),
+                                   std::exchange(mounts_, {}), std::exchange(publications_, {}));
+}
+
+void Link::needNoNestedInput() const {
+  if (receiving_) throwInternalException("entity reactor is already active");
+}
+
+void Link::receive(std::string_view bytes) {
+  needNoNestedInput();
+  const KeepAlive alive(*this);
+  const ScopedValue receiving(receiving_, true);
+
+  while (isOpen() && !bytes.empty()) {
+    size_t used = 0;
+    if (bytesToSkip_ > 0) {
+      used = std::min(bytesToSkip_, bytes.size());
+      bytesToSkip_ -= used;
+    } else if (!partialRecord_.empty() || (used = takeRecord(bytes)) == 0) {
+      // Only what has arrived is stored, whatever length the header claims.
+      size_t wanted = MsgHeader::encodedSize;
+      if (partialRecord_.size() >= wanted) wanted += Frame::decode(partialRecord_.data()).length;
+      used = std::min(wanted - partialRecord_.size(), bytes.size());
+      partialRecord_ += bytes.substr(0, used);
+      if (takeRecord(partialRecord_) > 0) partialRecord_.clear();
+    }
+    bytes.remove_prefix(used);
+    if (demuxer_.hasErrors()) [[unlikely]]
+      deliverErrors();
+  }
+  if (partialRecord_.empty() && partialRecord_.capacity() > Out::blockSize) {
+    partialRecord_.shrink_to_fit();
+  }
+}
+
+// Returns how many bytes it has dealt with: none if the record is not all there yet.
+size_t Link::takeRecord(std::string_view bytes) {
+  if (bytes.size() < MsgHeader::encodedSize) return 0;
+  const Frame frame = Frame::decode(bytes.data());
+  if (!frame.isSound()) [[unlikely]] {
+    fail("the framing of the attribute log is broken");
+    return bytes.size();
+  }
+  if (frame.length > out()->limits().maxRecordSize) [[unlikely]] {
+    const String8 text = format("a record of %u bytes is longer than the limit", frame.length);
+    demuxer_.report(Error::refusedRecord, text);
+    if (accepted_) abandon(std::exchange(accepted_, nullptr), text);
+    bytesToSkip_ = frame.length;
+    return MsgHeader::encodedSize;
+  }
+  if (bytes.size() - MsgHeader::encodedSize < frame.length) return 0;
+  applyRecord(frame, bytes.substr(MsgHeader::encodedSize, frame.length));
+  return MsgHeader::encodedSize + frame.length;
+}
+
+void Link::applyRecord(const Frame& frame, std::string_view payload) {
+  const AttributeId id = frame.header.attributeId;
+  In& in = *demuxer_.in();
+  in.payloadIs(payload);
+  const Ptr<StreamAdapter> adapter = demuxer_.reactor(frame.header.entityId.mirrored());
+  try {
+    if (adapter) [[likely]] {
+      adapter->handleAttrDeserialization(id, {}, frame.length, nullptr);
+    } else if (frame.header.entityId == connectionId) {
+      applyControlRecord(id, in);
+    } else if (unmountsInFlight_ == 0) {  // Until it hears of an unmount, the peer goes on sending.
+      throw AttrLogEntityException("no entity has this id");
+    }
+  } catch (...) {
+    demuxer_.reportCurrentException(Error::refusedRecord, adapter.get(), id);
+  }
+  in.payloadIs({});
+}
+
+void Link::endOfInput(const String8& failure) {
+  const KeepAlive alive(*this);
+  if (isOpen()) {
+    const String8 unfinished = unfinishedWork();
+    if (failure.empty() && unfinished.empty()) {
+      close();
+    } else {
+      fail((failure.empty() ? "the peer has gone" : failure) + unfinished);
+    }
+  }
+  deliverErrors();
+}
+
+String8 Link::unfinishedWork() const {
+  for (const Mounts* mounts : {&mounts_, &served_}) {
+    for (const auto& [number, mount] : *mounts) {
+      if (!mount->isComplete()) return " in the middle of mounting " + valueToStrep(mount->name());
+    }
+  }
+  if (demuxer_.hasPartialText()) return " in the middle of a string";
+  if (!partialRecord_.empty() || bytesToSkip_ > 0) return " in the middle of a record";
+  if (!out()->bytes().empty() || demuxer_.hasFlowOutWork()) return " before all changes were sent";
+  return {};
+}
+
+void Link::fail(const String8& text) {
+  demuxer_.report(Error::brokenLink, text);
+  close();
+}
+
+bool Link::hasOutput() const {
+  return !out()->bytes().empty() || demuxer_.hasFlowOutWork() || demuxer_.hasErrors() ||
+         (!waitingMounts_.empty() && bindingsAtLastRetry_ != demuxer_.bindings());
+}
+
+std::string_view Link::output() {
+  const Ptr<Link> self = references() ? this : nullptr;
+  retryWaitingMounts();
+  demuxer_.runFlowOuts();
+  deliverErrors();
+  const bool droppedByHandler = self && references() == 1;
+  return droppedByHandler ? std::string_view() : out()->bytes();
+}
+
+void Link::deliverErrors() {
+  if (!demuxer_.hasErrors() || deliveringErrors_) return;
+  const ScopedValue delivering(deliveringErrors_, true);
+  const ErrorHandler handler = errorHandler_;
+  for (const Error& error : demuxer_.takeErrors()) {
+    try {
+      handler ? handler(error) : reportFailure(out()->peerName() + ": " + error.text);
+    } catch (...) {
+      reportFailure("the handler of \"" + error.text + "\" failed: " + currentExceptionText());
+    }
+  }
+}
+
+}  // namespace Kiv::NboAttrLog

@@ -1,0 +1,106 @@
+// One end of an attribute log: it turns the changes of published and mounted trees into bytes, and
+// a peer's bytes into changes. It does no input or output; Connection does that for a descriptor.
+//
+// The host holds the link. The link holds what is published or mounted until it ends.
+#pragma once
+
+#include <kiv/log/Demuxer.h>
+#include <kiv/log/Error.h>
+#include <kiv/log/Mount.h>
+
+#include <functional>
+#include <map>
+#include <string>
+
+namespace Kiv::NboAttrLog {
+
+class Link : public PtrInterface {
+ public:
+  using ErrorHandler = std::function<void(const Error&)>;
+
+  /// The peer's name appears in messages only.
+  explicit Link(String8 peerName = "peer", const Limits& limits = {});
+  ~Link() override;
+
+  /// Lets the peer mount `root`, and reach nothing else, under a name that must be free.
+  void publish(const String8& name, const Ptr<Entity>& root, Access access = Access::readOnly);
+
+  /// Asks for the root that the peer publishes under `name`. A `replica` is brought up to date in
+  /// place, be it new or left from an earlier link; it must have the root's type, name and fixed
+  /// parameters. Without one, the mount makes it.
+  ValidPtr<Mount> mount(const String8& name, const Ptr<Entity>& replica = nullptr);
+  /// Stops following the root. Changes of a writable replica that are still held back are dropped.
+  void unmount(const Ptr<Mount>& mount);
+
+  /// Errors reach the handler from receive(), output() and endOfInput(), never from within a
+  /// mutator. Without a handler they go to the standard error stream.
+  void errorHandlerIs(ErrorHandler handler) { errorHandler_ = std::move(handler); }
+
+  bool isOpen() const { return demuxer_.isOpen(); }
+  /// Ends the link at once; what was not sent is dropped. The trees stay as they are.
+  virtual void close();
+
+  /// Applies the peer's bytes, which may be split anywhere. A reactor must not call it.
+  void receive(std::string_view bytes);
+  /// The peer has gone. That is an error if anything was under way, or if `failure` says why.
+  void endOfInput(const String8& failure = {});
+
+  /// True if output() has bytes, or errors, to hand over.
+  bool hasOutput() const;
+  /// The bytes to send next. The view is valid until the next change or call.
+  std::string_view output();
+  void outputSent(size_t count) { out()->consume(count); }
+  /// True if a change of a scalar would be written at once, and so not merge with the next.
+  bool hasRoom() const { return out()->hasSufficientBuffer(); }
+
+  const Ptr<Out>& out() const { return demuxer_.out(); }
+  U64 unknownEnums() const { return demuxer_.unknownEnums(); }
+
+ protected:
+  void needNoNestedInput() const;
+
+ private:
+  struct Publication {
+    Ptr<Entity> root;
+    Access access;
+  };
+  using Mounts = std::map<U32, Ptr<Mount>>;
+
+  // Link.cpp: framing and errors.
+  size_t takeRecord(std::string_view bytes);
+  void applyRecord(const Frame& frame, std::string_view payload);
+  void fail(const String8& text);
+  String8 unfinishedWork() const;
+  void deliverErrors();
+
+  // LinkMounts.cpp: the mount protocol.
+  void applyControlRecord(AttributeId id, In& in);
+  void serve(U32 number, const String8& name);
+  void startServing(const Ptr<Mount>& mount);
+  void retryWaitingMounts();
+  void refuse(U32 number, const String8& reason);
+  void adoptRoot(Mount& mount, In& creation);
+  void abandon(const Ptr<Mount>& mount, const String8& reason);
+  void bindRoot(Mount& mount, const Ptr<StreamAdapter>& adapter, EntityId id);
+  void endMount(Mounts& mounts, U32 number, Mount::State state, const String8& reason = {});
+  bool overlapsMount(const Entity& root) const;
+
+  Demuxer demuxer_;
+  ErrorHandler errorHandler_;
+  std::string partialRecord_;
+  size_t bytesToSkip_ = 0;  ///< The rest of a record that was too long.
+  bool receiving_ = false;
+  bool deliveringErrors_ = false;
+
+  std::map<String8, Publication> publications_;
+  Mounts served_;  ///< By the peer's numbers.
+  Mounts mounts_;  ///< By our own.
+  U32 lastMountNumber_ = 0;
+  /// Served roots whose creation record refers to an entity that is not on the log yet.
+  std::vector<Ptr<Mount>> waitingMounts_;
+  U64 bindingsAtLastRetry_ = 0;
+  Ptr<Mount> accepted_;  ///< The mount whose creation record comes next.
+  size_t unmountsInFlight_ = 0;
+};
+
+}  // namespace Kiv::NboAttrLog

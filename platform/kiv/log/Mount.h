@@ -1,0 +1,53 @@
+// One root on one link. The link holds it until it ends; it holds the root for as long as it lives.
+#pragma once
+
+#include <kiv/entity/Entity.h>
+#include <kiv/log/Record.h>
+
+namespace Kiv::NboAttrLog {
+
+enum class Access : U8 { readOnly, writable };
+
+class Mount final : public PtrInterface {
+ public:
+  enum State {
+    requested,
+    syncing,   ///< The root is bound, and its state is on the way.
+    complete,  ///< The replica has had all of the state, and now follows the changes.
+    refused,
+    ended,  ///< By an unmount or with the link. The replica stays as it is.
+  };
+
+  Mount(U32 number, String8 name, Ptr<Entity> root)
+      : number_(number), name_(std::move(name)), root_(std::move(root)) {}
+
+  const String8& name() const { return name_; }
+  State state() const { return state_; }
+  bool isComplete() const { return state_ == complete; }
+  /// Why the mount was refused.
+  const String8& reason() const { return reason_; }
+  /// What the publisher granted.
+  Access access() const { return access_; }
+
+  /// Null until the peer has answered a mount that brought no replica.
+  template <class T = Entity>
+  Ptr<T> root() const {
+    return dynamicCast<T>(root_);
+  }
+
+ private:
+  friend class Link;
+  friend class Kiv::StreamAdapter;
+
+  U32 number_;  ///< Chosen by the mounting side.
+  String8 name_;
+  Ptr<Entity> root_;
+  EntityId rootId_;
+  State state_ = requested;
+  Access access_ = Access::readOnly;
+  bool isServed_ = false;  ///< This is the publisher's side.
+  size_t unsentEntities_ = 0;
+  String8 reason_;
+};
+
+}  // namespace Kiv::NboAttrLog

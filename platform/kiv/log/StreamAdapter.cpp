@@ -1,0 +1,183 @@
+#include <kiv/entity/Dir.h>
+#include <kiv/log/Demuxer.h>
+#include <kiv/log/StreamAdapter.h>
+
+namespace Kiv {
+
+using namespace NboAttrLog;
+
+StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 number) {
+  if (number > static_cast<U32>(SyncMode::syncing)) throwRangeException("SyncMode");
+  return SyncMode{number};
+}
+
+StreamAdapter::StreamAdapter(Kiv_BitSet flags, Ptr<Out> out, Mount* mount)
+    : flags_(flags | AdapterFlag::enabled | AdapterFlag::directOutput),
+      out_(std::move(out)),
+      mount_(mount) {
+  if (flags.any(AdapterFlag::weak)) PtrInterface::NotifieeConst::isWeakReferenceIs(true);
+}
+
+template <class Matches>
+StreamAdapter* StreamAdapter::findIf(const Entity& entity, Matches matches) {
+  for (const auto* reactor = entity.firstReactor_; reactor; reactor = reactor->next_) {
+    auto* observer = reactor->kivRawReactor();
+    if (!observer) continue;
+    if (!observer->isStreamAdapter()) break;
+    auto* adapter = static_cast<StreamAdapter*>(observer);
+    if (adapter->streamDemuxer() && matches(*adapter)) return adapter;
+  }
+  return nullptr;
+}
+
+StreamAdapter* StreamAdapter::find(const Entity& entity, const Out* out) {
+  return findIf(entity, [&](const StreamAdapter& adapter) { return !out || adapter.out_ == out; });
+}
+
+void StreamAdapter::doEntityIdIs(EntityId id) {
+  Demuxer* demuxer = streamDemuxer();
+  if (!demuxer) throwRangeException("the attribute log is not connected");
+  if (id == entityId_) return;
+  demuxer->reactorIs(id, *this);
+  if (entityId_.namesEntity()) demuxer->reactorDel(entityId_);
+  entityId_ = id;
+  if (!flowOut_) return;
+  flowOut_->queued_ = flowOut_->parked_ = false;  // The queues knew the old id.
+  scheduleFlowOut();
+}
+
+void StreamAdapter::doRemountSelf(const Ptr<Out>& out) {
+  const KeepAlive alive(*this);
+  const Ptr<Out> next = out;
+  releaseMount();
+  flowOutChanged(nullptr);
+  if (Demuxer* demuxer = streamDemuxer()) demuxer->reactorDel(entityId_);
+  entityId_ = {};
+  mount_ = nullptr;
+  out_ = next;
+  if (Demuxer* demuxer = streamDemuxer()) doEntityIdIs(demuxer->newEntityId());
+}
+
+void StreamAdapter::doThis(const StreamAdapter* parent) {
+  Demuxer* demuxer = streamDemuxer();
+  if (!demuxer) return;
+  const bool heldUpMount = flowOut_ && flowOut_->holdsUpMount_;
+  const bool holdsUpMount = parent ? parent->flowOut_ && parent->flowOut_->holdsUpMount_
+                                   : isMountRoot() && mount_->state_ == Mount::syncing;
+  flowOutChanged(flowOutIs(Entity::firstModelAttributeId));
+  flowOut_->holdsUpMount_ = heldUpMount || (holdsUpMount && mount_);
+  if (flowOut_->holdsUpMount_ && !heldUpMount) ++mount_->unsentEntities_;
+
+  // Depth first while there is room: the FlowOut is then gone again before the next is made.
+  continueFlowOut() ? demuxer->runPass(*this) : scheduleFlowOut();
+}
+
+FlowOut& StreamAdapter::createFlowOut() {
+  if (!flowOut_) flowOutChanged(flowOutIs(FlowOut::noAttribute));
+  return *flowOut_;
+}
+
+void StreamAdapter::scheduleFlowOut() {
+  flowOut_->needsAnotherRound();
+  if (Demuxer* demuxer = streamDemuxer()) demuxer->enqueue(*this);
+}
+
+void StreamAdapter::flowOutChanged(Ptr<FlowOut> flowOut) {
+  flowOut_ = std::move(flowOut);
+  flags_.bitsIs(AdapterFlag::directOutput, !flowOut_);
+}
+
+void StreamAdapter::releaseMount() {
+  if (!flowOut_ || !std::exchange(flowOut_->holdsUpMount_, false)) return;
+  if (--mount_->unsentEntities_ > 0 || mount_->state_ != Mount::syncing || !streamDemuxer()) return;
+  mount_->state_ = Mount::complete;
+  if (StreamAdapter* root = streamDemuxer()->reactor(mount_->rootId_)) {
+    root->syncMode_ = SyncMode::synced;
+    root->sendSyncMode();
+  }
+}
+
+void StreamAdapter::sendTransactionMarker(AttributeId id, AttrTransactionType type,
+                                          unsigned count) {
+  writeRecord(out_, entityId_, RecordId::marker, id, static_cast<U32>(type), count);
+}
+
+void StreamAdapter::sendSyncMode() {
+  writeRecord(out_, entityId_, RecordId::syncMode, static_cast<U32>(syncMode_));
+}
+
+void StreamAdapter::syncModeReceived() {
+  Entity* entity = kivNotifierEntity();
+  if (syncMode_ != SyncMode::synced || !entity) return;
+  if (isMountRoot() && mount_->isServed_) return;
+  if (isMountRoot() && mount_->state_ == Mount::syncing) mount_->state_ = Mount::complete;
+
+  const Ptr<Dir> dir = dynamicCast<Dir>(entity->parent());
+  Dir::Entry* entry = dir ? dir->entry(entity->name()) : nullptr;
+  if (entry && entry->entity == entity) entry->state = Dir::Entry::replicated;
+}
+
+void StreamAdapter::doBaseKivNboAttrLogSaMsg(AttributeId id, In& in) {
+  if (id != RecordId::marker) {
+    throw AttrLogRecordException(entityType()->fullName() + " takes no such record");
+  }
+  const AttributeId attribute = in.nextint();
+  const U32 type = in.nextU32();
+  const U32 count = in.nextU32();
+  if (type > static_cast<U32>(AttrTransactionType::end)) throwRangeException("AttrTransactionType");
+  handleAttrTransaction(attribute, AttrTransactionType{type}, count);
+}
+
+void StreamAdapter::doThrowReadOnly(const String8& attribute) const {
+  throw ReadOnlyException(attribute + " of a read-only replica was changed locally");
+}
+
+void StreamAdapter::onParent() {
+  const Entity* entity = kivNotifierEntity();
+  if (entity && !entity->parent() && !isMountRoot()) doRemountSelf(nullptr);
+}
+
+void StreamAdapter::onNotificationException(AttributeId id) {
+  Demuxer* demuxer = streamDemuxer();
+  if (!demuxer) return ForwardedTo::onNotificationException(id);
+  demuxer->reportCurrentException(Error::refusedWrite, this, id);
+}
+
+// The entity's side. It is here because the entity layer knows adapters by name only.
+
+Ptr<StreamAdapter> Entity::kivNboAttrLogSa(const Ptr<const Out>& out) const {
+  return StreamAdapter::find(*this, out.get());
+}
+
+ValidPtr<StreamAdapter> Entity::kivNboAttrLogSaIs(Kiv_BitSet flags, unsigned, const Ptr<Out>& out,
+                                                  Mount* mount) {
+  if (StreamAdapter* existing = StreamAdapter::find(*this, ValidPtr<Out>(out).get())) {
+    existing->notificationFlagsIs(flags);
+    return existing;
+  }
+  if (!out->demuxer()) throwRangeException("the attribute log is not connected");
+  const Ptr<StreamAdapter> adapter = fwkType()->newStreamAdapter(flags, *this, out, mount);
+  adapter->doEntityIdIs(out->demuxer()->newEntityId());
+  return adapter;
+}
+
+Ptr<StreamAdapter> Entity::kivNboAttrLogSaDel(const Ptr<const Out>& out) const {
+  Ptr<StreamAdapter> adapter = out ? kivNboAttrLogSa(out) : nullptr;
+  if (adapter) adapter->doRemountSelf(nullptr);
+  return adapter;
+}
+
+Ptr<StreamAdapter> Entity::kivNboAttrLogSaForMsgChannel(const Ptr<StreamAdapter>& adapter) const {
+  const Mount* mount = adapter ? adapter->mount() : nullptr;
+  return StreamAdapter::findIf(*this, [&](const StreamAdapter& other) {
+    return adapter != &other && (!mount || other.mount() == mount);
+  });
+}
+
+EntityId Entity::entityId(const Ptr<Out>& out) const {
+  const StreamAdapter* adapter = out ? StreamAdapter::find(*this, out.get()) : nullptr;
+  if (!adapter) throw EntityIdUnavailableException(fullName() + " is not on the attribute log");
+  return adapter->entityId();
+}
+
+}  // namespace Kiv

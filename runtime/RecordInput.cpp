@@ -1,0 +1,246 @@
+// Applying a peer's records. Each is read and checked whole before anything changes, and then goes
+// through the entity's own mutator, so that reactors hear it as they would a local change. Any
+// mutator may end with this adapter off its log.
+
+#include <runtime/StateAdapter.h>
+#include <runtime/Values.h>
+
+namespace Runtime {
+
+using namespace Kiv::NboAttrLog;
+
+void readValue(AnyValue& to, const ValueOps& ops, In& in, Demuxer* lenient) {
+  ops.read(to, in);
+  if (!ops.isEnum) return;
+  U32 number = 0;
+  std::memcpy(&number, to.get(), sizeof number);
+  if (!lenient) {
+    enumFromNumber(ops.type(), number);
+  } else if (!enumHasName(ops.type(), number)) {
+    lenient->unknownEnumsInc(1);
+  }
+}
+
+void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOptions, unsigned,
+                                             const Ptr<In>& in) {
+  const Demuxer* demuxer = streamDemuxer();
+  if (!demuxer || !kivNotifierEntity()) return;
+  const Kiv::KeepAlive adapterAlive(*this);
+  const Kiv::KeepAlive entityAlive(entity());
+  if (in) return readRecord(id, {.in = *in, .answerOnly = true});
+
+  if (receiving_) Kiv::throwInternalException("entity reactor is already active");
+  const Kiv::ScopedValue receiving(receiving_, true);
+  refuseIfPeerOnlyReads();
+  readRecord(id, {.in = *demuxer->in(), .answerOnly = false});
+}
+
+void StateAdapter::refuseIfPeerOnlyReads() const {
+  if (!flags_.any(AdapterFlag::refusesPeerWrites)) [[likely]]
+    return;
+  Kiv::throwInternalException("write-update from readonly proxy: " + entity().fullName() +
+                              " peerName: " + nboAttrLogOut()->peerName());
+}
+
+void StateAdapter::readRecord(AttributeId id, Input input) {
+  const bool isWrapped = id == RecordId::wrapped || id == -RecordId::wrapped;
+  if (isWrapped && !type_.owningAttributes().empty()) id = unwrap(id, input);
+
+  const Attribute* attribute = recordAttribute(id);
+  if (!attribute) {
+    if (id == RecordId::syncMode) return readSyncMode(input);
+    if (input.answerOnly && id == RecordId::marker) return;
+    return doBaseKivNboAttrLogSaMsg(id, input.in);
+  }
+  if (id < 0) return readRemoval(*attribute, input);
+  if (attribute->ownsEntities()) return readElement(*attribute, input);
+  attribute->isKeyed() ? readEntry(*attribute, input) : readScalar(*attribute, input);
+}
+
+// A wrapped record offers several attribute ids; the first that owns entities here is taken.
+AttributeId StateAdapter::unwrap(AttributeId id, Input& input) const {
+  In& in = input.in;
+  const size_t start = in.position();
+  const size_t payloadOffset = start + in.nextU16();
+  if (const size_t offset = in.nextU16()) input.childIdOffset = start + offset;
+  if (input.childIdOffset > in.position() + in.unread() ||
+      (input.childIdOffset && input.childIdOffset < payloadOffset)) {
+    throw Kiv::AttrLogRecordException("the offset of the child's id does not fit the record");
+  }
+  while (in.position() < payloadOffset) {
+    const AttributeId candidate = in.nextint();
+    if (const Attribute* found = recordAttribute(candidate); found && found->ownsEntities()) {
+      id = candidate;
+      break;
+    }
+  }
+  in.skipTo(payloadOffset);
+  if (id > 0) in.nextU32();
+  return id;
+}
+
+void StateAdapter::readScalar(const Attribute& attribute, const Input& input) {
+  AnyValue value;
+  if (!attribute.travelsInPieces()) readValue(value, *attribute.value, input.in, streamDemuxer());
+  if (input.answerOnly) {
+    changed(attribute.id);
+  } else {
+    value ? applyValue(attribute, nullptr, value.get()) : readPiece(attribute, nullptr, input.in);
+  }
+}
+
+void StateAdapter::readEntry(const Attribute& attribute, const Input& input) {
+  AnyValue key;
+  AnyValue value;
+  if (!attribute.keyName) readValue(key, *attribute.key, input.in, nullptr);
+  if (!attribute.travelsInPieces()) readValue(value, *attribute.value, input.in, streamDemuxer());
+  if (Entity* referent = attribute.keyName ? attribute.value->entity(value.get()) : nullptr) {
+    attribute.keyOfReferent(referent, nullptr, &key);
+  }
+  // Only a reference that names nothing leaves no key. Its mutator refuses it.
+  if (input.answerOnly) {
+    if (key) changed(attribute.id, key.get());
+  } else {
+    value ? applyValue(attribute, key.get(), value.get())
+          : readPiece(attribute, key.get(), input.in);
+  }
+}
+
+void StateAdapter::applyValue(const Attribute& attribute, const void* key, const void* value) {
+  // Before the mutator, whose reactors may delete the entry or throw. A new entry is not marked.
+  if (PtrInterface* entry = key ? attribute.find(&entity(), key) : nullptr) {
+    entry->kivMarkedForDeletionIs(false);
+  }
+  const std::array<const void*, 2> arguments{key, value};
+  const EchoMark mark(*this, {.attribute = &attribute, .key = key});
+  attribute.set(&entity(), &arguments[key && !attribute.keyName ? 0 : 1], nullptr);
+}
+
+bool StateAdapter::isPartial(const Attribute& attribute, const void* key) const {
+  return partialText_ && partialText_->attribute == &attribute &&
+         (!key || attribute.key->equal(key, partialText_->key.get()));
+}
+
+void StateAdapter::readPiece(const Attribute& attribute, const void* key, In& in) {
+  const U8 place = in.unread() ? in.nextU8() : PieceFlag::first | PieceFlag::last;
+  const std::string_view piece = in.nextBytes(in.unread());
+
+  auto begun = isPartial(attribute, key) ? std::move(partialText_) : nullptr;
+  if (place & PieceFlag::first) {
+    begun = nullptr;
+  } else if (!begun) {
+    throw Kiv::AttrLogRecordException("the piece continues no string");
+  }
+  if (piece.size() + (begun ? begun->text.size() : 0) > nboAttrLogOut()->limits().maxTextSize) {
+    throw Kiv::AttrLogRecordException("the string is longer than the limit");
+  }
+  if (place & PieceFlag::last) {
+    const String8 text = begun ? std::string_view(begun->text += piece) : piece;
+    return applyValue(attribute, key, &text);
+  }
+  if (!begun) {
+    begun = std::make_unique<PartialText>();
+    begun->attribute = &attribute;
+    if (key) attribute.key->copy(begun->key, key);
+  }
+  begun->text += piece;
+  partialText_ = std::move(begun);
+}
+
+void StateAdapter::readRemoval(const Attribute& attribute, const Input& input) {
+  AnyValue key;
+  if (attribute.isKeyed()) readValue(key, *attribute.key, input.in, nullptr);
+  if (!input.answerOnly) return applyRemoval(attribute, key.get());
+  key ? changed(attribute.id, key.get()) : changed(attribute.id);
+}
+
+void StateAdapter::applyRemoval(const Attribute& attribute, const void* key) {
+  if (isPartial(attribute, key)) partialText_.reset();
+  const EchoMark mark(*this, {.attribute = &attribute, .key = key});
+  attribute.erase(&entity(), &key, nullptr);
+}
+
+// For a removal that is one step of several: a reactor that throws must not stop the others.
+void StateAdapter::removeAndGoOn(const Attribute& attribute, const void* key) {
+  Demuxer* demuxer = streamDemuxer();
+  if (!demuxer) return;
+  try {
+    applyRemoval(attribute, key);
+  } catch (...) {
+    if (!streamDemuxer()) throw;
+    demuxer->reportCurrentException(Error::refusedRecord, this, attribute.id);
+  }
+}
+
+void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
+  Demuxer& demuxer = *streamDemuxer();
+  Arguments arguments;
+  for (const Parameter& parameter : attribute.parameters) {
+    arguments.add([&](AnyValue& value) { readValue(value, *parameter.value, input.in, &demuxer); });
+  }
+  if (input.childIdOffset) input.in.skipTo(input.childIdOffset);
+  const void* key = attribute.isKeyed() ? arguments.get()[attribute.keyPosition] : nullptr;
+  if (input.answerOnly) {
+    key ? changed(attribute.id, key) : changed(attribute.id);
+    return;
+  }
+
+  const EntityId id = input.in.nextEntityId();
+  entity().countLookup();
+  const Entity* present = attribute.owned(entity(), key);
+  demuxer.checkClaim(id, present);
+  if (present && demuxer.checkEphemeralEntityDeletion(*present, id)) removeAndGoOn(attribute, key);
+  try {
+    applyElement(attribute, key, arguments, id);
+  } catch (const Kiv::NameInUseException&) {
+    removeAndGoOn(attribute, key);
+    applyElement(attribute, key, arguments, id);
+  }
+}
+
+void StateAdapter::applyElement(const Attribute& attribute, const void* key,
+                                const Arguments& arguments, EntityId id) {
+  if (!streamDemuxer()) return;
+  Entity* present = attribute.owned(entity(), key);
+  const Ptr<StateAdapter> kept = present ? &attach(*present, id) : nullptr;
+  // A member that is there is only updated; a single child that is there may yet be replaced.
+  const EchoMark mark = kept && key
+                            ? EchoMark(*kept, {.parameters = attribute.parameters})
+                            : EchoMark(*this, {.attribute = &attribute, .key = key, .childId = id});
+  attribute.set(&entity(), arguments.get(), nullptr);
+}
+
+StateAdapter& StateAdapter::attach(Entity& child, EntityId id) {
+  Ptr<StreamAdapter> adapter = adapterOf(child);
+  if (!adapter) {
+    adapter = child.fwkType()->newStreamAdapter(inheritedFlags(), child, nboAttrLogOut(), mount());
+  }
+  adapter->doEntityIdIs(id);
+  adapter->flagIs(AdapterFlag::marked, false);
+  auto& attached = static_cast<StateAdapter&>(*adapter);
+  if (attached.owed()) attached.scheduleFlowOut();  // It could not send while it was marked.
+  return attached;
+}
+
+void StateAdapter::adoptCreation(const Entity& sent) {
+  const Kiv::KeepAlive alive(*this);
+  const Ptr<Entity> own = &entity();
+  const auto isMutable = [&](const Parameter& parameter) {
+    const Attribute* attribute = type_.attribute(parameter.id);
+    return attribute && attribute->isMutable();
+  };
+  for (const Parameter& parameter : type_.table().parameters) {
+    const void* theirs = type_.argument(sent, parameter);
+    const void* ours = type_.argument(*own, parameter);
+    if (isMutable(parameter) || parameter.value->equal(theirs, ours)) continue;
+    Kiv::throwRangeException(String8("the root's ") + parameter.name + " is " +
+                             parameter.value->print(theirs) + ", the replica's " +
+                             parameter.value->print(ours));
+  }
+  for (const Parameter& parameter : type_.table().parameters) {
+    if (!isMutable(parameter)) continue;
+    applyValue(*type_.attribute(parameter.id), nullptr, type_.argument(sent, parameter));
+  }
+}
+
+}  // namespace Runtime

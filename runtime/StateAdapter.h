@@ -1,0 +1,192 @@
+// The replication engine: it writes an entity's state and changes as records, and applies a peer's,
+// for every model type, driven by its table. The generated KivNboAttrLogSa classes add only names.
+//
+//   StateAdapter.cpp   the adapter's life, and the decision to write, hold or drop a change
+//   RecordWriters.cpp  each kind of record
+//   FlowOutPass.cpp    sending what was held
+//   RecordInput.cpp    applying a peer's records
+//   Transactions.cpp   markers, mark and sweep, and the sync mode
+//
+// A `key` is null for a scalar or a single child. A `value` is what MapOps::value gives for the
+// entry, or null if the key is absent.
+#pragma once
+
+#include <kiv/core/ScopedValue.h>
+#include <kiv/log/Demuxer.h>
+#include <kiv/log/StreamAdapter.h>
+#include <runtime/Descriptor.h>
+#include <runtime/FlowOut.h>
+
+#include <memory>
+#include <string>
+
+namespace Runtime {
+
+using Kiv::AdapterFlag;
+using Kiv::EntityId;
+using Kiv::Kiv_BitSet;
+using Kiv::NboAttrLog::Mount;
+
+/// Reads one value. An enumeration number without a name is counted in `lenient` and kept, or if
+/// that is null refused.
+void readValue(AnyValue& to, const ValueOps& ops, In& in, Kiv::NboAttrLog::Demuxer* lenient);
+
+class StateAdapter : public Kiv::StreamAdapter {
+ public:
+  ~StateAdapter() override;
+
+  /// Runs the handler of an attribute. For a collection the id may be negated.
+  void doNotification(AttributeId id, const void* key);
+  /// Sends the members and the single children; the rest goes out through a FlowOut only.
+  void kivInstantiateSerialize();
+  static void freeResyncState(const Ptr<Kiv::NboAttrLog::FlowOut>& flowOut);
+  /// True while a received change of that attribute has yet to reach its handler.
+  bool handlingFlowInFor(AttributeId id) const;
+
+  /// Gives a member or child an adapter on this log, and writes its element record.
+  Ptr<StreamAdapter> childAdapterIs(AttributeId id, Kiv_BitSet flags, Entity* child, Mount* mount);
+  /// Takes a member or child off this log; returns the adapter it had, or null.
+  Ptr<StreamAdapter> childAdapterDel(const Entity* child);
+
+  void doSerializeOrphan() final;
+  void doRemountSelf(const Ptr<Out>& out) final;
+  void syncModeIs(SyncMode mode) final;
+  AttributeId handleAttrFlowOut(AttributeId resumeId) final;
+  void handleAttrDeserialization(AttributeId id, DeserializationOptions options, unsigned length,
+                                 const Ptr<In>& in) final;
+  void handleAttrTransaction(AttributeId id, AttrTransactionType type, unsigned count) final;
+  void adoptCreation(const Entity& sent) final;
+  bool hasPartialText() const final { return bool(partialText_); }
+
+ protected:
+  StateAdapter(KivType* type, Kiv_BitSet flags, const Ptr<Out>& out, Mount* mount);
+
+  KivType* entityType() const final { return &type_; }
+
+  // The handlers. Each returns true if nothing of the change is left to send.
+  bool changed(AttributeId id) { return offer(*type_.attribute(id), nullptr, nullptr); }
+  bool changed(AttributeId id, const void* key);
+  bool serializeEntry(AttributeId id, const void* key, const void* value) {
+    return offer(*type_.attribute(id), key, value);
+  }
+  bool serializeMember(AttributeId id, const void* key, const Entity* member) {
+    return serializeEntry(id, key, member);
+  }
+  bool serializeCollection(AttributeId id);
+
+ private:
+  enum class Outcome {
+    sent,
+    held,     ///< For lack of room, wholly or in part.
+    waiting,  ///< For an entity that is not on the log yet.
+    refused,  ///< It cannot be written, and that has been reported.
+  };
+
+  /// The received change that must not go back to its sender. Only that very change is passed over:
+  /// what a reactor does in answer to it is sent.
+  struct Echo {
+    const Attribute* attribute = nullptr;
+    const void* key = nullptr;
+    /// For a member or child that is created, the id that its adapter gets; none for a deletion.
+    EntityId childId = {};
+    /// In place of one attribute: the constructor parameters that the parent's record updates,
+    /// each until its bit in `parametersHeard` is set.
+    std::span<const Parameter> parameters = {};
+    U32 parametersHeard = 0;
+  };
+
+  /// Arms an Echo until the end of the scope.
+  class EchoMark {
+   public:
+    EchoMark(StateAdapter& adapter, const Echo& echo)
+        : echo_(echo),
+          armed_(adapter.echo_, &echo_),
+          flag_(adapter.flags_, AdapterFlag::applyingInput) {}
+
+   private:
+    Echo echo_;
+    Kiv::ScopedValue<Echo*> armed_;
+    Kiv::ScopedFlag flag_;
+  };
+
+  /// A string that has begun to arrive.
+  struct PartialText {
+    const Attribute* attribute;
+    AnyValue key;
+    std::string text;
+  };
+
+  /// A record being read.
+  struct Input {
+    In& in;
+    /// Read it, and send our own state in place of applying it.
+    bool answerOnly;
+    /// Where the child's id stands in a wrapped record; 0 for right after the parameters.
+    size_t childIdOffset = 0;
+  };
+
+  Entity& entity() const { return *kivNotifierEntity(); }
+  FlowOut* owed() const { return static_cast<FlowOut*>(flowOut()); }
+  FlowOut& owe() { return static_cast<FlowOut&>(createFlowOut()); }
+  StateAdapter* adapterOf(const Entity& child) const {
+    return static_cast<StateAdapter*>(find(child, nboAttrLogOut().get()));
+  }
+  /// The mutable attribute that a record with this id concerns, be it a removal or not.
+  const Attribute* recordAttribute(AttributeId id) const;
+
+  // StateAdapter.cpp
+  bool offer(const Attribute& attribute, const void* key, const void* value);
+  bool consumeEcho(const Attribute& attribute, const void* key, const void* value);
+  bool maySend() const;
+  bool mayWriteNow(const Attribute& attribute) const;
+  void settle(const Attribute& attribute, const void* key, Outcome outcome);
+  const void* lookUp(const Attribute& attribute, const void* key) const;
+
+  // RecordWriters.cpp
+  Outcome write(const Attribute& attribute, const void* key, const void* value);
+  Outcome writeSingle(const Attribute& attribute);
+  Outcome writeEntry(const Attribute& attribute, const void* key, const void* value);
+  void writeRemoval(const Attribute& attribute, const void* key);
+  Outcome writeText(const Attribute& attribute, const void* key, const String8& text);
+  Outcome writePieces(const Attribute& attribute, const void* key, String8::IteratorConst position);
+  Ptr<StreamAdapter> writeElement(const Attribute& attribute, Entity& child, Kiv_BitSet flags,
+                                  Mount* mount);
+  void writeArguments(const Entity& entity, std::span<const Parameter> parameters);
+
+  // FlowOutPass.cpp. Each returns false if it stopped for lack of room.
+  bool finishRemainder();
+  bool sendCollection(const Attribute& attribute);
+  bool sendAllEntries(const Attribute& attribute);
+  bool sendDirtyKeys(FlowOut::Progress& progress);
+  bool walk(const Attribute& attribute, bool dirtyKeysOnly);
+  void endCollection(const Attribute& attribute);
+
+  // RecordInput.cpp
+  void refuseIfPeerOnlyReads() const;
+  void readRecord(AttributeId id, Input input);
+  AttributeId unwrap(AttributeId id, Input& input) const;
+  void readScalar(const Attribute& attribute, const Input& input);
+  void readEntry(const Attribute& attribute, const Input& input);
+  void readRemoval(const Attribute& attribute, const Input& input);
+  void readPiece(const Attribute& attribute, const void* key, In& in);
+  void readElement(const Attribute& attribute, const Input& input);
+  void applyValue(const Attribute& attribute, const void* key, const void* value);
+  void applyElement(const Attribute& attribute, const void* key, const Arguments& arguments,
+                    EntityId id);
+  void applyRemoval(const Attribute& attribute, const void* key);
+  void removeAndGoOn(const Attribute& attribute, const void* key);
+  StateAdapter& attach(Entity& child, EntityId id);
+  bool isPartial(const Attribute& attribute, const void* key) const;
+
+  // Transactions.cpp
+  void readSyncMode(const Input& input);
+  void mark(const Attribute& attribute);
+  void sweep(const Attribute& attribute);
+
+  bool receiving_ = false;
+  EntityDescriptor& type_;
+  Echo* echo_ = nullptr;
+  std::unique_ptr<PartialText> partialText_;
+};
+
+}  // namespace Runtime

@@ -1,0 +1,73 @@
+// Markers. A begin marker marks everything that a collection holds, each record that follows
+// unmarks its entry, and the end marker deletes what is still marked: what the peer no longer has.
+
+#include <runtime/StateAdapter.h>
+
+namespace Runtime {
+
+void StateAdapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, unsigned) {
+  const Attribute* attribute = id > 0 ? recordAttribute(id) : nullptr;
+  if (!attribute || !streamDemuxer() || !kivNotifierEntity()) return;
+  refuseIfPeerOnlyReads();
+  const Kiv::KeepAlive adapterAlive(*this);
+  const Kiv::KeepAlive entityAlive(entity());
+
+  const bool endsCollection = type == AttrTransactionType::end && attribute->isKeyed();
+  if (endsCollection) return sweep(*attribute);
+  if (isPartial(*attribute, nullptr)) partialText_.reset();
+  if (type == AttrTransactionType::begin && attribute->kind != Kind::scalar) mark(*attribute);
+}
+
+// A member's mark is on its adapter, so it is this log's alone. A value has only its entry.
+void StateAdapter::mark(const Attribute& attribute) {
+  attribute.forEach(entity(), [&](PtrInterface& entry) {
+    if (!attribute.ownsEntities()) return entry.kivMarkedForDeletionIs(true);
+    if (StateAdapter* adapter = adapterOf(static_cast<Entity&>(entry))) {
+      adapter->flagIs(AdapterFlag::marked, true);
+    }
+  });
+}
+
+// The stale entries are chosen before any is deleted. A reactor that answers each deletion with a
+// new entry would otherwise keep the sweep going for ever.
+void StateAdapter::sweep(const Attribute& attribute) {
+  const auto isStale = [&](const PtrInterface& entry) {
+    if (!attribute.ownsEntities()) return entry.kivMarkedForDeletion();
+    const StateAdapter* adapter = adapterOf(static_cast<const Entity&>(entry));
+    return !adapter || adapter->flags().any(AdapterFlag::marked);
+  };
+  std::vector<Ptr<PtrInterface>> stale;
+  attribute.forEach(entity(), [&](PtrInterface& entry) {
+    if (isStale(entry)) stale.emplace_back(&entry);
+  });
+
+  for (Ptr<PtrInterface>& chosen : stale) {
+    const Ptr<PtrInterface> entry = std::move(chosen);
+    const void* key = attribute.collection->entries.key(*entry);
+    if (entry == attribute.find(&entity(), key)) removeAndGoOn(attribute, key);
+  }
+}
+
+void StateAdapter::readSyncMode(const Input& input) {
+  refuseIfPeerOnlyReads();
+  const SyncMode mode = SyncModeInstance(input.in.nextU32());
+  {
+    const Kiv::ScopedFlag applying(flags_, AdapterFlag::applyingInput, !input.answerOnly);
+    const Kiv::ScopedFlag quiet(flags_, AdapterFlag::quiet);
+    syncModeIs(mode);
+  }
+  syncModeReceived();
+}
+
+// On the receiving side, a time of syncing is one transaction over all the collections.
+void StateAdapter::syncModeIs(SyncMode mode) {
+  StreamAdapter::syncModeIs(mode);
+  if (!flags_.any(AdapterFlag::applyingInput)) return;
+  const auto type =
+      mode == SyncMode::syncing ? AttrTransactionType::begin : AttrTransactionType::end;
+  for (const Attribute* attribute : type_.mutableAttributes()) {
+    if (attribute->kind != Kind::scalar) handleAttrTransaction(attribute->id, type, 0);
+  }
+}
+
+}  // namespace Runtime

@@ -1,0 +1,49 @@
+# What the scripts share. Source it; it changes to the project's root.
+
+set -euo pipefail
+cd "$(dirname "${BASH_SOURCE[0]}")/.."
+
+# Installs those of the given Debian packages that are missing.
+need_packages() {
+  local package missing=()
+  if ! command -v dpkg-query >/dev/null; then
+    echo "This is not Debian; assuming the equivalents of these are installed: $*" >&2
+    return
+  fi
+  for package in "$@"; do
+    [[ $(dpkg-query -W -f '${db:Status-Status}\n' "$package" 2>/dev/null) == installed* ]] ||
+      missing+=("$package")
+  done
+  ((${#missing[@]})) || return 0
+
+  echo "Installing ${missing[*]}" >&2
+  local sudo=()
+  ((EUID == 0)) || sudo=(sudo)
+  "${sudo[@]}" apt-get update -qq >&2
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive \
+    apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+}
+
+# configure NAME [CMAKE_OPTION...]: sets up build/NAME, with the tests.
+configure() {
+  local directory=build/$1
+  shift
+  need_packages g++ cmake ninja-build pkg-config binutils libgtest-dev libgmock-dev
+  cmake -S . -B "$directory" -G Ninja --log-level=WARNING -DTRAFFICMODEL_TESTS=ON \
+    -DTRAFFICMODEL_WERROR="${CI:-OFF}" "$@" >&2
+}
+
+# build NAME [TARGET...]
+build() {
+  ninja -C "build/$1" "${@:2}" >&2
+}
+
+run_tests() {
+  ctest --test-dir "build/$1" --parallel "$(nproc)" --output-on-failure --timeout 300 --no-tests=error
+}
+
+# The C++ files that are written by hand.
+sources() {
+  find examples mirroring modelc platform runtime tapagg tests \
+    \( -name '*.h' -o -name '*.cpp' \) | sort
+}

@@ -1,0 +1,71 @@
+// Tools that know no model type. They find everything through the catalogue and reflection, so a
+// test that is built on them covers a new type or attribute without being changed.
+#pragma once
+
+#include <kiv/reflect/GenericIf.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace Support {
+
+using Kiv::GenericIf;
+using Kiv::KivAttr;
+using Kiv::KivType;
+using Kiv::Ptr;
+using Op = GenericIf::AttributeOp;
+
+/// Every announced type, the platform's too, in the order of the names.
+std::vector<KivType*> modelTypes();
+/// The entity types that can be built from an argument list.
+std::vector<KivType*> rootTypes();
+/// Those that hold state: not functions, constants, derived attributes or the framework's own.
+std::vector<const KivAttr*> storedAttributes(const KivType& type);
+
+/// All of a value's or a tree's state, read by reflection alone: it rests neither on the attribute
+/// log nor on the textual form of a value type. A referent is given by its type, its path and its
+/// constructor's arguments.
+std::string describe(const Ptr<GenericIf>& object);
+std::string describe(const Kiv::Entity& entity);
+
+/// The entity and everything that it owns, parents first.
+std::vector<Ptr<GenericIf>> subtree(const Ptr<GenericIf>& entity);
+
+/// Random values and changes; the same seed gives the same ones on every machine.
+class Generator {
+ public:
+  explicit Generator(Kiv::U64 seed) : random_(seed) {}
+
+  /// How many different numbers and names are drawn from. Few make keys meet again.
+  Kiv::U64 variety = 6;
+  /// Picks a referent that derives from the given type; null for none. Unset, there are none.
+  std::function<Ptr<GenericIf>(const KivType&)> referent;
+
+  Kiv::U64 below(Kiv::U64 bound) { return random_() % bound; }
+  bool oneIn(Kiv::U64 odds) { return below(odds) == 0; }
+
+  /// A value that its type allows; for an entity type, a referent.
+  Ptr<GenericIf> value(KivType& type);
+  /// An argument list for a function, a member or a child.
+  Ptr<GenericIf> arguments(const KivAttr& attribute);
+  Ptr<GenericIf> newRoot(KivType& type);
+
+  /// Writes a random value, entry, member or child. It may turn out to be the one that is there.
+  void write(GenericIf& object, const KivAttr& attribute);
+  /// Deletes a random entry, or the child, if there is one.
+  void erase(GenericIf& object, const KivAttr& attribute);
+  /// Writes every attribute, collections `entries` times, and then fills what the entity owns.
+  void fill(const Ptr<GenericIf>& entity, int entries);
+
+ private:
+  template <class Texts>
+  Ptr<GenericIf> listOf(const Texts& typeTexts);
+  Ptr<GenericIf> builtin(const KivType& type);
+  Ptr<GenericIf> record(KivType& type);
+
+  std::mt19937_64 random_;
+};
+
+}  // namespace Support
