@@ -1,0 +1,90 @@
+// Work that could turn quadratic. Each figure is the time per item at ten times the size, over that
+// at the plain size: near 1 if the work is linear, and near 10 if it is quadratic.
+
+#include <vector>
+
+#include "Harness.h"
+#include "Sample.h"
+
+namespace Bench {
+namespace {
+
+using namespace Mirroring;
+using Kiv::U32;
+using Kiv::NboAttrLog::Link;
+
+Config::Ptr emptySessions(U32 count) {
+  Config::Ptr config = configFactory("config");
+  for (U32 i = 0; i < count; ++i) config->sessionIs(std::to_string(i));
+  return config;
+}
+
+struct Replication {
+  Replication(const Config::Ptr& config, const Config::Ptr& replica) {
+    owner.publish("config", config);
+    peer.mount("config", replica);
+    drain(peer, owner);
+    drain(owner, peer);
+  }
+
+  Link owner;
+  Link peer;
+};
+
+// From the front, asking for the first member anew each time.
+double deleteAll(U32 count) {
+  const auto config = emptySessions(count);
+  const double start = nowNs();
+  while (auto first = config->session().begin()) config->sessionDel(first);
+  return nowNs() - start;
+}
+
+double sweep(U32 count) {
+  const auto replica = emptySessions(count);
+  const double start = nowNs();
+  const Replication replication(emptySessions(0), replica);
+  const double ns = nowNs() - start;
+  check(replica->session().empty(), "the sweep");
+  return ns;
+}
+
+// Nearly all of the keys are held back, and go out in many passes.
+double resume(U32 count) {
+  const auto config = emptySessions(0);
+  const auto replica = emptySessions(0);
+  Replication replication(config, replica);
+  const double start = nowNs();
+  for (U32 i = 0; i < count; ++i) config->sessionIs(std::to_string(i));
+  drain(replication.owner, replication.peer);
+  const double ns = nowNs() - start;
+  check(replica->session().size() == count, "the resumed send");
+  return ns;
+}
+
+double manyPeers(U32 count) {
+  const auto config = sampleConfig(10);
+  std::vector<Kiv::Ptr<Link>> links(count);
+  const double start = nowNs();
+  for (auto& link : links) discardOutput(*(link = serve(config)));
+  check(config->session("session0")->reactorCount() == count, "every peer has its adapters");
+  config->sessionDelAll();
+  return nowNs() - start;
+}
+
+void measure(const char* workload, double (*time)(U32), U32 size) {
+  const auto best = [&](U32 count) {
+    return bestOf(3, [&] { return Figures{time(count) / count}; }).main;
+  };
+  report(workload, best(10 * size) / best(size), "ratio");
+}
+
+}  // namespace
+
+void measureGrowth() {
+  measure("delete_growth", deleteAll, 20'000);
+  measure("sweep_growth", sweep, 20'000);
+  measure("resume_growth", resume, 20'000);
+  measure("peers_growth", manyPeers, 100);
+}
+
+}  // namespace Bench
