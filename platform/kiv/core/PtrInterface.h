@@ -64,6 +64,8 @@ class PtrInterface : public VFPtrInterface {
   }
 
  private:
+  friend class SnapshotIterator;
+
   mutable U32 word_;
 };
 

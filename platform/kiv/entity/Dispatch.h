@@ -4,48 +4,32 @@
 #include <kiv/entity/Entity.h>
 
 #include <array>
-#include <memory>
 
 namespace Kiv {
 
-/// A counted copy of an entity's registered reactors, so that a callback may change the list, drop
-/// its own reactor, or drop the entity.
+/// Walks a counted copy of an entity's registered reactors, so that a callback may change the list,
+/// drop its own reactor, or drop the entity. A reactor that only the copy still holds when its turn
+/// comes is passed over.
 class SnapshotIterator {
  public:
   using Reactor = Entity::NotifieeConst;
 
-  [[gnu::always_inline]] explicit SnapshotIterator(const Entity& entity) : entity_(entity) {
-    if (entity.reactorCount_ > onStack_.size()) [[unlikely]] {
-      onHeap_ = std::make_unique<Reactor*[]>(entity.reactorCount_);
-      position_ = onHeap_.get();
-    }
-    Reactor** last = position_;
-    bool anyUncounted = false;
-    for (Reactor* reactor = entity.firstReactor_; reactor; reactor = reactor->next_) {
-      if (!reactor->isRegisteredNotifiee()) continue;
-      anyUncounted |= (reactor->add(1) & Reactor::countMask) == 1 || reactor->isAdopted_;
-      *last++ = reactor;
-    }
-    end_ = last;
-    if (anyUncounted) [[unlikely]]
-      adoptUncounted();
-  }
-
-  SnapshotIterator(const SnapshotIterator&) = delete;
-  SnapshotIterator& operator=(const SnapshotIterator&) = delete;
-
-  [[gnu::always_inline]] ~SnapshotIterator() {
-    if (position_ != end_ || uncounted_) [[unlikely]]
-      releaseRest();
-  }
-
-  /// Calls `visit` with each reactor that somebody besides the snapshot still holds.
   template <class Visit>
-  [[gnu::always_inline]] void forEach(Visit visit) {
-    Reactor** const end = end_;
-    for (Reactor** place = position_; place != end; position_ = ++place) {
-      if (*place && (*place)->references() > 1) visit(**place);
-      if (*place) (*place)->referencesDec();
+  [[gnu::always_inline]] static void forEach(const Entity& entity, const Visit& visit) {
+    Room room;
+    Reactor** const end = takePlain(entity, room);
+    if (!end) [[unlikely]] {
+      const auto erased = [](const void* context, Reactor& reactor) {
+        (*static_cast<const Visit*>(context))(reactor);
+      };
+      const Visit copy = visit;  // The original can then stay in registers.
+      return forEachInGeneral(entity, erased, &copy);
+    }
+    for (PlainRest rest{entity, room.data(), end}; rest.next != end; ++rest.next) {
+      Reactor& reactor = **rest.next;
+      if ((reactor.word_ & Reactor::countMask) > 1) [[likely]]
+        visit(reactor);
+      releasePlain(reactor);
     }
   }
 
@@ -53,19 +37,50 @@ class SnapshotIterator {
   static void forget(const Reactor& reactor);
 
  private:
-  struct Uncounted;
+  using Room = std::array<Reactor*, 16>;
+  class General;
 
-  /// A reactor that no Ptr holds, because it is on the stack or still in its constructor, would
-  /// look dropped and then be freed. The snapshot stands in for its holder.
-  void adoptUncounted();
-  void releaseRest() noexcept;
+  // What is still held if a callback's exception ends the walk.
+  struct PlainRest {
+    const Entity& entity;
+    Reactor** next;
+    Reactor** end;
 
-  KeepAlive entity_;
-  std::array<Reactor*, 16> onStack_;
-  std::unique_ptr<Reactor*[]> onHeap_;
-  Reactor** position_ = onStack_.data();
-  Reactor** end_;
-  Uncounted* uncounted_ = nullptr;  ///< Owned.
+    [[gnu::always_inline]] ~PlainRest() {
+      for (; next != end; ++next) releasePlain(**next);
+      releasePlain(entity);
+    }
+  };
+
+  /// The usual case: plain counts, and a few reactors that are each registered and held by a Ptr.
+  /// Returns the end of the copy, or null with nothing taken in any other case.
+  [[gnu::always_inline]] static Reactor** takePlain(const Entity& entity, Room& room) {
+    if (VFPtrInterface::enableThreadSafePointers || entity.reactorCount_ > room.size() ||
+        (entity.word_ & Entity::countMask) == 0) [[unlikely]] {
+      return nullptr;
+    }
+    Reactor** end = room.data();
+    for (Reactor* reactor = entity.firstReactor_; reactor; reactor = reactor->next_) {
+      const U32 word = reactor->word_;
+      if (!reactor->isPlain_ || (word & Reactor::countMask) == 0) [[unlikely]] {
+        while (end != room.data()) --(*--end)->word_;
+        return nullptr;
+      }
+      reactor->word_ = word + 1;
+      *end++ = reactor;
+    }
+    ++entity.word_;
+    return end;
+  }
+
+  [[gnu::always_inline]] static void releasePlain(const PtrInterface& object) {
+    if ((--object.word_ & PtrInterface::countMask) == 0) [[unlikely]] {
+      const_cast<PtrInterface&>(object).lastReferenceGone();
+    }
+  }
+
+  static void forEachInGeneral(const Entity& entity, void (*visit)(const void*, Reactor&),
+                               const void* context);
 };
 
 /// Calls `callback` with each of the entity's reactors, as a `Reactor`.
@@ -73,8 +88,8 @@ template <class Reactor, class Callback>
 [[gnu::always_inline]] inline void dispatch(const Entity& entity, AttributeId id,
                                             Callback callback) {
   if (entity.reactorCount() == 0) return;
-  SnapshotIterator snapshot(entity);
-  snapshot.forEach([&](Entity::NotifieeConst& reactor) {
+  const auto tell =
+      [ id, callback ](Entity::NotifieeConst & reactor) __attribute__((always_inline)) {
     try {
       if constexpr (Reactor::sharesListWithBase) {
         if (auto* own = dynamic_cast<Reactor*>(&reactor)) callback(*own);
@@ -84,7 +99,8 @@ template <class Reactor, class Callback>
     } catch (...) {
       reactor.onNotificationException(id);
     }
-  });
+  };
+  SnapshotIterator::forEach(entity, tell);
 }
 
 }  // namespace Kiv

@@ -105,6 +105,7 @@ void Entity::NotifieeConst::isRegisteredNotifieeIs(bool registered) {
   if (registered == isRegisteredNotifiee()) return;
   if (entity_) unlink();
   PtrInterface::NotifieeConst::isRegisteredNotifieeIs(registered);
+  isPlain_ = registered && !isAdopted_;
   if (entity_) link();
 }
 

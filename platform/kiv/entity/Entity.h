@@ -142,6 +142,7 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
 
   /// No Ptr holds it, and a running dispatch stands in for one; see SnapshotIterator.
   bool isAdopted_ = false;
+  bool isPlain_ = false;  ///< Registered and not adopted: one test for the hot path.
   Entity* entity_ = nullptr;
   NotifieeConst* next_ = nullptr;
   NotifieeConst* previous_ = nullptr;  ///< In the first reactor: the last one.
