@@ -31,6 +31,7 @@ Demuxer::Demuxer(const Limits& limits, String8 peerName)
 void Demuxer::close() {
   out_->demuxer_ = in_->demuxer_ = nullptr;
   recent_ = nullptr;
+  sharedEntities_.clear();
   ready_.clear();
   parked_.clear();
   // Releasing an entity may run reactors, which must find every adapter silent already.

@@ -73,6 +73,10 @@ class Demuxer {
     }
   };
 
+  StreamAdapter* sharedEntityReactor(const Entity& entity) const {
+    const auto found = sharedEntities_.find(&entity);
+    return found == sharedEntities_.end() ? nullptr : found->second;
+  }
   bool wakeIsDue() const { return !parked_.empty() && bindings_ != bindingsWhenParked_; }
   void enqueue(StreamAdapter& adapter);
   void park(StreamAdapter& adapter);
@@ -84,6 +88,9 @@ class Demuxer {
   Ptr<In> in_;
   std::unordered_map<U64, Ptr<StreamAdapter>, IdHash> adapters_;
   mutable StreamAdapter* recent_ = nullptr;  ///< Records come in runs for one entity.
+  /// The adapters of the entities that are on other logs too, so that finding one does not take a
+  /// walk past those of every other peer.
+  std::unordered_map<const Entity*, StreamAdapter*> sharedEntities_;
   U64 lastNumber_ = 0;
   U64 bindings_ = 0;
   // These hold ids, so that an adapter that leaves the log is not kept by them.

@@ -25,13 +25,30 @@ StreamAdapter* StreamAdapter::findIf(const Entity& entity, Matches matches) {
     if (!observer) continue;
     if (!observer->isStreamAdapter()) break;
     auto* adapter = static_cast<StreamAdapter*>(observer);
-    if (adapter->streamDemuxer() && matches(*adapter)) return adapter;
+    if (adapter->entityId_.namesEntity() && adapter->streamDemuxer() && matches(*adapter))
+      return adapter;
   }
   return nullptr;
 }
 
 StreamAdapter* StreamAdapter::find(const Entity& entity, const Out* out) {
-  return findIf(entity, [&](const StreamAdapter& adapter) { return !out || adapter.out_ == out; });
+  StreamAdapter* first = findIf(entity, [](const StreamAdapter&) { return true; });
+  if (!first || !out || first->out_ == out) return first;
+  return first->indexedAs_ && out->demuxer() ? out->demuxer()->sharedEntityReactor(entity)
+                                             : nullptr;
+}
+
+// An entity that is on one log only, as most are, costs no entry in any index.
+void StreamAdapter::indexIfShared() {
+  const Entity* entity = kivNotifierEntity();
+  const auto isOther = [&](const StreamAdapter& adapter) { return &adapter != this; };
+  StreamAdapter* other = entity ? findIf(*entity, isOther) : nullptr;
+  if (!other) return;
+  for (StreamAdapter* adapter : {this, other}) {
+    if (adapter->indexedAs_) continue;
+    adapter->streamDemuxer()->sharedEntities_[entity] = adapter;
+    adapter->indexedAs_ = entity;
+  }
 }
 
 void StreamAdapter::doEntityIdIs(EntityId id) {
@@ -41,6 +58,7 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
   demuxer->reactorIs(id, *this);
   if (entityId_.namesEntity()) demuxer->reactorDel(entityId_);
   entityId_ = id;
+  indexIfShared();
   if (!flowOut_) return;
   flowOut_->queued_ = flowOut_->parked_ = false;  // The queues knew the old id.
   scheduleFlowOut();
@@ -51,7 +69,11 @@ void StreamAdapter::doRemountSelf(const Ptr<Out>& out) {
   const Ptr<Out> next = out;
   releaseMount();
   flowOutChanged(nullptr);
-  if (Demuxer* demuxer = streamDemuxer()) demuxer->reactorDel(entityId_);
+  if (Demuxer* demuxer = streamDemuxer()) {
+    if (indexedAs_) demuxer->sharedEntities_.erase(indexedAs_);
+    demuxer->reactorDel(entityId_);
+  }
+  indexedAs_ = nullptr;
   entityId_ = {};
   mount_ = nullptr;
   out_ = next;

@@ -113,6 +113,7 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   template <class Matches>
   static StreamAdapter* findIf(const Entity& entity, Matches matches);
 
+  void indexIfShared();
   bool isMountRoot() const { return mount_ && mount_->rootId_ == entityId_; }
   void flowOutChanged(Ptr<NboAttrLog::FlowOut> flowOut);
   /// The FlowOut no longer holds up the mount; the last one to say so completes it.
@@ -123,6 +124,7 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   Ptr<NboAttrLog::Out> out_;
   Ptr<NboAttrLog::Mount> mount_;
   Ptr<NboAttrLog::FlowOut> flowOut_;
+  const Entity* indexedAs_ = nullptr;  ///< Its key among the demuxer's shared entities.
 };
 
 }  // namespace Kiv
