@@ -18,12 +18,7 @@ struct String8::Shared {
   char* characters() { return reinterpret_cast<char*>(this + 1); }
 };
 
-String8::String8(std::string_view text) {
-  if (text.size() <= size_t{inlineSize}) {
-    std::copy(text.begin(), text.end(), bytes_.begin());
-    bytes_.back() = static_cast<char>(inlineSize - text.size());
-    return;
-  }
+void String8::share(std::string_view text) {
   void* memory = ::operator new(sizeof(Shared) + text.size() + 1);
   *std::copy(text.begin(), text.end(), (new (memory) Shared{1, text.size()})->characters()) = '\0';
   std::memcpy(bytes_.data(), &memory, sizeof memory);

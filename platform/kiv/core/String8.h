@@ -4,6 +4,7 @@
 
 #include <kiv/core/Hash.h>
 
+#include <algorithm>
 #include <array>
 #include <compare>
 #include <cstring>
@@ -21,7 +22,14 @@ class String8 {
   class IteratorConst;
 
   String8() = default;
-  String8(std::string_view text);
+  String8(std::string_view text) {
+    if (text.size() > size_t{inlineSize}) {
+      share(text);
+      return;
+    }
+    std::copy(text.begin(), text.end(), bytes_.begin());
+    bytes_.back() = static_cast<char>(inlineSize - text.size());
+  }
   String8(const std::string& text) : String8(std::string_view(text)) {}
   /// A null pointer gives the empty text.
   String8(const char* text) : String8(text ? std::string_view(text) : std::string_view()) {}
@@ -46,7 +54,7 @@ class String8 {
   const char* c_str() const { return view().data(); }
   size_t size() const { return view().size(); }
   bool empty() const { return bytes_.back() == inlineSize; }
-  U32 hash() const { return murmurHash3(view()); }
+  U32 hash() const { return isShared() ? murmurHash3(sharedView()) : blockHash(bytes_); }
 
   IteratorConst begin() const;
   IteratorConst end() const;
@@ -73,6 +81,7 @@ class String8 {
   static constexpr Bytes emptyBytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, inlineSize};
 
   bool isShared() const { return bytes_.back() == sharedTag; }
+  void share(std::string_view text);
   Shared* shared() const;
   std::string_view sharedView() const;
   void retain() const noexcept;
