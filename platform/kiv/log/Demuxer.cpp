@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstdint>
 
 namespace Kiv::NboAttrLog {
 namespace {
@@ -22,34 +21,26 @@ String8 describeCurrentException(const StreamAdapter* adapter, AttributeId id) {
 }  // namespace
 
 Demuxer::Demuxer(const Limits& limits, String8 peerName)
-    : out_(makePtr<Out>(limits, std::move(peerName))),
-      in_(makePtr<In>(std::string_view(), this)),
-      adapters_(0, IdHash{reinterpret_cast<std::uintptr_t>(this)}) {
+    : out_(makePtr<Out>(limits, std::move(peerName))), in_(makePtr<In>(std::string_view(), this)) {
   out_->demuxer_ = this;
 }
 
 void Demuxer::close() {
   out_->demuxer_ = in_->demuxer_ = nullptr;
-  recent_ = nullptr;
   sharedEntities_.clear();
   ready_.clear();
   parked_.clear();
   // Releasing an entity may run reactors, which must find every adapter silent already.
-  const auto adapters = std::move(adapters_);
+  const auto adapters = adapters_.all();
   adapters_.clear();
-  for (const auto& [id, adapter] : adapters) adapter->StreamAdapter::doRemountSelf(nullptr);
+  for (const auto& adapter : adapters) adapter->StreamAdapter::doRemountSelf(nullptr);
 }
 
 void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
-  if (!id.namesEntity() || !adapters_.emplace(id.value(), &adapter).second) {
+  if (!adapters_.insert(id, adapter)) {
     throw AttrLogEntityException("the entity id is not free");
   }
   ++bindings_;
-}
-
-void Demuxer::reactorDel(EntityId id) {
-  recent_ = nullptr;
-  adapters_.extract(id.value());
 }
 
 void Demuxer::checkClaim(EntityId id, const Entity* entity) const {
@@ -65,8 +56,8 @@ bool Demuxer::checkEphemeralEntityDeletion(const Entity& entity, EntityId id) co
 }
 
 bool Demuxer::hasPartialText() const {
-  return std::any_of(adapters_.begin(), adapters_.end(),
-                     [](const auto& entry) { return entry.second->hasPartialText(); });
+  return std::ranges::any_of(adapters_.all(),
+                             [](const auto& each) { return each->hasPartialText(); });
 }
 
 void Demuxer::enqueue(StreamAdapter& adapter) {

@@ -2,6 +2,7 @@
 // owes, and the errors that the host has yet to hear. A link owns it; it holds the adapters.
 #pragma once
 
+#include <kiv/log/AdapterTable.h>
 #include <kiv/log/Error.h>
 #include <kiv/log/StreamAdapter.h>
 
@@ -25,13 +26,9 @@ class Demuxer {
   void close();
 
   EntityId newEntityId() { return EntityId::local(++lastNumber_); }
-  StreamAdapter* reactor(EntityId id) const {
-    if (recent_ && recent_->entityId() == id) return recent_;
-    const auto found = adapters_.find(id.value());
-    return found == adapters_.end() ? nullptr : recent_ = found->second.get();
-  }
+  StreamAdapter* reactor(EntityId id) const { return adapters_.find(id); }
   void reactorIs(EntityId id, StreamAdapter& adapter);
-  void reactorDel(EntityId id);
+  Ptr<StreamAdapter> reactorDel(EntityId id) { return adapters_.erase(id); }
   /// Raises AttrLogEntityException unless the peer may give `entity`, or if that is null a new
   /// entity, this id.
   void checkClaim(EntityId id, const Entity* entity) const;
@@ -62,17 +59,6 @@ class Demuxer {
  private:
   friend class Kiv::StreamAdapter;
 
-  /// Keeps runs of ids together, which is kind to the cache, and scatters the runs by a secret, so
-  /// that a peer cannot pick ids that collide.
-  struct IdHash {
-    U64 secret;
-    size_t operator()(U64 id) const noexcept {
-      constexpr int runBits = 10;
-      const U64 mixed = ((id >> runBits) ^ secret) * 0x9e3779b97f4a7c15ULL;
-      return (mixed ^ mixed >> 32) + (id & ((1U << runBits) - 1)) / 2;
-    }
-  };
-
   StreamAdapter* sharedEntityReactor(const Entity& entity) const {
     const auto found = sharedEntities_.find(&entity);
     return found == sharedEntities_.end() ? nullptr : found->second;
@@ -86,8 +72,7 @@ class Demuxer {
 
   Ptr<Out> out_;
   Ptr<In> in_;
-  std::unordered_map<U64, Ptr<StreamAdapter>, IdHash> adapters_;
-  mutable StreamAdapter* recent_ = nullptr;  ///< Records come in runs for one entity.
+  AdapterTable adapters_;
   /// The adapters of the entities that are on other logs too, so that finding one does not take a
   /// walk past those of every other peer.
   std::unordered_map<const Entity*, StreamAdapter*> sharedEntities_;
