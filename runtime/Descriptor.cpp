@@ -1,4 +1,3 @@
-#include <kiv/entity/EntityText.h>
 #include <runtime/Descriptor.h>
 #include <runtime/Reflection.h>
 #include <runtime/StateAdapter.h>
@@ -72,13 +71,6 @@ const void* EntityDescriptor::argument(const Entity& entity, const Parameter& pa
   if (parameter.id == Entity::nameId) return &entity.name();
   entity.countLookup();
   return attribute(parameter.id)->storage(&entity);
-}
-
-Ptr<GenericIf> EntityDescriptor::genericIf(const String8& text, bool isConst) const {
-  Kiv::TextIterator it = text.begin();
-  const Ptr<Entity> entity = Kiv::readEntityText(it, text.end(), *this);
-  Kiv::needEnd(it, text);
-  return genericIf_(entity.get(), isConst);
 }
 
 String8 EntityDescriptor::childKeyText(const Entity& child) const {

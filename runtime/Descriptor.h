@@ -62,8 +62,6 @@ class EntityDescriptor : public Descriptor {
   /// The value that an entity was given for a parameter. Counts a lookup unless it is the name.
   const void* argument(const Entity& entity, const Parameter& parameter) const;
 
-  using Descriptor::genericIf;
-  Ptr<GenericIf> genericIf(const String8& text, bool isConst) const override;
   String8 childKeyText(const Entity& child) const override;
   Ptr<Entity> findChild(Entity& parent, const String8& attribute, Kiv::TextIterator& it,
                         const Kiv::TextIterator& end) const override;

@@ -1,5 +1,5 @@
 #include <kiv/catalogue/KivType.h>
-#include <kiv/entity/Entity.h>
+#include <kiv/entity/EntityText.h>
 #include <kiv/log/StreamAdapter.h>
 #include <kiv/reflect/GenericIf.h>
 
@@ -67,8 +67,13 @@ Ptr<GenericIf> KivType::genericIf(const GenericIf*, bool) const {
   throwUnsupported("be built from an argument list");
 }
 
-Ptr<GenericIf> KivType::genericIf(const String8&, bool) const {
-  throwUnsupported("be read from text");
+Ptr<GenericIf> KivType::genericIf(const String8& text, bool isConst) const {
+  if (!derivesFrom(Entity::_fwkType())) throwUnsupported("be read from text");
+  TextIterator it = text.begin();
+  const Ptr<Entity> entity = readEntityText(it, text.end(), *this);
+  needEnd(it, text);
+  // Kiv::Entity has no reflection class of its own.
+  return base_ ? genericIf_(entity.get(), isConst) : genericIf(entity.get(), isConst);
 }
 
 Ptr<GenericIf> KivType::genericIf(const char* text, bool isConst) const {
