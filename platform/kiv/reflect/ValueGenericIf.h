@@ -11,7 +11,9 @@ namespace Kiv {
 template <class T>
 class ValueGenericIf : public GenericIf {
  public:
-  ValueGenericIf(const T& value, bool isConst) : GenericIf(isConst), value_(value) {}
+  ValueGenericIf(const T& value, bool isConst) : GenericIf(isConst), value_(value) {
+    GenericIf::isRegisteredNotifieeIs(true);
+  }
 
   void valIs(const T& value) { value_ = value; }
 
