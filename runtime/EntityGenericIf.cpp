@@ -35,11 +35,11 @@ void EntityGenericIf::changed(AttributeId id) {
 
 void EntityGenericIf::changed(AttributeId id, const void* key) {
   if (!hasClient()) return;
-  const Ptr<const GenericIf> wrapped = type_.attribute(id)->key->wrap(key, isConst());
-  if (!kivOnAttribute(id)) return onAttribute(id, wrapped);
+  const auto wrapped = [&] { return type_.attribute(id)->key->wrap(key, isConst()); };
+  if (!kivOnAttribute(id)) return onAttribute(id, wrapped());
 
   DeferredKeys& deferred = deferredKeys(id);
-  deferred.lastKey = wrapped;
+  if (deferred.count == 0) deferred.firstKey = wrapped();
   if (deferred.count < std::numeric_limits<U8>::max()) ++deferred.count;
 }
 
@@ -64,7 +64,7 @@ void EntityGenericIf::replayCollection(AttributeId id, bool whole) {
   if (whole || deferred.count > 1) {
     onAttribute(id);
   } else if (deferred.count == 1) {
-    onAttribute(id, deferred.lastKey);
+    onAttribute(id, deferred.firstKey);
   }
 }
 

@@ -107,8 +107,8 @@ class EntityGenericIf : public Kiv::GenericIfEntity {
   /// The deferred changes of one collection.
   struct DeferredKeys {
     AttributeId id;
-    U8 count;  ///< Saturates: delivery only tells one from more.
-    Ptr<const GenericIf> lastKey;
+    U8 count;                       ///< Saturates: delivery only tells one from more.
+    Ptr<const GenericIf> firstKey;  ///< Delivered only if no other change follows it.
   };
 
   void replay(AttributeId pending) final;
