@@ -3,6 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <runtime/Descriptor.h>
+#include <support/Allocations.h>
 #include <support/Reflect.h>
 
 #include <algorithm>
@@ -461,6 +462,15 @@ TEST_P(EveryEntityType, OffersEachAttribute) {
   for (const auto& attribute : type.attributeQ()) {
     SCOPED_TRACE(attribute->name().view());
     Exercise(type.genericIf_(entity.get(), false), *attribute, generator).run();
+  }
+}
+
+TEST_P(EveryEntityType, ReadsAScalarByNameWithOneAllocation) {
+  const Ptr<GenericIf> view = type.genericIf_(entity.get(), false);
+  for (const KivAttr* attribute : storedAttributes(type)) {
+    if (attribute->is(KivAttr::keyed) || attribute->is(KivAttr::entityValued)) continue;
+    EXPECT_EQ(allocationsOf([&] { operate(view, attribute->name(), Op::read); }), 1U)
+        << attribute->name().view();
   }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <mirroring/MirroringReflection.h>
+#include <support/Allocations.h>
 #include <support/Reflect.h>
 #include <tapagg/TapAgg.h>
 
@@ -67,6 +68,12 @@ TEST_F(Delivery, TheCountOfDeferredKeysSaturates) {
     }
     EXPECT_EQ(delivered(), Reports{"srcOperStatus"}) << changes;
   }
+}
+
+TEST_F(Delivery, ABurstOfDeferredKeysAllocatesOnlyForTheFirst) {
+  immediate.view->clientIs(nullptr);
+  status->srcOperStatusIs("et1", active);
+  EXPECT_EQ(allocationsOf([&] { status->srcOperStatusIs("et1", {}); }), 0U);
 }
 
 TEST_F(Delivery, AChangeOfAWholeCollectionIsNeverDeferred) {

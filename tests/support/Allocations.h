@@ -1,0 +1,17 @@
+// Counts the heap allocations of this thread, those inside the libraries too.
+#pragma once
+
+#include <cstddef>
+
+namespace Support {
+
+size_t allocationsSoFar();
+
+template <class Action>
+size_t allocationsOf(Action action) {
+  const size_t before = allocationsSoFar();
+  action();
+  return allocationsSoFar() - before;
+}
+
+}  // namespace Support
