@@ -90,6 +90,13 @@ Entity::NotifieeConst::~NotifieeConst() {
   bind(nullptr);
 }
 
+void Entity::NotifieeConst::lastReferenceGone() noexcept {
+  // A derived class's destructor, or a member's, may change or release the entity. By then the
+  // reactor is partly destroyed, and must not be called.
+  NotifieeConst::isRegisteredNotifieeIs(false);
+  PtrInterface::lastReferenceGone();
+}
+
 void Entity::NotifieeConst::bind(const Entity* entity) {
   if (entity == entity_) return;
   Entity* former = entity_;

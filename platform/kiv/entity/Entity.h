@@ -137,6 +137,7 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
   friend class SnapshotIterator;
   friend class StreamAdapter;
 
+  void lastReferenceGone() noexcept override;
   void link();
   void unlink();
 
