@@ -61,8 +61,10 @@ void emitInnerSet(ClassWriter& out, const Attribute& set) {
   const std::string key = passed(*set.key) + " key";
   const std::string both = key + ", " + passed(*set.value) + " value";
   const std::string arguments = "(" + names.field + ", key, value, " + quoted(names.plain) + ");";
-  out.header.line("const ", names.collection, "& ", names.plain, "() const { return ", names.field,
-                  "; }");
+  const std::string body = " { return " + names.field + "; }";
+  out.header.line("const ", names.collection, "& ", names.plain, "() const&", body);
+  // Getters return values, and a range `for` over the set of one would outlive it.
+  out.header.line(names.collection, " ", names.plain, "() const&&", body);
   out.function(held(*set.value), names.plain + "(" + key + ") const",
                {"return Runtime::valueOr(" + names.field + ", key);"});
   out.function("Kiv::Ptr<" + set.owner->name.text + "::Kiv" + names.capital + ">",
