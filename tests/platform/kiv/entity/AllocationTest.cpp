@@ -1,40 +1,12 @@
 #include <gtest/gtest.h>
 #include <mirroring/Mirroring.h>
+#include <support/Allocations.h>
 #include <support/Reactors.h>
-
-#include <cstdlib>
-#include <new>
-
-namespace {
-thread_local size_t allocations = 0;
-}
-
-#ifdef __SANITIZE_ADDRESS__
-
-// The sanitizer calls this for every allocation, and keeps its own checks of new and delete.
-extern "C" void __sanitizer_malloc_hook(const volatile void*, size_t) { ++allocations; }
-
-#else
-
-void* operator new(size_t size) {
-  ++allocations;
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
-}
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
-
-#endif
 
 namespace Mirroring {
 namespace {
 
-template <class Action>
-size_t allocationsOf(Action action) {
-  const size_t before = allocations;
-  action();
-  return allocations - before;
-}
+using Support::allocationsOf;
 
 struct Counter : Session::NotifieeConst {
   void onSessionId() override { ++heard; }
