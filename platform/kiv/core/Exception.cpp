@@ -24,7 +24,12 @@ String8 currentExceptionText() {
 }
 
 void reportFailure(const String8& text) noexcept {
-  std::fprintf(stderr, "trafficmodel: %s\n", text.c_str());
+  // The text may hold a NUL, as an entity's name may, and the reason comes after the name.
+  flockfile(stderr);
+  std::fputs("trafficmodel: ", stderr);
+  std::fwrite(text.c_str(), 1, text.size(), stderr);
+  std::fputc('\n', stderr);
+  funlockfile(stderr);
 }
 
 }  // namespace Kiv
