@@ -1,5 +1,6 @@
 #include <bexil/IntfId.h>
 #include <bexil/IpAddr.h>
+#include <kiv/core/ScopedValue.h>
 #include <support/Catalogue.h>
 
 namespace Support {
@@ -115,6 +116,15 @@ std::vector<Ptr<GenericIf>> subtree(const Ptr<GenericIf>& entity) {
   return all;
 }
 
+String8 Generator::padded(const String8& name, bool isText) {
+  if (name.empty()) return name;
+  std::string text = std::string(name) + std::string(namePadding, '.');
+  if (!isText || !makingContent_ || textPadding == 0) return text;
+  std::minstd_rand letters(static_cast<Kiv::U32>(random_()));
+  for (size_t i = 0; i < textPadding; ++i) text += static_cast<char>('a' + letters() % 26);
+  return text;
+}
+
 Ptr<GenericIf> Generator::builtin(const KivType& type) {
   const Kiv::U64 number = below(variety);
   // Every other number is a large one, so that all the bytes of its type are used.
@@ -130,10 +140,10 @@ Ptr<GenericIf> Generator::builtin(const KivType& type) {
   if (&type == typeOf<Kiv::U64>()) return wrap(bits);
   if (&type == typeOf<int>()) return wrap(static_cast<int>(bits));
   if (&type == typeOf<double>()) return wrap(static_cast<double>(number) / 3);
-  if (&type == typeOf<String8>()) return wrap(name);
-  if (&type == typeOf<Kiv::Name>()) return wrap(Kiv::Name(name));
+  if (&type == typeOf<String8>()) return wrap(padded(name, true));
+  if (&type == typeOf<Kiv::Name>()) return wrap(Kiv::Name(padded(name, false)));
   if (&type == typeOf<Bexil::IpAddr>()) return wrap(Bexil::IpAddr(static_cast<Kiv::U32>(bits)));
-  if (&type == typeOf<Bexil::IntfId>()) return wrap(Bexil::IntfId(name));
+  if (&type == typeOf<Bexil::IntfId>()) return wrap(Bexil::IntfId(padded(name, false)));
   throw std::logic_error("the generator knows no values of " + std::string(type.fullName()));
 }
 
@@ -169,6 +179,11 @@ Ptr<GenericIf> Generator::value(KivType& type) {
   return type.attributeQ().empty() ? builtin(type) : record(type);
 }
 
+Ptr<GenericIf> Generator::content(const KivAttr& attribute) {
+  const Kiv::ScopedValue making(makingContent_, true);
+  return value(*attribute.type());
+}
+
 template <class Texts>
 Ptr<GenericIf> Generator::listOf(const Texts& typeTexts) {
   const auto list = Kiv::makePtr<GenericIf::List_>();
@@ -198,7 +213,7 @@ void Generator::write(GenericIf& object, const KivAttr& attribute) {
   const bool isKeyedByValue = attribute.is(KivAttr::keyedByMember);
   const Ptr<GenericIf> key =
       attribute.is(KivAttr::keyed) && !isKeyedByValue ? value(*attribute.keyType()) : nullptr;
-  const Ptr<GenericIf> written = value(*attribute.type());
+  const Ptr<GenericIf> written = content(attribute);
   if (isKeyedByValue && !written) return;
   // A set inside a value cannot hold the default key.
   if (key && object.type()->isValue() &&

@@ -40,6 +40,10 @@ class Generator {
 
   /// How many different numbers and names are drawn from. Few make keys meet again.
   Kiv::U64 variety = 6;
+  /// Characters added to every name but the empty one, so that few entries take many bytes.
+  size_t namePadding = 0;
+  /// Random characters added to each string that is stored, but to no key or argument.
+  size_t textPadding = 0;
   /// Picks a referent that derives from the given type; null for none. Unset, there are none.
   std::function<Ptr<GenericIf>(const KivType&)> referent;
 
@@ -48,6 +52,8 @@ class Generator {
 
   /// A value that its type allows; for an entity type, a referent.
   Ptr<GenericIf> value(KivType& type);
+  /// A value to store in the attribute.
+  Ptr<GenericIf> content(const KivAttr& attribute);
   /// An argument list for a function, a member or a child.
   Ptr<GenericIf> arguments(const KivAttr& attribute);
   Ptr<GenericIf> newRoot(KivType& type);
@@ -62,10 +68,12 @@ class Generator {
  private:
   template <class Texts>
   Ptr<GenericIf> listOf(const Texts& typeTexts);
+  Kiv::String8 padded(const Kiv::String8& name, bool isText);
   Ptr<GenericIf> builtin(const KivType& type);
   Ptr<GenericIf> record(KivType& type);
 
   std::mt19937_64 random_;
+  bool makingContent_ = false;
 };
 
 }  // namespace Support

@@ -1,0 +1,51 @@
+// Changes a forest in every way that reflection offers.
+#pragma once
+
+#include <simulation/Forest.h>
+
+namespace Simulation {
+
+class Changer {
+ public:
+  Changer(Forest& forest, Generator& generator) : forest_(forest), generator_(generator) {}
+
+  Forest& forest() const { return forest_; }
+  /// One string in this many is long; 0 for none.
+  void longTextOddsIs(U64 odds) { longTextOdds_ = odds; }
+
+  /// Writes every attribute of every tree.
+  void fill();
+  /// One change, or a burst of them. It often returns to what it changed before, even if that has
+  /// left its tree since.
+  void changeAnything();
+  /// One call of one mutator. Strings get `padding` more characters, or else a random number.
+  void changeOnce(const Place& place, size_t padding = 0);
+  /// Writes the attribute again, under that key if there is one. A member is deleted first.
+  void rewrite(const Place& place, const KivAttr& attribute, const Ptr<const GenericIf>& key);
+  /// Takes an entity from its parent, if it has one.
+  void remove(const Entity& entity);
+  /// Replaces each of the entity's values whose text is longer than `limit`.
+  void shortenTexts(const Place& place, size_t limit);
+  /// Drops the references to entities that have left the forest: no log can carry them.
+  void dropDanglingReferences();
+
+ private:
+  struct Target {
+    Place place;
+    const KivAttr* attribute = nullptr;
+  };
+
+  Target pickTarget();
+  const KivAttr* pickAttribute(const Place& place);
+  size_t pickPadding();
+  void burst(const Target& target);
+  template <class Change>
+  void apply(const char* verb, const Target& target, size_t padding, Change change);
+
+  Forest& forest_;
+  Generator& generator_;
+  U64 longTextOdds_ = 0;
+  std::vector<Target> recent_;
+};
+
+}  // namespace Simulation

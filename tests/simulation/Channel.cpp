@@ -1,0 +1,130 @@
+#include <simulation/Channel.h>
+#include <simulation/Report.h>
+
+#include <algorithm>
+
+namespace Simulation {
+namespace {
+
+std::string treeName(size_t tree) { return "tree" + std::to_string(tree); }
+
+void hear(Channel::End& end, const Error& error) {
+  const std::string text(error.text);
+  step("  %s hears: %.200s", end.forest.name.c_str(), text.c_str());
+  if (error.kind == Error::refusedRecord && text.ends_with(PlannedFailure::text)) return;
+  if (std::ranges::count(end.tolerated, error.kind) == 0) fail(end.forest.name + " hears: " + text);
+  end.reported.push_back(error.kind);
+}
+
+}  // namespace
+
+bool Channel::isComplete(size_t tree) const {
+  return isConnected() && mounts_[tree] && mounts_[tree]->isComplete();
+}
+
+bool Channel::isComplete() const {
+  const auto complete = [](const Ptr<Mount>& mount) { return mount && mount->isComplete(); };
+  return isConnected() && std::ranges::all_of(mounts_, complete);
+}
+
+bool Channel::isQuiet() const {
+  const auto quiet = [](const End& end) { return end.sent.size() == 0 && !end.link->hasOutput(); };
+  return !isConnected() || (quiet(source) && quiet(replica));
+}
+
+void Channel::connect() {
+  step("%s connects to %s", replica.forest.name.c_str(), source.forest.name.c_str());
+  for (End* end : {&source, &replica}) {
+    end->link = Kiv::makePtr<Link>("peer", limits_);
+    end->link->errorHandlerIs([end](const Error& error) { hear(*end, error); });
+    end->sent = {};
+  }
+  replica.maySend = false;
+  published_.assign(source.forest.roots.size(), false);
+  mounts_.assign(source.forest.roots.size(), nullptr);
+}
+
+void Channel::mount(size_t tree) {
+  if (isConnected() && !(source.link->isOpen() && replica.link->isOpen())) cut();
+  if (!isConnected()) connect();
+  if (mounts_[tree] || !source.forest.roots[tree]) return;
+  step("%s mounts tree %zu", replica.forest.name.c_str(), tree);
+  if (!published_[tree]) source.link->publish(treeName(tree), source.forest.roots[tree], access_);
+  published_[tree] = true;
+  mounts_[tree] = replica.link->mount(treeName(tree), replica.forest.roots[tree]);
+}
+
+void Channel::unmount(size_t tree) {
+  if (!isConnected() || !mounts_[tree]) return;
+  step("%s unmounts tree %zu", replica.forest.name.c_str(), tree);
+  replica.link->unmount(std::exchange(mounts_[tree], nullptr));
+  std::exchange(identities_, {}).clear();
+}
+
+void Channel::move(End& from, size_t taken, size_t delivered) {
+  if (!isConnected()) return;
+  End& to = &from == &source ? replica : source;
+  const bool isMounting = &from == &source && !isComplete();
+  if (from.sent.take(*from.link, taken) && !from.maySend && !isMounting) {
+    fail(from.forest.name + " echoes to " + to.forest.name);
+  }
+  if (from.sent.size() > 0 && delivered > 0) {
+    step("%s -> %s: %zu bytes", from.forest.name.c_str(), to.forest.name.c_str(),
+         std::min(delivered, from.sent.size()));
+    from.sent.deliver(*to.link, delivered);
+  }
+  for (size_t tree = 0; tree < mounts_.size(); ++tree) {
+    if (mounts_[tree]) replica.forest.roots[tree] = mounts_[tree]->root();
+  }
+  if (!source.link->isOpen() || !replica.link->isOpen()) cut();  // A reactor has closed it.
+}
+
+bool Channel::cut() {
+  if (!isConnected()) return false;
+  step("%s is cut off from %s", replica.forest.name.c_str(), source.forest.name.c_str());
+  const bool sourceComplained = hangUp(source, replica.sent);
+  const bool replicaComplained = hangUp(replica, source.sent);
+  mounts_.clear();
+  source.link = replica.link = nullptr;
+  std::exchange(identities_, {}).clear();
+  return sourceComplained || replicaComplained;
+}
+
+bool Channel::hangUp(End& end, const Wire& incoming) {
+  const auto isUnderWay = [](const Ptr<Mount>& mount) { return mount && !mount->isComplete(); };
+  const bool mustReport =
+      end.link->isOpen() && (incoming.endsInsideRecord() ||
+                             (&end == &replica && std::ranges::any_of(mounts_, isUnderWay)));
+  end.tolerated.push_back(Error::brokenLink);
+  end.link->endOfInput();
+  end.tolerated.pop_back();
+  const bool hasReported = std::erase(end.reported, Error::brokenLink) > 0;
+  require(hasReported || !mustReport, "a link that broke in the middle of something said nothing");
+  return hasReported;
+}
+
+void Channel::requireNothingOwed() const {
+  for (const End* end : {&source, &replica}) {
+    for (const Place& place : end->forest.everything()) {
+      const auto adapter = place.entity().kivNboAttrLogSa(end->link->out());
+      if (adapter && !adapter->flowOut()) continue;
+      fail(end->forest.name + ": " + std::string(place.entity().fullName()).substr(0, 200) +
+           (adapter ? " still owes something" : " is not on the log"));
+    }
+  }
+}
+
+void Channel::noteIdentities() {
+  for (const Place& place : replica.forest.everything()) {
+    identities_.emplace_back(&place.entity(), place.entity().entityId(replica.link->out()));
+  }
+}
+
+void Channel::requireSameIdentities() {
+  for (const auto& [entity, id] : std::exchange(identities_, {})) {
+    const auto adapter = entity->kivNboAttrLogSa(replica.link->out());
+    require(!adapter || adapter->entityId() == id, "an entity that was made anew was only updated");
+  }
+}
+
+}  // namespace Simulation

@@ -1,0 +1,69 @@
+// What joins a replica to its source: one connection after another, and the mounts on each.
+#pragma once
+
+#include <simulation/Forest.h>
+#include <simulation/Wire.h>
+
+namespace Simulation {
+
+using Kiv::NboAttrLog::Access;
+using Kiv::NboAttrLog::Error;
+using Kiv::NboAttrLog::Limits;
+using Kiv::NboAttrLog::Mount;
+
+class Channel {
+ public:
+  /// One side of the connection, and what it has sent.
+  struct End {
+    Forest& forest;
+    Ptr<Link> link = nullptr;
+    Wire sent = {};
+    /// While this is false, an entity's record from this side is an echo.
+    bool maySend = false;
+    /// The kinds of error that do not fail the run, and those of them that have come.
+    std::vector<Error::Kind> tolerated = {};
+    std::vector<Error::Kind> reported = {};
+  };
+
+  Channel(Forest& from, Forest& to, Access access, const Limits& limits)
+      : source{from}, replica{to}, access_(access), limits_(limits) {}
+  Channel(const Channel&) = delete;
+  Channel& operator=(const Channel&) = delete;
+
+  Access access() const { return access_; }
+  bool isConnected() const { return bool(source.link); }
+  bool isComplete(size_t tree) const;
+  bool isComplete() const;
+  bool isQuiet() const;
+
+  /// Asks for a tree, connecting first if need be. Does nothing if it has been asked for, or if
+  /// the source lacks it as yet.
+  void mount(size_t tree);
+  void unmount(size_t tree);
+  /// Moves bytes from that end: at most `taken` onto the wire, at most `delivered` off it.
+  void move(End& from, size_t taken, size_t delivered);
+  /// Loses what is on the wire, and tells both sides. Returns true if either complained.
+  bool cut();
+
+  /// Fails if an adapter on this connection still has a FlowOut.
+  void requireNothingOwed() const;
+  /// Notes which of the source's entities each of the replica's stands for. Until the mount ends,
+  /// it must stand for no other: what the source has made anew is new in the replica too.
+  void noteIdentities();
+  void requireSameIdentities();
+
+  End source;
+  End replica;
+
+ private:
+  void connect();
+  bool hangUp(End& end, const Wire& incoming);
+
+  Access access_;
+  Limits limits_;
+  std::vector<bool> published_;
+  std::vector<Ptr<Mount>> mounts_;
+  std::vector<std::pair<Ptr<Entity>, Kiv::EntityId>> identities_;
+};
+
+}  // namespace Simulation

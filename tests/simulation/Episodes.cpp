@@ -1,0 +1,161 @@
+// What a run checks between its storms. Each episode starts and ends with every replica equal to
+// the owner.
+
+#include <simulation/Report.h>
+#include <simulation/Run.h>
+
+#include <algorithm>
+
+namespace Simulation {
+namespace {
+
+/// Lets one end of a channel hear errors of one kind until the end of the scope.
+class Expectation {
+ public:
+  Expectation(Channel::End& end, Error::Kind kind) : end_(end), kind_(kind) {
+    end.tolerated.push_back(kind);
+  }
+  Expectation(const Expectation&) = delete;
+  Expectation& operator=(const Expectation&) = delete;
+  ~Expectation() {
+    std::erase(end_.tolerated, kind_);
+    std::erase(end_.reported, kind_);
+  }
+
+  bool isMet() const { return std::ranges::count(end_.reported, kind_) > 0; }
+
+ private:
+  Channel::End& end_;
+  Error::Kind kind_;
+};
+
+}  // namespace
+
+void Run::playEpisode() {
+  writerIs(nullptr);
+  if (generator_.oneIn(2)) remountUnchanged();
+  switch (generator_.below(6)) {
+    case 0:
+      return mountReferentsLate();
+    case 1:
+      return writeToReadOnlyReplica();
+    case 2:
+      return writeTooMuch();
+    case 3:
+      return mountInVain();
+    default:
+      return answerChanges();
+  }
+}
+
+void Run::remountUnchanged() {
+  step("episode: a remount changes nothing that is up to date");
+  Channel& channel = pickChannel();
+  for (const Place& place : channel.replica.forest.everything()) {
+    reactors_.add(place, [](const Event& event) {
+      fail("a remount disturbed " + std::string(event.attribute.name()));
+    });
+  }
+  require(!channel.cut(), "a link that had nothing under way did not end cleanly");
+  settle();
+  reactors_.clear();
+}
+
+// The two sides take turns here: a reactor answers only once the whole of a change has arrived.
+void Run::answerChanges() {
+  step("episode: what a reactor does in answer to a peer's change is sent");
+  Channel& channel = channels_.front();
+  for (int count = 0; count < 4; ++count) {
+    const bool ownerStarts = generator_.oneIn(2);
+    writerIs(ownerStarts ? nullptr : &channel);
+    Forest& starter = changer_->forest();
+    Channel::End& answering = ownerStarts ? channel.replica : channel.source;
+    Changer answerer(answering.forest, generator_);
+    answerer.longTextOddsIs(longTextOdds_);
+
+    bool hasAnswered = false;
+    const auto answer = [&](const Event& event) {
+      if (hasAnswered || !answering.forest.holds(event.place.entity())) return;
+      if (answering.forest.describe() != starter.describe()) return;
+      hasAnswered = answering.maySend = true;
+      step("  a reactor answers:");
+      generator_.oneIn(4) ? answerer.remove(event.place.entity())
+                          : answerer.rewrite(event.place, event.attribute, event.key);
+    };
+    for (const Place& place : answering.forest.everything()) reactors_.add(place, answer);
+
+    mayWrite();
+    changer_->changeOnce(starter.pick(starter.subject(), generator_));
+    drain();
+    reactors_.clear();
+    requireSame(starter.describe(), answering.forest);
+  }
+  settle();
+}
+
+void Run::mountReferentsLate() {
+  step("episode: a reference waits until its entity is mounted");
+  Channel& channel = pickChannel();
+  channel.cut();
+  channel.mount(owner().subject());
+  drain();
+  require(channel.isComplete(owner().subject()) == owner().references().empty(),
+          "a mount must be complete exactly if none of its references waits");
+  for (int count = 0; count < 20; ++count) {
+    change();
+    moveSomeBytes(channel);
+  }
+  drain();
+  settle();
+}
+
+void Run::writeToReadOnlyReplica() {
+  step("episode: a change of a read-only replica is refused");
+  Channel& channel = channels_[1];
+  Forest& replica = channel.replica.forest;
+  const std::string before = owner().describe();
+  {
+    const Expectation refusal(channel.replica, Error::refusedWrite);
+    Changer(replica, generator_).changeOnce(replica.pick(replica.subject(), generator_));
+    drain();
+    require(refusal.isMet() || replica.describe() == before, "the refusal was not reported");
+  }
+  requireSame(before, owner());
+  channel.cut();
+  settle();
+}
+
+void Run::writeTooMuch() {
+  step("episode: a string beyond the limit is refused, and both hosts hear of it");
+  std::deque<Expectation> refusals;
+  for (Channel& channel : channels_) {
+    if (&channel.source.forest != &owner()) continue;
+    refusals.emplace_back(channel.source, Error::refusedWrite);
+    refusals.emplace_back(channel.replica, Error::omittedByPeer);
+  }
+  const Place place = owner().pick(owner().subject(), generator_);
+  for (int count = 0; count < 4; ++count) changer_->changeOnce(place, limits_.maxTextSize + 1);
+  if (generator_.oneIn(2)) channels_.front().cut();
+  mountEverything();
+  const bool isMissing = channels_.front().replica.forest.describe() != owner().describe();
+  require(!isMissing || std::ranges::all_of(refusals, &Expectation::isMet),
+          "a replica lacks something, and a host was not told");
+
+  changer_->shortenTexts(place, limits_.maxTextSize);
+  settle();
+}
+
+void Run::mountInVain() {
+  step("episode: a mount is refused, and both hosts hear of it");
+  Channel& channel = pickChannel();
+  const Expectation published(channel.source, Error::refusedMount);
+  const Expectation asked(channel.replica, Error::refusedMount);
+  // The first name is not published; the second is mounted already.
+  const auto mount = channel.replica.link->mount(generator_.oneIn(2) ? "nothing" : "tree0");
+  change();
+  settle();
+  require(mount->state() == Mount::refused && published.isMet() && asked.isMet(),
+          "the refusal was not reported");
+}
+
+}  // namespace Simulation

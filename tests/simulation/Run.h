@@ -1,0 +1,68 @@
+// One run of the simulation; the seed decides all of it.
+//
+// It goes in rounds. A storm mixes changes, moving bytes, cuts and reactors while one side writes.
+// Then the bytes drain and every replica is compared with the owner. Then comes an episode, which
+// needs a calm start to know what to expect.
+#pragma once
+
+#include <simulation/Changer.h>
+#include <simulation/Channel.h>
+#include <simulation/Reactors.h>
+
+#include <deque>
+#include <optional>
+
+namespace Simulation {
+
+class Run {
+ public:
+  explicit Run(U64 seed);
+  ~Run() { reactors_.clear(); }
+
+  /// Returns only if all is well.
+  void play();
+
+ private:
+  static constexpr size_t everything = std::string::npos;
+
+  Forest& owner() { return forests_.front(); }
+  Channel& pickChannel() { return channels_[generator_.below(channels_.size())]; }
+
+  // Run.cpp
+  void addReplica(Forest& source, Access access);
+  /// The replica of that channel makes the changes from now on; with null, the owner.
+  void writerIs(Channel* channel);
+  bool mayWrite();
+  void storm();
+  void change();
+  void disturb(Channel& channel);
+  void moveSomeBytes(Channel& channel);
+  size_t pickByteCount();
+  void addReactor();
+  Reactors::Action pickAction(Channel& channel);
+  void drain();
+  void mountEverything();
+  void settle();
+
+  // Episodes.cpp
+  void playEpisode();
+  void remountUnchanged();
+  void answerChanges();
+  void mountReferentsLate();
+  void writeToReadOnlyReplica();
+  void writeTooMuch();
+  void mountInVain();
+
+  Generator generator_;
+  Limits limits_;
+  U64 longTextOdds_ = 0;
+  std::deque<Forest> forests_;
+  std::deque<Channel> channels_;  ///< A source's own channel comes before its replicas'.
+  Channel* writingChannel_ = nullptr;
+  std::optional<Changer> changer_;
+  Reactors reactors_;
+  /// How many more changes the reactors may make. None, except within a change of the writer's.
+  int reactionsLeft_ = 0;
+};
+
+}  // namespace Simulation
