@@ -103,6 +103,15 @@ void Changer::rewrite(const Place& place, const KivAttr& attribute,
   });
 }
 
+void Changer::changeMany(const Place& place, const KivAttr& collection, U64 count, bool erases) {
+  apply(erases ? "erase many in" : "write many in", {place, &collection}, 0,
+        [&](GenericIf& object) {
+          for (U64 i = 0; i < count; ++i) {
+            erases ? generator_.erase(object, collection) : generator_.write(object, collection);
+          }
+        });
+}
+
 void Changer::remove(const Entity& entity) {
   const Ptr<GenericIf> parent = Kiv::wrap(const_cast<Entity&>(entity).parent());
   if (!parent) return;
@@ -185,18 +194,10 @@ size_t Changer::pickPadding() {
   return generator_.below(bound);
 }
 
-// Enough entries to fill a link's buffer, and to make the table grow.
 void Changer::burst(const Target& target) {
-  const U64 most = 150'000 / (generator_.namePadding + 100);
-  const U64 count = 1 + generator_.below(most);
-  const bool erases = generator_.oneIn(3);
-  const Kiv::ScopedValue variety(generator_.variety, generator_.variety + 2 * most);
-  apply(erases ? "erase many in" : "write many in", target, 0, [&](GenericIf& object) {
-    for (U64 i = 0; i < count; ++i) {
-      erases ? generator_.erase(object, *target.attribute)
-             : generator_.write(object, *target.attribute);
-    }
-  });
+  const U64 count = 1 + generator_.below(manyEntries());
+  const Kiv::ScopedValue variety(generator_.variety, generator_.variety + 2 * manyEntries());
+  changeMany(target.place, *target.attribute, count, generator_.oneIn(3));
 }
 
 }  // namespace Simulation

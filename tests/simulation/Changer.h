@@ -22,6 +22,10 @@ class Changer {
   void changeOnce(const Place& place, size_t padding = 0);
   /// Writes the attribute again, under that key if there is one. A member is deleted first.
   void rewrite(const Place& place, const KivAttr& attribute, const Ptr<const GenericIf>& key);
+  /// Writes, or erases, `count` random entries of a collection.
+  void changeMany(const Place& place, const KivAttr& collection, U64 count, bool erases);
+  /// About as many entries as fill a link's buffer several times.
+  U64 manyEntries() const { return 150'000 / (generator_.namePadding + 100); }
   /// Takes an entity from its parent, if it has one.
   void remove(const Entity& entity);
   /// Replaces each of the entity's values whose text is longer than `limit`.

@@ -6,8 +6,6 @@
 namespace Simulation {
 namespace {
 
-std::string treeName(size_t tree) { return "tree" + std::to_string(tree); }
-
 void hear(Channel::End& end, const Error& error) {
   const std::string text(error.text);
   step("  %s hears: %.200s", end.forest.name.c_str(), text.c_str());

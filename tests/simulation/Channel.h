@@ -11,6 +11,9 @@ using Kiv::NboAttrLog::Error;
 using Kiv::NboAttrLog::Limits;
 using Kiv::NboAttrLog::Mount;
 
+/// What a tree is published as.
+inline std::string treeName(size_t tree) { return "tree" + std::to_string(tree); }
+
 class Channel {
  public:
   /// One side of the connection, and what it has sent.

@@ -1,6 +1,7 @@
 // What a run checks between its storms. Each episode starts and ends with every replica equal to
 // the owner.
 
+#include <kiv/core/ScopedValue.h>
 #include <simulation/Report.h>
 #include <simulation/Run.h>
 
@@ -34,7 +35,7 @@ class Expectation {
 void Run::playEpisode() {
   writerIs(nullptr);
   if (generator_.oneIn(2)) remountUnchanged();
-  switch (generator_.below(6)) {
+  switch (generator_.below(8)) {
     case 0:
       return mountReferentsLate();
     case 1:
@@ -42,7 +43,10 @@ void Run::playEpisode() {
     case 2:
       return writeTooMuch();
     case 3:
-      return mountInVain();
+      return generator_.oneIn(2) ? mountInVain() : mountOntoWrongReplica();
+    case 4:
+    case 5:
+      return changeCollectionUnderWay();
     default:
       return answerChanges();
   }
@@ -59,6 +63,36 @@ void Run::remountUnchanged() {
   require(!channel.cut(), "a link that had nothing under way did not end cleanly");
   settle();
   reactors_.clear();
+}
+
+// Keys come and go on both sides of the bookmark, and meet what the replica has from before.
+void Run::changeCollectionUnderWay() {
+  const Place place = owner().pick(owner().subject(), generator_);
+  auto collections = storedAttributes(*place.object->type());
+  std::erase_if(collections, [](const KivAttr* each) { return !each->is(KivAttr::keyed); });
+  if (collections.empty()) return;
+  step("episode: a large collection changes while it is sent to an old replica");
+  const KivAttr& collection = *collections[generator_.below(collections.size())];
+  const U64 many = changer_->manyEntries();
+  const Kiv::ScopedValue variety(generator_.variety, many);
+
+  changer_->changeMany(place, collection, many, false);
+  if (collection.is(KivAttr::owning)) {
+    changer_->longTextOddsIs(0);
+    for (auto it = place.object->attributeIteratorConst(collection.id()); it; ++it) {
+      changer_->changeOnce({it.obj(), place.tree});
+    }
+  }
+  drain();
+  Channel& channel = channels_.front();
+  channel.cut();
+  changer_->changeMany(place, collection, many / 4, true);
+  for (size_t tree = 0; tree < owner().roots.size(); ++tree) channel.mount(tree);
+  for (int turn = 0; turn < 30 && !channel.isComplete(); ++turn) {
+    moveSomeBytes(channel);
+    changer_->changeMany(place, collection, 1 + many / 20, generator_.oneIn(3));
+  }
+  settle();
 }
 
 // The two sides take turns here: a reactor answers only once the whole of a change has arrived.
@@ -151,11 +185,31 @@ void Run::mountInVain() {
   const Expectation published(channel.source, Error::refusedMount);
   const Expectation asked(channel.replica, Error::refusedMount);
   // The first name is not published; the second is mounted already.
-  const auto mount = channel.replica.link->mount(generator_.oneIn(2) ? "nothing" : "tree0");
+  const auto mount = channel.replica.link->mount(generator_.oneIn(2) ? "nothing" : treeName(0));
   change();
   settle();
   require(mount->state() == Mount::refused && published.isMet() && asked.isMet(),
           "the refusal was not reported");
+}
+
+void Run::mountOntoWrongReplica() {
+  step("episode: a replica of another type or name is refused, and left as it is");
+  const std::vector<KivType*> types = rootTypes();
+  const Entity& root = *owner().roots.back();
+  KivType& type = generator_.oneIn(2) ? *root.fwkType() : *types[generator_.below(types.size())];
+  const auto wrong = Kiv::unwrap<Ptr<Entity>>(generator_.newRoot(type));
+  if (&type == root.fwkType() && wrong->name() == root.name()) return;
+  const std::string before = describe(*wrong);
+
+  Channel& channel = pickChannel();
+  const Expectation refusal(channel.replica, Error::refusedMount);
+  channel.unmount(owner().subject());
+  const auto mount = channel.replica.link->mount(treeName(owner().subject()), wrong);
+  change();
+  drain();
+  require(mount->state() == Mount::refused && refusal.isMet(), "the refusal was not reported");
+  require(describe(*wrong) == before, "a refused replica was changed");
+  settle();
 }
 
 }  // namespace Simulation

@@ -106,8 +106,7 @@ void Run::change() {
 }
 
 void Run::disturb(Channel& channel) {
-  // A tree that others refer to stays mounted, or their references could not be kept.
-  if (generator_.oneIn(4)) return channel.unmount(owner().subject());
+  if (generator_.oneIn(4)) return unmountSubject(channel);
   moveSomeBytes(channel);
   channel.cut();
 
@@ -118,6 +117,12 @@ void Run::disturb(Channel& channel) {
     step("%s starts afresh", replica.name.c_str());
     std::ranges::fill(replica.roots, nullptr);
   }
+}
+
+// The other trees stay mounted, since references lead into them. Nor does a writer with such trees
+// unmount: the owner might answer its next mount with a reference to what it has deleted meanwhile.
+void Run::unmountSubject(Channel& channel) {
+  if (&channel != writingChannel_ || owner().roots.size() == 1) channel.unmount(owner().subject());
 }
 
 void Run::moveSomeBytes(Channel& channel) {
@@ -159,7 +164,7 @@ Reactors::Action Run::pickAction(Channel& channel) {
         if (channel.isConnected()) channel.replica.link->close();
       };
     case 1:
-      return [&channel](const Event&) { channel.unmount(channel.source.forest.subject()); };
+      return [this, &channel](const Event&) { unmountSubject(channel); };
     case 2:
     case 3:
       return [](const Event&) { throw PlannedFailure(); };

@@ -36,6 +36,7 @@ class Run {
   void storm();
   void change();
   void disturb(Channel& channel);
+  void unmountSubject(Channel& channel);
   void moveSomeBytes(Channel& channel);
   size_t pickByteCount();
   void addReactor();
@@ -47,11 +48,13 @@ class Run {
   // Episodes.cpp
   void playEpisode();
   void remountUnchanged();
+  void changeCollectionUnderWay();
   void answerChanges();
   void mountReferentsLate();
   void writeToReadOnlyReplica();
   void writeTooMuch();
   void mountInVain();
+  void mountOntoWrongReplica();
 
   Generator generator_;
   Limits limits_;
