@@ -187,15 +187,20 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
 
   const EntityId id = input.in.nextEntityId();
   entity().countLookup();
-  const Entity* present = attribute.owned(entity(), key);
-  demuxer.checkClaim(id, present);
-  if (present && demuxer.checkEphemeralEntityDeletion(*present, id)) removeAndGoOn(attribute, key);
-  try {
-    applyElement(attribute, key, arguments, id);
-  } catch (const Kiv::NameInUseException&) {
-    removeAndGoOn(attribute, key);
-    applyElement(attribute, key, arguments, id);
+  const Ptr<Entity> present = attribute.owned(entity(), key);
+  demuxer.checkClaim(id, present.get());
+  const bool isOutdated = present && demuxer.checkEphemeralEntityDeletion(*present, id);
+  // A single child with other arguments is replaced by its mutator, which reactors hear only once.
+  if (!isOutdated || !key) {
+    try {
+      applyElement(attribute, key, arguments, id);
+      if (!isOutdated || attribute.owned(entity(), key) != present.get()) return;
+    } catch (const Kiv::NameInUseException&) {
+      // A fixed parameter differs, so this is another entity.
+    }
   }
+  removeAndGoOn(attribute, key);
+  applyElement(attribute, key, arguments, id);
 }
 
 void StateAdapter::applyElement(const Attribute& attribute, const void* key,
