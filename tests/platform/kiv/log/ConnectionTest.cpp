@@ -1,0 +1,123 @@
+// Both ends of a socket pair in one process.
+
+#include <fcntl.h>
+#include <kiv/log/Connection.h>
+#include <support/Mirror.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <csignal>
+
+namespace {
+
+using namespace Mirroring;
+using namespace Support;
+using Kiv::NboAttrLog::Connection;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+class Connections : public testing::Test {
+ protected:
+  void SetUp() override {
+    // Whoever started the tests may have had the signal ignored, which would hide it.
+    formerHandler_ = std::signal(SIGPIPE, SIG_DFL);
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    const int small = 4096;  // Most writes will be short.
+    ASSERT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    owner = Kiv::makePtr<Connection>(fds[0]);
+    replica = Kiv::makePtr<Connection>(fds[1]);
+    owner->errorHandlerIs([this](const Error& error) { ownerErrors.push_back(error); });
+    replica->errorHandlerIs([this](const Error& error) { replicaErrors.push_back(error); });
+    owner->publish("config", config, Access::writable);
+    mount = replica->mount("config");
+  }
+  void TearDown() override { std::signal(SIGPIPE, formerHandler_); }
+
+  /// Serves only what poll reports, until it reports nothing.
+  void settle(std::initializer_list<Ptr<Connection>> connections) {
+    for (int turn = 0; turn < 100'000; ++turn) {
+      bool wasBusy = false;
+      for (const auto& connection : connections) {
+        pollfd request = connection->pollRequest();
+        if (poll(&request, 1, 0) <= 0) continue;
+        connection->process();
+        wasBusy = true;
+      }
+      if (!wasBusy) return;
+    }
+    FAIL() << "the poll loop spins";
+  }
+  void settle() { settle({owner, replica}); }
+
+  Config::Ptr config = configFactory("config");
+  int fds[2] = {};
+  std::vector<Error> ownerErrors;
+  std::vector<Error> replicaErrors;
+  Ptr<Connection> owner;
+  Ptr<Connection> replica;
+  Ptr<Kiv::NboAttrLog::Mount> mount;
+
+ private:
+  void (*formerHandler_)(int) = nullptr;
+};
+
+TEST_F(Connections, APeerThatStopsReadingBlocksNothingAndCatchesUp) {
+  settle();
+  for (int i = 0; i < 100; ++i) {
+    config->sessionIs(Kiv::format("s%d", i % 20))->destIntfIs(longText(40'000, 'a' + i % 26));
+    settle({owner});
+  }
+  EXPECT_TRUE(owner->pollRequest().events & POLLOUT);
+  settle();
+  EXPECT_TRUE(describe(*mount->root()) == describe(*config));
+  EXPECT_EQ(owner->pollRequest().events, POLLIN);
+  EXPECT_TRUE(ownerErrors.empty() && replicaErrors.empty());
+}
+
+TEST_F(Connections, WhatAPeerSentBeforeItWentStillAppliesAndTheEndIsClean) {
+  settle();
+  mount->root<Config>()->sessionIs("last");
+  replica->flush();
+  replica->close();
+  settle();
+  EXPECT_TRUE(config->session("last"));
+  EXPECT_THAT(ownerErrors, IsEmpty());
+  EXPECT_EQ(owner->pollRequest().fd, -1);
+  for (const int fd : fds) EXPECT_EQ(fcntl(fd, F_GETFD), -1);
+  EXPECT_EQ(config->reactorCount(), 0U);
+}
+
+TEST_F(Connections, WritingToAPeerThatHasGoneIsAnErrorAndNoSignal) {
+  settle();
+  replica->close();
+  config->sessionIs("s");
+  owner->flush();
+  settle();
+  EXPECT_FALSE(owner->isOpen());
+  EXPECT_THAT(ownerErrors, ElementsAre(IsError(Error::brokenLink, "before all changes were sent")));
+}
+
+TEST_F(Connections, APeerThatOnlyStopsListeningEndsTheConnectionToo) {
+  settle();
+  shutdown(fds[1], SHUT_RD);
+  config->sessionIs("s");
+  settle({owner});
+  EXPECT_FALSE(owner->isOpen());
+  EXPECT_THAT(ownerErrors, ElementsAre(IsError(Error::brokenLink, "cannot write")));
+}
+
+TEST_F(Connections, AnErrorHandlerMayDropItsConnection) {
+  settle();
+  Connection* const dropped = replica.get();
+  replica->errorHandlerIs([this](const Error&) { replica = nullptr; });
+  const std::string noise(100, '\xff');
+  ASSERT_EQ(write(fds[0], noise.data(), noise.size()), 100);
+  dropped->process();
+  EXPECT_FALSE(replica);
+}
+
+TEST(Connection, RefusesADescriptorThatIsNotOpen) {
+  EXPECT_THROW(Connection(-1), Kiv::RangeException);
+}
+
+}  // namespace

@@ -1,0 +1,289 @@
+// The mount protocol, framing, and how errors reach the host.
+
+#include <kiv/entity/Dir.h>
+#include <support/Mirror.h>
+#include <tapagg/TapAgg.h>
+
+namespace {
+
+using namespace Mirroring;
+using namespace Support;
+using Kiv::NboAttrLog::Mount;
+using testing::ElementsAre;
+using testing::HasSubstr;
+using testing::IsEmpty;
+using P = Payload;
+
+Config::Ptr smallConfig() {
+  const auto config = configFactory("config");
+  for (const char* name : {"kept", "gone"}) {
+    config->sessionIs(name)->srcIntfIs("Ethernet1", directionRx);
+    config->session(name)->destIntfIs(longText(40'000));
+  }
+  return config;
+}
+
+TEST(Link, RefusesLimitsThatLeaveNoRoomAndNamesThatAreTaken) {
+  EXPECT_THROW(Link("peer", {.bufferSize = 49151}), Kiv::RangeException);
+  EXPECT_THROW(Link("peer", {.maxRecordSize = 32767}), Kiv::RangeException);
+  Link link;
+  EXPECT_THROW(link.publish("a", nullptr), Kiv::RangeException);
+  link.publish("a", configFactory("config"));
+  EXPECT_THROW(link.publish("a", configFactory("other")), Kiv::NameInUseException);
+  link.close();
+  EXPECT_THROW(link.mount("a"), Kiv::InternalException);
+}
+
+TEST(Link, AMountIsCompleteWithItsLastByteAndNotBefore) {
+  Mirror log(smallConfig(), Access::writable, tightLimits);
+  EXPECT_EQ(log.mount->state(), Mount::requested);
+  while (log.owner->hasOutput()) {
+    ASSERT_FALSE(log.mount->isComplete());
+    transfer(*log.owner, *log.replica, 1);
+  }
+  EXPECT_EQ(log.mount->access(), Access::writable);
+  log.expectConverged();
+}
+
+TEST(Link, APeerReachesOnlyWhatIsPublishedAndEachEntityOnce) {
+  Synced log(smallConfig());
+  log.owner->publish("member", log.root->session("kept"));
+  for (const auto& [name, reason] : {std::pair("config", "nothing is published"),
+                                     std::pair("root/session/kept", "nothing is published"),
+                                     std::pair("root", "on the connection already"),
+                                     std::pair("member", "on the connection already")}) {
+    const auto mount = log.replica->mount(name);
+    log.drain();
+    EXPECT_EQ(mount->state(), Mount::refused);
+    EXPECT_THAT(mount->reason().view(), HasSubstr(reason));
+    log.expectErrors(log.ownerErrors, IsError(Error::refusedMount, name));
+    log.expectErrors(log.replicaErrors, IsError(Error::refusedMount, reason));
+  }
+}
+
+TEST(Link, AReplicaThatIsNotTheRootIsRefusedAndLeftAlone) {
+  const auto sizes = truncationInfoFactory("sizes", 64);
+  sizes->optionsIs(128, true);
+  LinkPair pair;
+  pair.owner->publish("sizes", sizes);
+  const std::pair<Ptr<Kiv::Entity>, const char*> cases[] = {
+      {configFactory("sizes"), "the replica a Mirroring::Config"},
+      {truncationInfoFactory("other", 64), "name"},
+      {truncationInfoFactory("sizes", 65), "defaultVal"},
+  };
+  for (const auto& [replica, reason] : cases) {
+    const std::string before = describe(*replica);
+    const auto mount = pair.replica->mount("sizes", replica);
+    pair.drain();
+    EXPECT_EQ(mount->state(), Mount::refused);
+    EXPECT_THAT(std::exchange(pair.replicaErrors, {}),
+                ElementsAre(IsError(Error::refusedMount, reason)));
+    EXPECT_EQ(describe(*replica), before);
+    EXPECT_EQ(replica->reactorCount() + sizes->reactorCount(), 0U);
+  }
+}
+
+TEST(Link, ARootThatCannotBeBuiltRefusesTheMount) {
+  const auto id = Kiv::EntityId::local(1);
+  const struct {
+    const char* type;
+    Payload arguments;
+    Kiv::EntityId id;
+    const char* reason;
+  } cases[] = {{"No::Such", P().text("a"), id, "unknown type"},
+               {"Mirroring::Direction", P().text("a"), id, "attribute log"},
+               {"Mirroring::SrcIntf", P().text("a").u32(3), id, "Direction"},
+               {"Mirroring::Config", P().text("a"), id.mirrored(), "not free"}};
+  for (const auto& [type, arguments, rootId, reason] : cases) {
+    LinkPair pair;
+    const auto mount = pair.replica->mount("root");
+    pair.replica->receive(encode(
+        {Record::control(129, P().u32(1).u8(0)),
+         Record::control(
+             136,
+             P().section(1, P().text(type)).section(3, arguments).section(4, P().id(rootId)))}));
+    EXPECT_EQ(mount->state(), Mount::refused);
+    EXPECT_THAT(pair.replicaErrors, ElementsAre(IsError(Error::refusedMount, reason)));
+    EXPECT_THAT(decode(pair.replica->output()),
+                ElementsAre(Record::control(128, P().u32(1).text("root")),
+                            Record::control(131, P().u32(1))));
+  }
+}
+
+TEST(Link, AnswersThatNothingAwaitsAreRefused) {
+  Synced log(smallConfig());
+  for (const Record& record :
+       {Record::control(129, P().u32(1).u8(1)), Record::control(130, P().u32(1).text("no")),
+        Record::control(132, P().u32(1)), Record::control(136, P()),
+        Record::control(7, P().u32(1))}) {
+    log.forge({record});
+    log.expectErrors(log.replicaErrors, IsError(Error::refusedRecord, ""));
+  }
+  EXPECT_EQ(log.mount->access(), Access::readOnly);
+  log.expectConverged();
+}
+
+TEST(Link, RootsShareALinkInBothDirectionsAndMayReferToEachOther) {
+  const auto groups = TapAgg::pmapGroupConfigFactory("groups");
+  const auto nameless = Kiv::makePtr<TapAgg::TapAggInternalGroupToIdMap>();
+  groups->tapAggInternalGroupToIdMapIs("g", nameless);
+  Mirror log(groups);
+  const auto status = statusFactory("status");
+  status->sessionStatusIs("s");
+  log.replica->publish("root", status);
+  const auto statusMount = log.owner->mount("root");
+  log.drain();
+  EXPECT_EQ(describe(*statusMount->root()), describe(*status));
+  EXPECT_EQ(log.mount->state(), Mount::syncing) << "its referent is not mounted";
+
+  log.owner->publish("map", nameless);
+  const auto mapMount = log.replica->mount("map");
+  log.drain();
+  log.expectConverged();
+  EXPECT_EQ(log.copy()->tapAggInternalGroupToIdMap("g").get(), mapMount->root().get());
+}
+
+TEST(Link, OnePeersWriteReachesTheOthersAndOnwardWhileASlowOneWaits) {
+  const auto config = smallConfig();
+  Synced writer(config, Access::writable);
+  Synced slow(config, Access::readOnly, tightLimits);
+  Synced onward(slow.copy());
+  slow.stall();
+
+  writer.copy()->sessionIs("new")->srcIntfIs("Ethernet2", directionTx)->srcAclIs(longText(70'000));
+  writer.copy()->sessionDel("gone");
+  writer.copy()->session("kept")->srcIntfIs("Ethernet1", directionTx);
+  writer.sentBack();
+  EXPECT_THAT(writer.sent(), IsEmpty());
+  EXPECT_TRUE(config->session("new"));
+  for (Mirror<Config>* log : {&writer, &slow, &onward}) log->expectConverged();
+}
+
+TEST(Link, AnUnmountedReplicaStaysAsItIsAndCanBeMountedAgainAtOnce) {
+  Synced log(smallConfig());
+  const auto copy = log.copy();
+  log.root->sessionDel("gone");  // On its way when the unmount is sent.
+  log.replica->unmount(log.mount);
+  log.drain();
+  EXPECT_EQ(log.mount->state(), Mount::ended);
+  EXPECT_TRUE(copy->session("gone"));
+  for (const auto& config : {log.root, copy}) {
+    EXPECT_EQ(config->session("kept")->srcIntf("Ethernet1")->reactorCount(), 0U);
+  }
+
+  log.replica->unmount(log.replica->mount("root", copy));
+  log.mount = log.replica->mount("root", copy);
+  log.drain();
+  log.expectConverged();
+}
+
+TEST(Link, AfterAReconnectionOnlyWhatChangedIsHeard) {
+  for (const Access access : {Access::readOnly, Access::writable}) {
+    const auto config = smallConfig();
+    const auto copy = Synced(config, access).copy();
+    const auto kept = copy->session("kept");
+    const auto child = copy->defaultSessionConfig();
+    const auto configReactor = listenTo<ConfigHearing>(copy);
+    const auto sessionReactor = listenTo<SessionHearing>(kept);
+    config->sessionDel("gone");
+    config->sessionIs("new");
+    config->session("kept")->srcIntfIs("Ethernet1", directionTx);
+
+    // The first attempt is cut between the begin and the end marker.
+    Mirror(config, access, tightLimits, copy).step();
+    Mirror log(config, access, tightLimits, copy);
+    log.expectConverged();
+    EXPECT_THAT(configReactor->heard, ElementsAre("new", "gone"));
+    EXPECT_THAT(sessionReactor->heard, IsEmpty());
+    EXPECT_EQ(copy->session("kept"), kept);
+    EXPECT_EQ(copy->defaultSessionConfig(), child);
+  }
+}
+
+TEST(Link, ARemountedAdapterTakesItsMembersOffTheOldLog) {
+  Synced log(smallConfig());
+  Link other;
+  adapterOn(*log.owner, log.root)->doRemountSelf(other.out());
+  EXPECT_TRUE(adapterOn(other, log.root));
+  log.root->session("kept")->srcIntf("Ethernet1")->aclPriorityIs(1);
+  log.root->defaultSessionConfig()->truncationSizeIs(99);
+  EXPECT_THAT(log.sent(), IsEmpty());
+}
+
+TEST(Link, ACompleteReplicaInADirectoryIsNotedThere) {
+  const auto dir = Kiv::makePtr<Kiv::Dir>("dir");
+  const auto copy =
+      Kiv::dynamicCast<Config>(Ptr<Kiv::Entity>(dir->newEntity("Mirroring::Config", "config")));
+  Mirror log(smallConfig(), Access::readOnly, tightLimits, copy);
+  log.step();
+  EXPECT_EQ(dir->entry("config")->state, Kiv::Dir::Entry::local);
+  log.sent();
+  EXPECT_EQ(dir->entry("config")->state, Kiv::Dir::Entry::replicated);
+}
+
+TEST(Link, AHeaderThatNoWriterMakesEndsTheLink) {
+  // The offsets of the variable flag, the fixed length, the element mark and the reserved byte.
+  for (const int offset : {16, 17, 18, 19}) {
+    Synced log(Kiv::makePtr<Session>("s"));
+    const std::string good = Record::fixed(log.id(), 264, P().u8(1)).bytes();
+    std::string bad = good;
+    bad[offset] = 2;
+    log.replica->receive(bad + good);
+    log.expectErrors(log.replicaErrors, IsError(Error::brokenLink, "framing"));
+    EXPECT_FALSE(log.replica->isOpen() || log.copy()->truncate());
+    EXPECT_EQ(log.mount->state(), Mount::ended);
+  }
+}
+
+TEST(Link, ARecordOverTheLimitIsSkippedHoweverItIsSplit) {
+  for (const size_t split : {7, 20, 100'000}) {
+    Synced log(Kiv::makePtr<Session>("s"), Access::readOnly, tightLimits);
+    const std::string padding(tightLimits.maxRecordSize - 4, 'x');
+    const std::string bytes =
+        encode({Record::variable(log.id(), 268, P().u32(1).raw(padding)),
+                Record::variable(log.id(), 268, P().u32(2).raw(padding + "x")),
+                Record::fixed(log.id(), 264, P().u8(1))});
+    for (size_t at = 0; at < bytes.size(); at += split)
+      log.replica->receive(bytes.substr(at, split));
+    log.expectErrors(log.replicaErrors, IsError(Error::refusedRecord, "32769 bytes"));
+    EXPECT_EQ(log.copy()->sessionId(), 1);
+    EXPECT_TRUE(log.copy()->truncate());
+  }
+}
+
+TEST(Link, APeerThatAsksAndNeverReadsIsCutOff) {
+  LinkPair pair(tightLimits);
+  const std::string request = Record::control(131, P().u32(1)).bytes();
+  for (int i = 0; i < 100'000 && pair.owner->isOpen(); ++i) pair.owner->receive(request);
+  EXPECT_THAT(pair.ownerErrors, ElementsAre(IsError(Error::brokenLink, "does not read")));
+}
+
+TEST(Link, ThePeersEndIsAnErrorOnlyIfSomethingWasUnderWay) {
+  const std::pair<std::function<void(Mirror<Session>&)>, const char*> cases[] = {
+      {[](auto&) {}, nullptr},
+      {[](auto& log) { log.replica->receive("half"); }, "a record"},
+      {[](auto& log) { log.forge({Record::variable(log.id(), 261, P().piece("a", true, false))}); },
+       "a string"},
+      {[](auto& log) { log.replica->mount("other"); }, "mounting"},
+      {[](auto& log) { log.copy()->truncateIs(true); }, "before all changes were sent"},
+  };
+  for (const auto& [begin, text] : cases) {
+    Synced log(Kiv::makePtr<Session>("s"), Access::writable);
+    begin(log);
+    log.replica->endOfInput();
+    if (text) log.expectErrors(log.replicaErrors, IsError(Error::brokenLink, text));
+    EXPECT_FALSE(log.replica->isOpen() || log.replica->hasOutput());
+    EXPECT_EQ(log.copy()->reactorCount(), 0U);
+  }
+}
+
+TEST(Link, ComplaintsThatTheHostDoesNotCollectAreCountedNotStored) {
+  Synced log(Kiv::makePtr<Session>("s"));
+  for (int id = 0; id < 1500; ++id) log.copy()->sessionIdIs(id);
+  log.sentBack();
+  const auto errors = std::exchange(log.replicaErrors, {});
+  ASSERT_EQ(errors.size(), 1001U);
+  EXPECT_THAT(errors.back(), IsError(Error::refusedWrite, "500 more"));
+}
+
+}  // namespace

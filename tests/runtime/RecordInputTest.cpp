@@ -1,0 +1,407 @@
+// Applying a peer's records, most of them made by hand.
+
+#include <support/Mirror.h>
+#include <tapagg/TapAgg.h>
+
+namespace {
+
+using namespace Mirroring;
+using namespace Support;
+using Kiv::EntityId;
+using Kiv::NboAttrLog::In;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using P = Payload;
+
+const EntityId freeId = EntityId::local(1000);
+
+auto refused(const char* text) { return IsError(Error::refusedRecord, text); }
+
+Session::Ptr sessionWithSources() {
+  const auto session = Kiv::makePtr<Session>("s");
+  session->srcIntfIs("a", directionRx);
+  session->srcIntfIs("b", directionRx);
+  return session;
+}
+
+TEST(RecordInput, ARefusedRecordChangesNothingAndTheNextOneApplies) {
+  Synced log(sessionWithSources());
+  const EntityId id = log.id();
+  const std::pair<Record, const char*> cases[] = {
+      {Record::variable(id, 265, P().u16(63)), "TruncationSize::value < TruncationSize::min"},
+      {Record::variable(id, 259, P().u32(1).u32(2)), "ends early"},
+      {Record::variable(id, -270, P().u32(0xffffffff).raw("a")), "ends early"},
+      {Record::variable(id, 270, P().text("a").u32(2)), "ends early"},
+      {Record::variable(id, 262, P().text("Ethernet1")), "takes no such record"},
+      {Record::variable(id, -264), "takes no such record"},
+      {Record::variable(id, INT_MIN), "takes no such record"},
+      {Record::variable(id, 261, P().piece("rest", false)), "continues no string"},
+      {Record::marker(id, 270, Marker{3}), "AttrTransactionType"},
+      {Record::syncMode(id, SyncMode{3}), "SyncMode"},
+      {Record::element(id, 258, P().text("t"), id), "not free"},
+      {Record::element(id, 258, P().text("t"), freeId.mirrored()), "not free"},
+      {Record::element(id, 258, P().text("t"), {}), "not free"},
+      {Record::fixed(freeId, 264, P().u8(1)), "no entity has this id"},
+  };
+  int number = 0;
+  for (const auto& [record, text] : cases) {
+    SCOPED_TRACE(record);
+    log.root->sessionIdIs(++number);
+    log.forge({record});
+    log.expectErrors(log.replicaErrors, refused(text));
+    log.expectConverged();
+  }
+}
+
+TEST(RecordInput, UnreadPayloadIsSkipped) {
+  Synced log(Kiv::makePtr<Session>("s"));
+  log.forge({Record::variable(log.id(), 268, P().u32(7).raw("more")),
+             Record::fixed(log.id(), 264, P().u8(1))});
+  EXPECT_EQ(log.copy()->sessionId(), 7);
+  EXPECT_TRUE(log.copy()->truncate());
+}
+
+TEST(RecordInput, AnUnknownEnumerationNumberIsKeptOrRefusedByWhereItStands) {
+  Synced log(Kiv::makePtr<Session>("s"));
+  log.forge({Record::variable(log.id(), 273, P().u32(5)),
+             Record::element(log.id(), 270, P().text("a").u32(9), freeId)});
+  EXPECT_EQ(log.copy()->owner(), Owner{5});
+  EXPECT_EQ(log.copy()->srcIntf("a")->direction(), Direction{9});
+  EXPECT_EQ(log.replica->unknownEnums(), 2U);
+
+  Synced status(Kiv::makePtr<SessionStatus>("s"));
+  status.forge({Record::variable(status.id(), 258, P().text("k").u32(3).text(""))});
+  status.expectErrors(status.replicaErrors, refused("OperState"));
+  EXPECT_EQ(status.replica->unknownEnums(), 0U);
+  status.expectConverged();
+}
+
+TEST(RecordInput, ACreationRecordsArgumentsAreChecked) {
+  const auto create = [](const KivType* type, const P& arguments) {
+    return type->newEntity(Kiv::makePtr<In>(arguments.bytes));
+  };
+  EXPECT_EQ(describe(*create(SrcIntf::_fwkType(), P().text("a").u32(2))),
+            describe(*Kiv::makePtr<SrcIntf>("a", directionTx)));
+  EXPECT_THROW(create(SrcIntf::_fwkType(), P().text("a").u32(3)), Kiv::RangeException);
+  EXPECT_TRUE(create(TruncationInfo::_fwkType(), P().text("a").u16(64)));
+  EXPECT_THROW(create(TruncationInfo::_fwkType(), P().text("a").u16(63)), Kiv::RangeException);
+  EXPECT_THROW(Config::_fwkType()->newEntity(Ptr<In>()), Kiv::RangeException);
+}
+
+// Strings in pieces.
+
+TEST(RecordInput, APieceContinuesOnlyItsOwnAttributeAndKey) {
+  Synced session(Kiv::makePtr<Session>("s"));
+  session.forge({Record::variable(session.id(), 261, P().piece("de", true, false)),
+                 Record::variable(session.id(), 272, P().piece("XX", false, true)),
+                 Record::marker(session.id(), 272, Marker::abort),
+                 Record::variable(session.id(), 261, P().piece("st", false, true))});
+  session.expectErrors(session.replicaErrors, refused("sessionAcl"));
+  EXPECT_EQ(session.copy()->destIntf(), "dest");
+  EXPECT_EQ(session.copy()->sessionAcl(), "");
+
+  Synced hw(hwStatusFactory("hw"));
+  hw.forge({Record::variable(hw.id(), 279, P().text("k").piece("on", true, false)),
+            Record::variable(hw.id(), 279, P().text("l").piece("XX", false, true)),
+            Record::variable(hw.id(), 279, P().text("m").piece("whole")),
+            Record::variable(hw.id(), -279, P().text("l")),
+            Record::variable(hw.id(), 279, P().text("k").piece("e", false, true))});
+  hw.expectErrors(hw.replicaErrors, refused("continues no string"));
+  EXPECT_EQ(hw.copy()->mirrorDeviceName("k"), "one");
+  EXPECT_EQ(hw.copy()->mirrorDeviceName("m"), "whole");
+}
+
+TEST(RecordInput, AnAbortABeginMarkerOrADeletionDropsThePartialText) {
+  Synced log(hwStatusFactory("hw"));
+  for (const Record& drop :
+       {Record::marker(log.id(), 279, Marker::abort), Record::marker(log.id(), 279, Marker::begin),
+        Record::variable(log.id(), -279, P().text("k"))}) {
+    log.forge({Record::variable(log.id(), 279, P().text("k").piece("a", true, false)), drop,
+               Record::variable(log.id(), 279, P().text("k").piece("b", false, true))});
+    log.expectErrors(log.replicaErrors, refused("continues no string"));
+    log.expectConverged();
+  }
+}
+
+TEST(RecordInput, AnAssembledStringHasALimit) {
+  Synced log(Kiv::makePtr<Session>("s"), Access::readOnly, {.maxTextSize = 20});
+  const Record first = Record::variable(log.id(), 261, P().piece("0123456789", true, false));
+  log.forge({first, Record::variable(log.id(), 261, P().piece("0123456789X", false))});
+  log.expectErrors(log.replicaErrors, refused("longer than the limit"));
+  EXPECT_EQ(log.copy()->destIntf(), "");
+  log.forge({first, Record::variable(log.id(), 261, P().piece("0123456789", false))});
+  EXPECT_EQ(log.copy()->destIntf().size(), 20U);
+}
+
+// Markers and the sync mode.
+
+TEST(RecordInput, TheEndMarkerSweepsWhatWasNotSentAgainEvenAfterAnAbort) {
+  Synced log(sessionWithSources(), Access::writable);
+  const auto kept = log.copy()->srcIntf("a");
+  log.copy()->newSrcIntf("never on the log", directionRx);
+  const auto reactor = listenTo<SessionHearing>(log.copy());
+  log.forge({Record::marker(log.id(), 270, Marker::begin),
+             Record::marker(log.id(), 270, Marker::abort),
+             Record::element(log.id(), 270, P().text("a").u32(1), log.id(log.root->srcIntf("a")))});
+  EXPECT_THAT(reactor->heard, IsEmpty());
+  log.forge({Record::marker(log.id(), 270, Marker::end)});
+  EXPECT_THAT(reactor->heard, testing::UnorderedElementsAre("b", "never on the log"));
+  EXPECT_EQ(log.copy()->srcIntf("a"), kept);
+  EXPECT_THAT(log.sentBack(), IsEmpty());
+}
+
+TEST(RecordInput, AnEndMarkerNeverDeletesASingleChild) {
+  Synced log(configFactory("config"));
+  log.forge(
+      {Record::marker(log.id(), 259, Marker::begin), Record::marker(log.id(), 259, Marker::end)});
+  EXPECT_TRUE(adapterOn(*log.replica, log.copy()->defaultSessionConfig())->flags().any(0x20));
+  log.expectConverged();
+}
+
+TEST(RecordInput, SyncingIsOneTransactionOverAllCollections) {
+  const auto status = Kiv::makePtr<SessionStatus>("s");
+  for (const char* key : {"a", "b"}) {
+    status->srcOperStatusIs(key, {});
+    status->targetOperStatusIs(key, {});
+  }
+  Synced log(status, Access::writable);
+  adapterOn(*log.replica, log.copy())->syncModeIs(SyncMode::syncing);
+  log.forge({Record::syncMode(log.id(), SyncMode::synced)});
+  EXPECT_EQ(log.copy()->srcOperStatus().size(), 2U) << "a local change of mode marks nothing";
+
+  log.forge({Record::syncMode(log.id(), SyncMode::syncing),
+             Record::variable(log.id(), 258, P().text("a").u32(0).text("")),
+             Record::syncMode(log.id(), SyncMode::synced)});
+  EXPECT_EQ(log.copy()->srcOperStatus().size(), 1U);
+  EXPECT_EQ(log.copy()->targetOperStatus().size(), 0U);
+  EXPECT_THAT(log.sentBack(), IsEmpty());
+}
+
+struct ThrowingHearing : SessionHearing {
+  void onNotificationException(Kiv::AttributeId) override { throw; }
+};
+
+TEST(RecordInput, AReactorThatThrowsStopsNoSweepAndLeavesNoFlagBehind) {
+  Synced log(sessionWithSources(), Access::writable);
+  const auto flags = adapterOn(*log.replica, log.copy())->flags();
+  const auto reactor = listenTo<ThrowingHearing>(log.copy());
+  reactor->answer = [] { throw std::runtime_error("boom"); };
+  log.forge({Record::syncMode(log.id(), SyncMode::syncing),
+             Record::syncMode(log.id(), SyncMode::synced),
+             Record::variable(log.id(), 268, P().u32(1))});
+  log.expectErrors(log.replicaErrors, refused("boom"), refused("boom"), refused("boom"));
+  EXPECT_EQ(log.copy()->srcIntf().size(), 0U);
+  EXPECT_EQ(adapterOn(*log.replica, log.copy())->flags(), flags);
+}
+
+// Wrapped records.
+
+TEST(RecordInput, AWrappedRecordTakesTheFirstIdThatOwnsEntities) {
+  Synced log(sessionWithSources());
+  P creation;
+  creation.u16(20).u16(36).u32(999).u32(264).u32(270).u32(258);
+  creation.u32(0).text("c").u32(2).raw("pad").id(freeId);
+  log.forge({Record::variable(log.id(), 144, creation), Record::fixed(freeId, 261, P().u8(4)),
+             Record::variable(log.id(), -144, P().u16(8).u16(0).u32(-270).text("a"))});
+  ASSERT_TRUE(log.copy()->srcIntf("c"));
+  EXPECT_EQ(log.copy()->srcIntf("c")->direction(), directionTx);
+  EXPECT_EQ(log.copy()->srcIntf("c")->aclPriority(), 4);
+  EXPECT_FALSE(log.copy()->srcIntf("a"));
+}
+
+TEST(RecordInput, AWrappedRecordThatDoesNotAddUpChangesNothing) {
+  Synced log(sessionWithSources());
+  const struct {
+    Kiv::U16 payloadOffset, childIdOffset;
+    int candidate;
+  } cases[] = {{0, 0, 270}, {6, 0, 270},  {500, 0, 270}, {500, 0, 999}, {8, 0, 999},
+               {8, 4, 270}, {8, 13, 270}, {8, 25, 270},  {8, 500, 270}};
+  for (const auto& [payloadOffset, childIdOffset, candidate] : cases) {
+    P payload;
+    payload.u16(payloadOffset).u16(childIdOffset).u32(candidate);
+    payload.u32(0).text("a").u32(directionTx).id(freeId);
+    log.forge({Record::variable(log.id(), 144, payload)});
+    log.expectErrors(log.replicaErrors, refused(""));
+    log.expectConverged();
+  }
+}
+
+// A given stream.
+
+TEST(RecordInput, AGivenStreamIsAnsweredWithTheEntitysOwnState) {
+  Synced log(sessionWithSources());
+  log.root->destIntfIs("own");
+  log.sent();
+  const std::string before = describe(*log.root);
+  const EntityId id = log.id();
+  const Record source =
+      Record::element(id, 270, P().text("a").u32(1), log.id(log.root->srcIntf("a")));
+  const auto give = [&](const Record& record) {
+    adapterOn(*log.owner, log.root)
+        ->handleAttrDeserialization(record.id(), {}, record.payload.size(),
+                                    Kiv::makePtr<In>(record.payload));
+    return log.sent();
+  };
+  const std::pair<Record, Records> cases[] = {
+      {Record::fixed(id, 264, P().u8(1)), {Record::fixed(id, 264, P().u8(0))}},
+      {Record::variable(id, 261), {Record::variable(id, 261, P().piece("own"))}},
+      {Record::variable(id, 270, P().text("a").u32(2)), {source}},
+      {Record::variable(id, -270, P().text("a")), {source}},
+      {Record::variable(id, 258, P().text("t")), {Record::variable(id, -258, P().text("t"))}},
+      {Record::marker(id, 270, Marker::begin), {}},
+      {Record::marker(id, 270, Marker::end), {}},
+  };
+  for (const auto& [given, answer] : cases) EXPECT_EQ(give(given), answer) << given;
+  EXPECT_THROW(give(Record::variable(id, 265, P().u16(63))), Kiv::RangeException);
+  EXPECT_THROW(give(Record::syncMode(id, SyncMode::syncing)), Kiv::InternalException)
+      << "the peer may only read";
+  EXPECT_EQ(describe(*log.root), before);
+}
+
+// Who may write.
+
+TEST(RecordInput, AReadOnlyPeerChangesNothingByAnyRecord) {
+  const auto config = configFactory("config");
+  const auto session = config->sessionIs("s");
+  Synced log(config);
+  EXPECT_EQ(adapterOn(*log.owner, session)->flags().word() & 0xc, 0x8U);
+  EXPECT_EQ(adapterOn(*log.replica, log.copy()->session("s"))->flags().word() & 0xc, 0x4U);
+
+  const EntityId id = log.id().mirrored();
+  const std::string before = describe(*config);
+  for (const Record& record :
+       {Record::element(id, 258, P().text("t"), freeId), Record::variable(id, -258, P().text("s")),
+        Record::fixed(id, -259), Record::marker(id, 258, Marker::begin),
+        Record::marker(id, 258, Marker::end), Record::syncMode(id, SyncMode::syncing),
+        Record::syncMode(id, SyncMode::synced),
+        Record::variable(id, -144, P().u16(8).u16(0).u32(-258).text("s")),
+        Record::fixed(log.id(session).mirrored(), 264, P().u8(1))}) {
+    log.owner->receive(record.bytes());
+    const auto name = record.header.entityId == id ? "config" : session->fullName();
+    log.expectErrors(
+        log.ownerErrors,
+        refused(std::string("write-update from readonly proxy: " + name + " peerName: replica")
+                    .c_str()));
+  }
+  EXPECT_EQ(describe(*config), before);
+  session->truncateIs(true);  // A mark would have silenced it.
+  log.expectConverged();
+}
+
+TEST(RecordInput, ALocalChangeOfAReadOnlyReplicaReachesTheHostAndNotThePeer) {
+  Synced log(sessionWithSources());
+  log.copy()->destIntfIs("x");
+  log.copy()->srcIntf("a")->aclPriorityIs(1);
+  log.copy()->srcIntfDel("b");
+  EXPECT_THAT(log.replicaErrors, IsEmpty()) << "never from within a mutator";
+  EXPECT_THAT(log.sentBack(), IsEmpty());
+  log.expectErrors(log.replicaErrors, IsError(Error::refusedWrite, "destIntf"),
+                   IsError(Error::refusedWrite, "aclPriority"),
+                   IsError(Error::refusedWrite, "srcIntf"));
+}
+
+// Echoes and reactors.
+
+TEST(RecordInput, AReactorsAnswerIsSentEvenOnTheAttributeBeingReceived) {
+  Synced log(Kiv::makePtr<Session>("s"), Access::writable);
+  const auto copy = log.copy();
+  const auto reactor = listenTo<SessionHearing>(copy);
+  reactor->answer = [&] {
+    copy->sessionIdIs(std::min(copy->sessionId(), 10));
+    copy->srcIntfDel("banned");
+    if (const auto source = copy->srcIntf("a")) source->aclPriorityIs(3);
+  };
+  log.root->sessionIdIs(99);
+  log.root->srcIntfIs("banned", directionRx);
+  log.root->srcIntfIs("a", directionRx);
+  log.sent();
+  const EntityId id = log.id().mirrored();
+  EXPECT_THAT(log.sentBack(), ElementsAre(Record::variable(id, 268, P().u32(10)),
+                                          Record::variable(id, -270, P().text("banned")),
+                                          Record::fixed(log.id(log.root->srcIntf("a")).mirrored(),
+                                                        261, P().u8(3))));
+  EXPECT_THAT(log.sent(), IsEmpty());
+  log.expectConverged();
+}
+
+TEST(RecordInput, AReactorMayDeleteTheEntryThatHasJustArrived) {
+  struct Eraser : TruncationInfo::Notifiee {
+    void onOptions(TruncationSize key) override { notifier()->optionsDel(key); }
+  };
+  Synced log(truncationInfoFactory("sizes", 64), Access::writable);
+  const auto eraser = listenTo<Eraser>(log.copy());
+  log.root->optionsIs(128, true);
+  log.drain();
+  EXPECT_EQ(log.root->options().size(), 0U);
+}
+
+TEST(RecordInput, NestedInputIsRefusedForTheWholeCall) {
+  Synced log(Kiv::makePtr<Session>("s"));
+  const auto reactor = listenTo<SessionHearing>(log.copy());
+  reactor->answer = [&] {
+    const auto isActive = testing::ThrowsMessage<Kiv::InternalException>(
+        testing::StrEq("entity reactor is already active"));
+    const auto adapter = adapterOn(*log.replica, log.copy());
+    EXPECT_FALSE(adapter->flags().any(0x10)) << "the first handler has used the echo mark up";
+    EXPECT_THAT([&] { adapter->handleAttrDeserialization(264, {}, 0, nullptr); }, isActive);
+    EXPECT_THAT([&] { log.forge({Record::fixed(log.id(), 264, P().u8(1))}); }, isActive);
+  };
+  log.root->sessionIdIs(1);
+  log.root->destIntfIs("x");
+  log.expectConverged();
+  EXPECT_EQ(reactor->heard.size(), 2U);
+}
+
+TEST(RecordInput, AMembersParameterIsUpdatedWithoutEchoOrRefusal) {
+  for (const Access access : {Access::readOnly, Access::writable}) {
+    Synced log(sessionWithSources(), access);
+    const auto source = log.copy()->srcIntf("a");
+    log.forge({Record::element(log.id(), 270, P().text("a").u32(directionTx),
+                               log.id(log.root->srcIntf("a")))});
+    EXPECT_EQ(source->direction(), directionTx);
+    EXPECT_EQ(log.copy()->srcIntf("a"), source);
+    EXPECT_THAT(log.sentBack(), IsEmpty());
+  }
+}
+
+TEST(RecordInput, AMemberWithAnotherFixedParameterIsReplacedWithoutEchoOrRefusal) {
+  const Sorn::UniqueId key(1, 2, 3);
+  for (const Access access : {Access::readOnly, Access::writable}) {
+    const auto actions = Kiv::makePtr<TapAgg::TapAggActionContainer>("actions");
+    const auto stale = Kiv::makePtr<TapAgg::TapAggActionContainer>("actions");
+    const auto action = actions->aggGroupIs("new class", key);
+    stale->aggGroupIs("old class", key);
+    Mirror log(actions, access, {}, stale);
+    log.expectConverged();
+    action->internalGroupNameIs("bound");
+    log.expectConverged();
+  }
+}
+
+TEST(RecordInput, AReplacedChildIsAnnouncedOnceAsOnTheOwner) {
+  Synced log(configFactory("config"));
+  const auto reactor = listenTo<ConfigHearing>(log.copy());
+  log.root->defaultSessionConfigIs("other")->truncationSizeIs(99);
+  log.expectConverged();
+  EXPECT_THAT(reactor->heard, ElementsAre("defaultSessionConfig"));
+}
+
+TEST(RecordInput, AReactorMayEndTheMountOrTheLinkInTheMiddleOfASweep) {
+  const std::function<void(Mirror<Session>&)> endings[] = {
+      [](auto& log) { log.replica->unmount(log.mount); },
+      [](auto& log) { log.replica->close(); },
+      [](auto& log) { log.replica = nullptr; },
+  };
+  for (const auto& end : endings) {
+    Mirror log(Kiv::makePtr<Session>("s"), Access::readOnly, {}, sessionWithSources());
+    const auto reactor = listenTo<SessionHearing>(log.copy());
+    reactor->answer = [&] { end(log); };
+    log.step();
+    if (log.replica) {
+      EXPECT_EQ(reactor->heard.size(), 1U);
+    }
+    EXPECT_FALSE(log.copy()->kivNboAttrLogSa(nullptr));
+  }
+}
+
+}  // namespace
