@@ -1,6 +1,8 @@
 #include <kiv/entity/Dispatch.h>
 #include <kiv/entity/Entity.h>
 
+#include <vector>
+
 namespace Kiv {
 namespace {
 
@@ -23,6 +25,36 @@ KivType* makeEntityType() {
 }
 
 [[maybe_unused]] const KivType* const boundAtLoad = Entity::_fwkType();
+
+// An entity that goes releases what it refers to, and a chain of references can be as long as a
+// peer likes. So below some depth, entities are held until the outermost one has gone.
+class Destruction {
+ public:
+  Destruction() {
+    if (!outermost_) outermost_ = this;
+    ++outermost_->depth_;
+  }
+  Destruction(const Destruction&) = delete;
+  Destruction& operator=(const Destruction&) = delete;
+  ~Destruction() {
+    while (!postponed_.empty()) std::exchange(postponed_, {}).clear();
+    if (--outermost_->depth_ == 0) outermost_ = nullptr;
+  }
+
+  bool postpones(Entity& entity) {
+    if (outermost_->depth_ <= maxDepth) return false;
+    outermost_->postponed_.emplace_back(&entity);
+    return true;
+  }
+
+ private:
+  static constexpr int maxDepth = 32;
+  static inline thread_local Destruction* outermost_ = nullptr;
+
+  // Used in the outermost only.
+  int depth_ = 0;
+  std::vector<Ptr<Entity>> postponed_;
+};
 
 }  // namespace
 
@@ -72,6 +104,8 @@ void Entity::zeroReferencesIs(bool) {
 }
 
 void Entity::lastReferenceGone() noexcept {
+  Destruction destruction;
+  if (destruction.postpones(*this)) return;
   bitIs(pinned, true);
   try {
     zeroReferencesIs(true);

@@ -1,0 +1,63 @@
+// Sound records from a peer that is out to exhaust the host's stack, memory or time.
+
+#include <gtest/gtest.h>
+#include <mirroring/Mirroring.h>
+#include <pthread.h>
+#include <support/LinkPair.h>
+#include <support/Records.h>
+#include <tapagg/TapAggPmapCopy.h>
+
+namespace {
+
+using namespace Kiv::NboAttrLog;
+using namespace Support;
+using Kiv::EntityId;
+using Kiv::makePtr;
+
+template <class Work>
+void runOnSmallStack(Work work) {
+  pthread_attr_t attributes;
+  pthread_attr_init(&attributes);
+  pthread_attr_setstacksize(&attributes, size_t{256} * 1024);
+  const auto run = [](void* erased) -> void* {
+    (*static_cast<Work*>(erased))();
+    return nullptr;
+  };
+  pthread_t thread;
+  ASSERT_EQ(pthread_create(&thread, &attributes, run, &work), 0);
+  pthread_join(thread, nullptr);
+  pthread_attr_destroy(&attributes);
+}
+
+TEST(HostilePeer, ALongChainOfReferencesIsFreedWithoutExhaustingTheStack) {
+  const auto root = makePtr<TapAgg::TapAggPmapConfigCopyHandlerDir>("root");
+  const auto handler = root->copyHandlerIs(nullptr);
+  const auto anchor = makePtr<Mirroring::Config>("anchor");
+  LinkPair pair;
+  pair.owner->publish("root", root, Access::writable);
+  pair.owner->publish("anchor", anchor);
+  pair.replica->mount("root");
+  pair.replica->mount("anchor");
+  pair.drain();
+  const Kiv::U32 referencesBefore = anchor->references();
+
+  // Each member refers to the one before, which is then deleted, and so lives on in the chain
+  // alone.
+  constexpr Kiv::AttributeId queue = TapAgg::ConfigCopyHandler::Id::postAttributeCopy;
+  const EntityId parent = idOn(*pair.owner, *handler).mirrored();
+  EntityId previous = idOn(*pair.owner, *anchor).mirrored();
+  for (Kiv::U32 key = 1; key <= 20'000; ++key) {
+    const EntityId id = EntityId::local(key);
+    const Payload arguments = Payload().u32(key).u64(previous.value()).u64(0).text("").text("");
+    pair.owner->receive(encode({Record::element(parent, queue, arguments, id),
+                                Record::variable(parent, -queue, Payload().u32(key - 1))}));
+    previous = id;
+  }
+  ASSERT_TRUE(pair.ownerErrors.empty()) << pair.ownerErrors.front().text;
+  ASSERT_EQ(anchor->references(), referencesBefore + 1);
+
+  runOnSmallStack([&] { handler->postAttributeCopyDelAll(); });
+  EXPECT_EQ(anchor->references(), referencesBefore);
+}
+
+}  // namespace
