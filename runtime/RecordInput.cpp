@@ -38,7 +38,7 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
 void StateAdapter::refuseIfPeerOnlyReads() const {
   if (!flags_.any(AdapterFlag::refusesPeerWrites)) [[likely]]
     return;
-  Kiv::throwInternalException("write-update from readonly proxy: " + entity().fullName() +
+  Kiv::throwInternalException("write-update from readonly proxy: " + entity().briefName() +
                               " peerName: " + nboAttrLogOut()->peerName());
 }
 

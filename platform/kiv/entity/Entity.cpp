@@ -73,13 +73,14 @@ Entity::~Entity() {
   if (holdsParent_) parent_->referencesDec();
 }
 
-String8 Entity::fullName() const {
-  if (!parent_) return name_;
-  String8 path = parent_->fullName();
-  for (const String8& step : {parent_->attributeString(parentAttrId_), String8(name_)}) {
-    if (!step.empty()) path = path + "/" + step;
+String8 Entity::path(size_t maxNameSize) const {
+  const String8 name = name_.view().substr(0, maxNameSize);
+  if (!parent_) return name;
+  String8 text = parent_->path(maxNameSize);
+  for (const String8& step : {parent_->attributeString(parentAttrId_), name}) {
+    if (!step.empty()) text = text + "/" + step;
   }
-  return path;
+  return text;
 }
 
 void Entity::parentIs(const Ptr<Entity>& parent) {

@@ -39,7 +39,9 @@ class Entity : public PtrInterface {
 
   const Name& name() const { return name_; }
   /// The path from the root, for messages.
-  String8 fullName() const;
+  String8 fullName() const { return path(std::string_view::npos); }
+  /// The same with long names cut, for messages that a peer can cause at will.
+  String8 briefName() const { return path(200); }
   String8 attributeString(AttributeId id) const { return fwkType()->attributeString(id); }
 
   Ptr<Entity> parent() { return parent_; }
@@ -89,6 +91,7 @@ class Entity : public PtrInterface {
 
   void lastReferenceGone() noexcept override;
   void linkTo(Entity* parent, bool counted);
+  String8 path(size_t maxNameSize) const;
 
   U32 changeCounter_ = 0;
   Name name_;

@@ -8,13 +8,12 @@ namespace {
 
 // A host that changes a read-only replica in a loop must not fill its memory with complaints.
 constexpr size_t maxWaitingErrors = 1000;
-constexpr size_t maxNameInError = 200;
 
 String8 describeCurrentException(const StreamAdapter* adapter, AttributeId id) {
   const Entity* entity = adapter ? adapter->kivNotifierEntity() : nullptr;
   if (!entity) return format("record %d: ", id) + currentExceptionText();
   const String8 attribute = entity->attributeString(id < 0 && id != INT_MIN ? -id : id);
-  return valueToStrep(entity->fullName().view().substr(0, maxNameInError)) + ", " +
+  return valueToStrep(entity->briefName()) + ", " +
          (attribute.empty() ? format("record %d", id) : attribute) + ": " + currentExceptionText();
 }
 

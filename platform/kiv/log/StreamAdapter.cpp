@@ -198,7 +198,7 @@ Ptr<StreamAdapter> Entity::kivNboAttrLogSaForMsgChannel(const Ptr<StreamAdapter>
 
 EntityId Entity::entityId(const Ptr<Out>& out) const {
   const StreamAdapter* adapter = out ? StreamAdapter::find(*this, out.get()) : nullptr;
-  if (!adapter) throw EntityIdUnavailableException(fullName() + " is not on the attribute log");
+  if (!adapter) throw EntityIdUnavailableException(briefName() + " is not on the attribute log");
   return adapter->entityId();
 }
 

@@ -60,4 +60,17 @@ TEST(HostilePeer, ALongChainOfReferencesIsFreedWithoutExhaustingTheStack) {
   EXPECT_EQ(anchor->references(), referencesBefore);
 }
 
+TEST(HostilePeer, AnErrorDoesNotGrowWithTheNameOfItsEntity) {
+  const auto config = makePtr<Mirroring::Config>("config");
+  const auto session = config->sessionIs(Kiv::String8(std::string(1 << 20, 'n')));
+  LinkPair pair;
+  pair.owner->publish("config", config);
+  pair.replica->mount("config");
+  pair.drain();
+
+  pair.owner->receive(Record::variable(idOn(*pair.owner, *session).mirrored(), 1).bytes());
+  ASSERT_EQ(pair.ownerErrors.size(), 1U);
+  EXPECT_LT(pair.ownerErrors[0].text.size(), 1000U);
+}
+
 }  // namespace
