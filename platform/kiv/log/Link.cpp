@@ -128,7 +128,7 @@ void Link::fail(const String8& text) {
 
 bool Link::hasOutput() const {
   return !out()->bytes().empty() || demuxer_.hasFlowOutWork() || demuxer_.hasErrors() ||
-         (!waitingMounts_.empty() && bindingsAtLastRetry_ != demuxer_.bindings());
+         mountRetryIsDue();
 }
 
 std::string_view Link::output() {

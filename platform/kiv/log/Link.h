@@ -77,6 +77,7 @@ class Link : public PtrInterface {
   void applyControlRecord(AttributeId id, In& in);
   void serve(U32 number, const String8& name);
   void startServing(const Ptr<Mount>& mount);
+  bool mountRetryIsDue() const;
   void retryWaitingMounts();
   void refuse(U32 number, const String8& reason);
   void adoptRoot(Mount& mount, In& creation);
@@ -96,9 +97,10 @@ class Link : public PtrInterface {
   Mounts served_;  ///< By the peer's numbers.
   Mounts mounts_;  ///< By our own.
   U32 lastMountNumber_ = 0;
-  /// Served roots whose creation record refers to an entity that is not on the log yet.
+  /// Served roots whose creation record waits for room, or for an entity that it refers to.
   std::vector<Ptr<Mount>> waitingMounts_;
   U64 bindingsAtLastRetry_ = 0;
+  bool mountWaitsForRoom_ = false;
   Ptr<Mount> accepted_;  ///< The mount whose creation record comes next.
   size_t unmountsInFlight_ = 0;
 };

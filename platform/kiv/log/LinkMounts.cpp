@@ -119,6 +119,11 @@ void Link::serve(U32 number, const String8& name) {
 }
 
 void Link::startServing(const Ptr<Mount>& mount) {
+  // Starting and ending a mount takes time that grows with the tree. The peer pays by reading.
+  if (!hasRoom()) {
+    mountWaitsForRoom_ = true;
+    return waitingMounts_.push_back(mount);
+  }
   const bool writable = mount->access_ == Access::writable;
   const Kiv_BitSet flags = writable ? Kiv_BitSet() : AdapterFlag::refusesPeerWrites;
   const Ptr<StreamAdapter> adapter =
@@ -148,8 +153,14 @@ void Link::startServing(const Ptr<Mount>& mount) {
   }
 }
 
+bool Link::mountRetryIsDue() const {
+  return !waitingMounts_.empty() &&
+         (mountWaitsForRoom_ || bindingsAtLastRetry_ != demuxer_.bindings());
+}
+
 void Link::retryWaitingMounts() {
-  if (waitingMounts_.empty() || bindingsAtLastRetry_ == demuxer_.bindings()) return;
+  if (!mountRetryIsDue()) return;
+  mountWaitsForRoom_ = false;
   for (const Ptr<Mount>& mount : std::exchange(waitingMounts_, {})) startServing(mount);
 }
 

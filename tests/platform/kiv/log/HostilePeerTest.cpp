@@ -73,4 +73,27 @@ TEST(HostilePeer, AnErrorDoesNotGrowWithTheNameOfItsEntity) {
   EXPECT_LT(pair.ownerErrors[0].text.size(), 1000U);
 }
 
+TEST(HostilePeer, MountingOverAndOverWithoutReadingCostsNoWalkOverTheTree) {
+  const auto config = makePtr<Mirroring::Config>("config");
+  for (int i = 0; i < 1000; ++i) config->sessionIs(Kiv::format("s%d", i));
+  LinkPair pair;
+  pair.owner->publish("config", config);
+  const auto mountAndUnmount = [&] {
+    pair.replica->unmount(pair.replica->mount("config"));
+    transfer(*pair.replica, *pair.owner);
+  };
+  mountAndUnmount();
+  ASSERT_FALSE(pair.owner->hasRoom());
+
+  const Kiv::U32 lookups = config->lookupCounter();
+  for (int i = 0; i < 10; ++i) mountAndUnmount();
+  EXPECT_EQ(config->lookupCounter(), lookups);
+
+  // A request that found no room is answered once there is some.
+  const auto mount = pair.replica->mount("config");
+  pair.drain();
+  EXPECT_TRUE(mount->isComplete());
+  EXPECT_TRUE(pair.ownerErrors.empty() && pair.replicaErrors.empty());
+}
+
 }  // namespace
