@@ -40,6 +40,16 @@ void requireUsable(const Word& name) {
   require(!keywords.contains(name.text), name, "is a C++ keyword");
 }
 
+// Generated code must be able to spell the type, and everything that it spells beside it.
+void requireTypeName(const Type& type) {
+  static const auto reserved = wordsOf("Id Kiv Notifiee NotifieeConst Ptr PtrConst Runtime");
+  const std::string& name = type.name.text;
+  require(std::isupper(static_cast<unsigned char>(name.front())), type.name,
+          "must start with a capital letter");
+  require(!reserved.contains(name) && !type.fullName().starts_with(name + "::"), type.name,
+          "would hide a name that the generated code uses");
+}
+
 // The members of the generated class, which share one scope with those of its bases.
 class MemberNames {
  public:
@@ -49,7 +59,8 @@ class MemberNames {
                         ? "fwkType range"
                         : "attribute changeCounter countChange countLookup entityId fullName "
                           "fwkKey fwkType holder lookupCounter name notificationException parent "
-                          "parentAttrId reactorCount references zeroReferences")) {
+                          "parentAttrId reactorCount references referencesDec referencesInc "
+                          "referencesLeak zeroReferences")) {
     for (const Type* base = type.baseType(); base; base = base->baseType()) {
       for (const Attribute& attribute : base->attributes) {
         for (const std::string& name : namesOf(attribute)) taken_.insert(name);
@@ -61,6 +72,8 @@ class MemberNames {
     requireUsable(attribute.name);
     require(std::islower(static_cast<unsigned char>(attribute.name.text.front())), attribute.name,
             "must start with a small letter");
+    require(!attribute.name.text.starts_with("kiv"), attribute.name,
+            "starts with 'kiv', as only the framework's names do");
     for (const std::string& name : namesOf(attribute)) {
       require(taken_.insert(name).second, attribute.name,
               "needs the name '" + name + "', which is taken");
@@ -76,6 +89,7 @@ class MemberNames {
       names.insert(names.end(),
                    {name + "Del", name + "DelAll", name + "Notify", "new" + capitalized(name)});
     }
+    if (attribute.isQueue) names.insert(names.end(), {name + "Enq", name + "Deq"});
     return names;
   }
 
@@ -86,7 +100,8 @@ bool canBeKey(const Type& type) {
   if (type.kind != Type::value)
     return type.kind != Type::entity && &type != &Scope::builtin("double");
   const Attribute* hash = type.findAttribute("hash");
-  return type.isOrdered && hash && !hash->isStored() && hash->kind != Attribute::constant;
+  return type.isOrdered && hash && (hash->kind == Attribute::derived || hash->isConstFunction) &&
+         hash->parameters.empty() && hash->value && hash->value->type == &Scope::builtin("U32");
 }
 
 bool isSameUse(const TypeUse& a, const TypeUse& b) {
@@ -114,7 +129,7 @@ class Checker {
 
   void run() {
     for (Type& type : module_.types) {
-      requireUsable(type.name);
+      requireTypeName(type);
       require(namespaceNames_.insert(type.name.text).second, type.name, "is declared twice");
       if (type.base) resolveBase(type);
       scope_.declare(type);
@@ -138,6 +153,8 @@ class Checker {
       enumerator.number = static_cast<unsigned>(*number);
       next = *number + 1;
     }
+    const Enumerator& first = type.enumerators.front();
+    require(first.number == 0, first.name, "must be 0, since it is the default");
   }
 
   void resolveBase(Type& type) {
@@ -271,10 +288,12 @@ class Checker {
   void giveKey(const Word& use, const Type& member, const Parameter& key) {
     if (member.key)
       return require(member.key == &key, use, "is keyed by another parameter elsewhere");
-    for (const Type& other : module_.types) {
-      const bool related = derivesFrom(other, member) || derivesFrom(member, other);
-      require(!related || !other.key, use, "is related to another type of members");
+    bool isRelated = std::ranges::any_of(
+        module_.types, [&](const Type& other) { return other.key && derivesFrom(other, member); });
+    for (const Type* base = member.baseType(); base; base = base->baseType()) {
+      if (base->key) isRelated = true;
     }
+    require(!isRelated, use, "is related to another type of members");
     const auto own =
         std::ranges::find_if(module_.types, [&](Type& each) { return &each == &member; });
     require(own != module_.types.end(), use, "must be declared in the file of its collection");
@@ -355,6 +374,8 @@ class Checker {
     }
     if (range.lowest) scope_.resolve(*range.lowest, *field->value, type);
     scope_.resolve(range.highest, *field->value, type);
+    // A replica would refuse it.
+    require(Scope::hasDefaultInRange(type), field->name, "has a default outside its range");
   }
 
   static void number(Type& type) {

@@ -37,22 +37,26 @@ const std::map<std::string, Type>& builtins() {
   return types;
 }
 
-// The number that a bound of a range stands for.
-long double boundOf(const Literal& bound, const Type& type) {
-  const Attribute* constant = type.findAttribute(bound.word.text);
-  const Literal& number = constant && constant->initial ? constant->initial->front() : bound;
+// What a bound or the default of a type with a range stands for.
+long double numberOf(const Literal& literal, const Type& type) {
+  const Attribute* constant = type.findAttribute(literal.word.text);
+  const Literal& number = constant && constant->initial ? constant->initial->front() : literal;
   const auto value = parseInteger(number.word.text);
-  if (!value) throw Error(bound.word.at, "a bound must be a number, or a constant that is one");
+  if (!value)
+    throw Error(literal.word.at, "expected a number, or a constant of this type that is one");
   return *value;
+}
+
+bool isInRange(long double number, const Type& type) {
+  const Range& range = *type.range;
+  const Bounds widest = integerTypes().at(type.findAttribute("value")->value->type->name.text);
+  return number <= numberOf(range.highest, type) &&
+         number >= (range.lowest ? numberOf(*range.lowest, type) : widest.lowest);
 }
 
 bool fitsNumber(const std::string& text, const Type& type) {
   const auto number = parseInteger(text);
-  if (type.kind == Type::value && type.range) {
-    const Range& range = *type.range;
-    return number && *number >= (range.lowest ? boundOf(*range.lowest, type) : 0) &&
-           *number <= boundOf(range.highest, type);
-  }
+  if (type.kind == Type::value && type.range) return number && isInRange(*number, type);
   if (Scope::isInteger(type)) {
     const Bounds bounds = integerTypes().at(type.name.text);
     return number && *number >= bounds.lowest && *number <= bounds.highest;
@@ -71,7 +75,8 @@ std::optional<long double> parseInteger(const std::string& text) {
   if (isNegative) digits.remove_prefix(1);
   const bool isHex = digits.starts_with("0x");
   if (isHex) digits.remove_prefix(2);
-  // C++ would take a leading zero for octal.
+  // C++ would take a leading zero for octal, and -0x80000000 for unsigned.
+  if (isHex && isNegative) return std::nullopt;
   if (!isHex && digits.size() > 1 && digits.starts_with('0')) return std::nullopt;
 
   unsigned long long magnitude = 0;
@@ -101,6 +106,11 @@ const Type& Scope::builtin(const std::string& name) { return builtins().at(name)
 
 bool Scope::isInteger(const Type& type) {
   return type.kind == Type::builtin && integerTypes().contains(type.name.text);
+}
+
+bool Scope::hasDefaultInRange(const Type& type) {
+  const auto& initial = type.findAttribute("value")->initial;
+  return isInRange(initial ? numberOf(initial->front(), type) : 0, type);
 }
 
 const Type* Scope::find(const std::string& name) const {
@@ -140,6 +150,9 @@ void Scope::resolve(Literal& literal, const TypeUse& use, const Type& within) co
   literal.cpp = text;
   if (literal.kind == Literal::number && fitsNumber(text, type)) {
     if (&type == &builtin("U64")) literal.cpp += "ULL";
+    if (&type == &builtin("double") && text.find_first_of(".eE") == std::string::npos) {
+      literal.cpp += ".0";
+    }
     return;
   }
   if (literal.kind == Literal::string &&

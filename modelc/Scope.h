@@ -23,6 +23,8 @@ class Scope {
 
   static const Type& builtin(const std::string& name);
   static bool isInteger(const Type& type);
+  /// For a value type with a range.
+  static bool hasDefaultInRange(const Type& type);
 
  private:
   void import(const Module& module);
