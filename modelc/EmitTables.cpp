@@ -161,11 +161,12 @@ void emitDescriptor(Writer& out, const Type& type, const std::string& announce) 
 // The last registered type comes first, and a long name starts at a multiple of the alignment.
 void emitManifest(Writer& out, std::vector<const Type*> types) {
   constexpr size_t alignment = 32;
+  constexpr size_t runAlignment = 8;
   const auto isLong = [](const Type* type) { return type->fullName().size() + 1 >= alignment; };
   std::ranges::reverse(types);
   out.line("// For tools that list a library's types without loading it.");
   out.line("[[gnu::section(\".kiv.type\"), gnu::used, gnu::aligned(",
-           std::ranges::any_of(types, isLong) ? alignment : 1, ")]] char typeNames[] =");
+           std::ranges::any_of(types, isLong) ? alignment : runAlignment, ")]] char typeNames[] =");
   size_t offset = 0;
   for (const Type* type : types) {
     std::string padding;
