@@ -1,0 +1,12 @@
+#!/usr/bin/env bash
+# headers.sh BUILD_DIR INCLUDE_DIR: installs the build, and compiles each installed header on its
+# own. CXX names the compiler.
+set -euo pipefail
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+cmake --install "$1" --prefix "$scratch" >/dev/null
+cd "$scratch/$2"
+echo 'int main() {}' >"$scratch/main.cpp"
+find . -name '*.h' | xargs -P "$(nproc)" -I '{}' \
+  "$CXX" -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I . -include '{}' "$scratch/main.cpp"
