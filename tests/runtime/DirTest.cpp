@@ -94,7 +94,7 @@ TEST_F(Directory, RefusesATextThatNamesNoEntityOfTheType) {
       {"Entity('/lab/config').session['s']!", "junk at column 34"},
   };
   for (const auto& [text, reason] : cases) {
-    const std::string refusal = refusalOf([&] { find("Mirroring::Session", text); });
+    const std::string refusal = refusalOf([&, &text = text] { find("Mirroring::Session", text); });
     EXPECT_TRUE(refusal.starts_with(std::string("Range: ") + reason)) << text << ": " << refusal;
   }
 }
@@ -109,7 +109,7 @@ TEST_F(Directory, RefusesWhatItCannotHold) {
        "NotSupported: Mirroring::TruncationInfo cannot be created in a directory (0)"},
   };
   for (const auto& [type, name, refusal] : cases) {
-    EXPECT_EQ(refusalOf([&] { lab->newEntity(type, name); }), refusal);
+    EXPECT_EQ(refusalOf([&, type = type, name = name] { lab->newEntity(type, name); }), refusal);
   }
   EXPECT_FALSE(lab->entry("new"));
   EXPECT_EQ(lab->entry("config")->entity, config);

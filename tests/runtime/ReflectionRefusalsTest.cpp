@@ -96,12 +96,13 @@ TEST(ReflectionRefusals, OfOperationsChangeNothing) {
       {direction, {0, Op::equals}, direction, none, "UnknownAttr: Direction"},
       {direction, {2, Op::read}, none, none, "UnknownAttr: Direction"},
   };
-  for (const auto& [object, op, index, value, refusal] : cases) {
-    SCOPED_TRACE(refusal);
-    const std::string before = describe(object);
-    EXPECT_NE(refusal, "not refused");
-    EXPECT_EQ(refusalOf([&] { object->attributeOp(op, index, value); }), refusal);
-    EXPECT_EQ(describe(object), before);
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.refusal);
+    const std::string before = describe(each.object);
+    EXPECT_NE(each.refusal, "not refused");
+    EXPECT_EQ(refusalOf([&] { each.object->attributeOp(each.op, each.index, each.value); }),
+              each.refusal);
+    EXPECT_EQ(describe(each.object), before);
   }
   EXPECT_EQ(refusalOf([&] { session->attributeId("Truncate"); }), "UnknownAttr: Truncate");
   EXPECT_EQ(refusalOf([&] { session->attributeIteratorConst(999); }), "UnknownAttr: Session");
