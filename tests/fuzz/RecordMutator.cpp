@@ -2,6 +2,7 @@
 // whole records, and keep them framed.
 
 #include <fuzz/Input.h>
+#include <support/Records.h>
 
 #include <algorithm>
 #include <random>
@@ -35,6 +36,17 @@ void mutateAttributeId(std::string& record, Random& random) {
   Kiv::NboAttrLog::store(&record[attributeIdOffset], choices[random() % std::size(choices)]);
 }
 
+// The library reads wrapped records but writes none, so real traffic has none to start from.
+void wrap(std::string& record) {
+  constexpr Kiv::U16 payloadOffset = 8;
+  const MsgHeader header = headerOf(record);
+  auto payload = Support::Payload().u16(payloadOffset).u16(0).u32(header.attributeId);
+  if (header.attributeId > 0) payload.u32(0);
+  payload.raw(record.substr(MsgHeader::encodedSize));
+  record = Support::Record::variable(header.entityId, Kiv::NboAttrLog::RecordId::wrapped, payload)
+               .bytes();
+}
+
 // Ids stand in a header, and at the end of a record that creates or refers to an entity.
 void borrowEntityId(std::string& record, const std::string& other, Random& random) {
   const auto somePlace = [&](const std::string& in) {
@@ -66,7 +78,7 @@ void mutate(Input& input, Random& random) {
     case 3:
       return std::iter_swap(chosen, some());
     case 4:
-      mutateAttributeId(*chosen, random);
+      random() % 3 ? mutateAttributeId(*chosen, random) : wrap(*chosen);
       break;
     case 5:
     case 6:
