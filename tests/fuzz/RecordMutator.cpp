@@ -37,10 +37,12 @@ void mutateAttributeId(std::string& record, Random& random) {
 }
 
 // The library reads wrapped records but writes none, so real traffic has none to start from.
-void wrap(std::string& record) {
+void wrap(std::string& record, Random& random) {
   constexpr Kiv::U16 payloadOffset = 8;
+  const auto mostly = [&](Kiv::U16 right) { return random() % 3 ? right : random() % 128; };
   const MsgHeader header = headerOf(record);
-  auto payload = Support::Payload().u16(payloadOffset).u16(0).u32(header.attributeId);
+  auto payload = Support::Payload().u16(mostly(payloadOffset));
+  payload.u16(mostly(0)).u32(header.attributeId);
   if (header.attributeId > 0) payload.u32(0);
   payload.raw(record.substr(MsgHeader::encodedSize));
   record = Support::Record::variable(header.entityId, Kiv::NboAttrLog::RecordId::wrapped, payload)
@@ -78,7 +80,7 @@ void mutate(Input& input, Random& random) {
     case 3:
       return std::iter_swap(chosen, some());
     case 4:
-      random() % 3 ? mutateAttributeId(*chosen, random) : wrap(*chosen);
+      random() % 3 ? mutateAttributeId(*chosen, random) : wrap(*chosen, random);
       break;
     case 5:
     case 6:
@@ -103,7 +105,9 @@ extern "C" size_t LLVMFuzzerCustomMutator(U8* data, size_t size, size_t maxSize,
                 [](const auto& record) { return record.size() < MsgHeader::encodedSize; });
   if (input.records.empty() || random() % 16 == 0) return LLVMFuzzerMutate(data, size, maxSize);
   if (random() % 32 == 0) input.options = random();
-  mutate(input, random);
+  // A run is dear, and one bad record rarely keeps the next from being tried.
+  for (int left = 1 << random() % 4; left > 0 && !input.records.empty(); --left)
+    mutate(input, random);
   return writeTo(data, maxSize, input);
 }
 
