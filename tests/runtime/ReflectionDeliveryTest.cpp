@@ -175,8 +175,6 @@ TEST_F(Delivery, ARevivedZombieRejoinsTheReactorsButStaysInactive) {
   EXPECT_FALSE(view->kivMarkedForDeletion());
   EXPECT_FALSE(view->hasNotificationActive());
   EXPECT_EQ(status->reactorCount(), 2U);
-
-  view->hasNotificationActiveIs(true);
   status->truncateOperStatusIs(active);
   EXPECT_EQ(immediate.heard(), Reports{"truncateOperStatus"});
 }

@@ -77,7 +77,7 @@ void GenericIfEntity::handleNotification(ActivityConfig*) {
 }
 
 void GenericIfEntity::onAttribute(AttributeId id, const Ptr<const GenericIf>& key) {
-  if (const auto client = client_; client && hasNotificationActive()) (*client)(id, key);
+  if (const auto client = client_) (*client)(id, key);
 }
 
 bool GenericIfEntity::kivOnAttribute(AttributeId id) {
