@@ -41,6 +41,8 @@ void StateAdapter::sweep(const Attribute& attribute) {
     if (isStale(entry)) stale.emplace_back(&entry);
   });
 
+  // The echo mark covers each deletion. What a reactor does in answer to one must not go unheard.
+  const Kiv::ScopedFlag heard(flags_, AdapterFlag::quiet, false);
   for (Ptr<PtrInterface>& chosen : stale) {
     const Ptr<PtrInterface> entry = std::move(chosen);
     const void* key = attribute.collection->entries.key(*entry);

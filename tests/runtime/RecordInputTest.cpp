@@ -177,6 +177,16 @@ TEST(RecordInput, SyncingIsOneTransactionOverAllCollections) {
   EXPECT_THAT(log.sentBack(), IsEmpty());
 }
 
+TEST(RecordInput, AReactorsAnswerToTheSweepThatEndsASyncIsSent) {
+  Synced log(sessionWithSources(), Access::writable);
+  const auto reactor = listenTo<SessionHearing>(log.copy());
+  reactor->answer = [&] { log.copy()->truncateIs(true); };
+  log.forge({Record::syncMode(log.id(), SyncMode::syncing),
+             Record::syncMode(log.id(), SyncMode::synced)});
+  EXPECT_THAT(log.sentBack(), testing::SizeIs(1));
+  EXPECT_TRUE(log.root->truncate());
+}
+
 struct ThrowingHearing : SessionHearing {
   void onNotificationException(Kiv::AttributeId) override { throw; }
 };
