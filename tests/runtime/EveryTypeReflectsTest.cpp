@@ -465,10 +465,16 @@ TEST_P(EveryEntityType, OffersEachAttribute) {
   }
 }
 
+// A copy of such a value copies each entry.
+bool holdsEntries(const KivAttr* attribute) {
+  return attribute->is(KivAttr::keyed) ||
+         std::ranges::any_of(storedAttributes(*attribute->type()), holdsEntries);
+}
+
 TEST_P(EveryEntityType, ReadsAScalarByNameWithOneAllocation) {
   const Ptr<GenericIf> view = type.genericIf_(entity.get(), false);
   for (const KivAttr* attribute : storedAttributes(type)) {
-    if (attribute->is(KivAttr::keyed) || attribute->is(KivAttr::entityValued)) continue;
+    if (attribute->is(KivAttr::entityValued) || holdsEntries(attribute)) continue;
     EXPECT_EQ(allocationsOf([&] { operate(view, attribute->name(), Op::read); }), 1U)
         << attribute->name().view();
   }
