@@ -40,7 +40,8 @@ std::array<int, 2> socketPair() {
   return fds;
 }
 
-pid_t spawn(const std::function<void()>& child) {
+template <class Child>
+pid_t spawn(Child child) {
   const pid_t pid = fork();
   check(pid >= 0, "fork");
   if (pid > 0) return pid;
@@ -169,8 +170,8 @@ Figures betweenProcesses(const std::function<Figures(const End&)>& owner,
   });
   close(log[1]);
   close(side[1]);
-  static const End* const end = new End(log[0], side[0]);  // The same goes for the owner.
-  const Figures figures = owner(*end);
+  static const End end(log[0], side[0]);  // The same goes for the owner, which ends by _Exit too.
+  const Figures figures = owner(end);
   await(child);
   return figures;
 }

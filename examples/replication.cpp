@@ -23,7 +23,7 @@ void say(const Kiv::String8& line) { std::cout << line + "\n" << std::flush; }
 
 [[noreturn]] void fail(const Kiv::String8& why) {
   say("failed: " + why);
-  std::exit(EXIT_FAILURE);
+  std::_Exit(EXIT_FAILURE);
 }
 
 Kiv::Ptr<Connection> connect(int fd, const char* peer) {

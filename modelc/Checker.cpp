@@ -97,8 +97,9 @@ class MemberNames {
 };
 
 bool canBeKey(const Type& type) {
-  if (type.kind != Type::value)
+  if (type.kind != Type::value) {
     return type.kind != Type::entity && &type != &Scope::builtin("double");
+  }
   const Attribute* hash = type.findAttribute("hash");
   return type.isOrdered && hash && (hash->kind == Attribute::derived || hash->isConstFunction) &&
          hash->parameters.empty() && hash->value && hash->value->type == &Scope::builtin("U32");
@@ -239,8 +240,9 @@ class Checker {
     if (!attribute.initial) return;
     require(!attribute.isKeyed() && attribute.kind != Attribute::derived, name, "takes no default");
     auto& literals = *attribute.initial;
-    if (attribute.kind != Attribute::child)
+    if (attribute.kind != Attribute::child) {
       return scope_.resolve(literals[0], *attribute.value, type);
+    }
 
     require(literals.size() == attribute.parameters.size(), name,
             "takes " + std::to_string(attribute.parameters.size()) + " arguments");
@@ -286,8 +288,9 @@ class Checker {
 
   // A member carries its own place in the collection, so its class depends on this.
   void giveKey(const Word& use, const Type& member, const Parameter& key) {
-    if (member.key)
+    if (member.key) {
       return require(member.key == &key, use, "is keyed by another parameter elsewhere");
+    }
     bool isRelated = std::ranges::any_of(
         module_.types, [&](const Type& other) { return other.key && derivesFrom(other, member); });
     for (const Type* base = member.baseType(); base; base = base->baseType()) {

@@ -92,7 +92,7 @@ class Operations {
     // The text ends in a lone quote, which those who match on it may rely on.
     const std::string notNull = "Runtime::notNull(value, \"null _" + names_.plain +
                                 " parameter to mutator for " + attribute_.owner->fullName() +
-                                "::" + names_.plain + " not allowed\\\"\")";
+                                "::" + names_.plain + R"( not allowed\""))";
     if (attribute_.keyName.empty()) {
       parameters = keyParameter() + ", " + parameters;
       if (isReference) stored = notNull;
@@ -241,8 +241,9 @@ void emitDataMembers(ClassWriter& out, const Type& type) {
     const auto belongs = [&](const Attribute& attribute) {
       return attribute.isStored() && (attribute.kind == Attribute::fixed) == fixed;
     };
-    if (std::ranges::any_of(type.attributes, belongs))
+    if (std::ranges::any_of(type.attributes, belongs)) {
       out.header.access(fixed ? "protected" : "private");
+    }
     for (const Attribute& attribute : type.attributes) {
       if (belongs(attribute)) out.dataMember(attribute);
     }

@@ -74,8 +74,9 @@ Fields describe(const Attribute& attribute) {
   if (attribute.value) fields.push_back("value = " + opsOf(*attribute.value));
   if (attribute.key) fields.push_back("key = " + opsOf(*attribute.key));
   if (!attribute.keyName.empty()) fields.push_back("keyName = " + quoted(attribute.keyName));
-  if (attribute.keyPosition >= 0)
+  if (attribute.keyPosition >= 0) {
     fields.push_back("keyPosition = " + std::to_string(attribute.keyPosition));
+  }
   if (!attribute.parameters.empty()) fields.push_back("parameters = " + names.plain + "Parameters");
   if (attribute.isKeyed()) {
     fields.push_back("collection = &Runtime::collectionOps<" + attribute.owner->fullName() +
@@ -111,8 +112,9 @@ void emitTypeTable(Writer& out, const Type& type) {
     fields.push_back("base = " + (type.base ? type.baseType()->fullName() : "Kiv::Entity") +
                      "::_fwkType");
   }
-  if (type.hasListConstructor || type.kind == Type::value)
+  if (type.hasListConstructor || type.kind == Type::value) {
     fields.emplace_back("hasListConstructor = true");
+  }
   if (type.livesInDirectory) fields.emplace_back("livesInDirectory = true");
   if (type.range) fields.emplace_back("isBare = true");
   if (!type.parameters.empty()) fields.emplace_back("parameters = parameters");
@@ -120,8 +122,9 @@ void emitTypeTable(Writer& out, const Type& type) {
 
   if (type.kind == Type::enumeration) {
     out.open("static constexpr Runtime::Enumerator enumerators[] =");
-    for (const Enumerator& each : type.enumerators)
+    for (const Enumerator& each : type.enumerators) {
       out.line("{", quoted(each.name.text), ", ", each.number, "},");
+    }
     out.close(";");
     fields.emplace_back("enumerators = enumerators");
   } else {
@@ -153,8 +156,9 @@ void emitDescriptor(Writer& out, const Type& type, const std::string& announce) 
   out.blank();
   out.line("Kiv::KivType* ", descriptorFunction(type), "() { return Runtime::descriptor<",
            qualified, ">(", announce, "); }");
-  if (type.kind == Type::entity)
+  if (type.kind == Type::entity) {
     out.line("Kiv::KivType* ", name, "::fwkType() const { return _fwkType(); }");
+  }
   out.blank();
 }
 
@@ -193,8 +197,9 @@ std::string emitTables(const Module& module) {
   out.line("namespace {");
   out.line("");
   out.open("constexpr Runtime::Module::Type types[] =");
-  for (const Type* type : types)
+  for (const Type* type : types) {
     out.line("{", quoted(type->name.text), ", ", descriptorFunction(*type), "},");
+  }
   out.close(";");
   out.line("constinit Runtime::Module thisModule(", quoted(module.nameSpace), ", types);");
   out.line("void ", announce, "() { thisModule.announce(); }");

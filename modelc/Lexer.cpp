@@ -65,8 +65,9 @@ class Lexer {
     }
     if (peek(0) == '"') {
       length = rest_.find_first_of("\"\\\n", 1);
-      if (peek(length) != '"')
+      if (peek(length) != '"') {
         throw Error(at_, "a string must end on its line, and has no escapes");
+      }
       return {Token::string, length + 1};
     }
     if (rest_.starts_with("..")) return {Token::symbol, 2};

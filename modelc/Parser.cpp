@@ -104,8 +104,9 @@ class Parser {
     if (accept("enum")) return parseEnum(type);
     if (accept("extern")) return parseExternal(type);
     type.kind = accept("value") ? Type::value : Type::entity;
-    if (type.kind == Type::entity && !accept("entity"))
+    if (type.kind == Type::entity && !accept("entity")) {
       fail("'enum', 'value', 'entity' or 'extern'");
+    }
 
     type.name = expectName();
     if (accept("(")) parseList(")", [&] { type.parameters.push_back({expectName(), {}}); });

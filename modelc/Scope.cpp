@@ -42,8 +42,9 @@ long double numberOf(const Literal& literal, const Type& type) {
   const Attribute* constant = type.findAttribute(literal.word.text);
   const Literal& number = constant && constant->initial ? constant->initial->front() : literal;
   const auto value = parseInteger(number.word.text);
-  if (!value)
+  if (!value) {
     throw Error(literal.word.at, "expected a number, or a constant of this type that is one");
+  }
   return *value;
 }
 

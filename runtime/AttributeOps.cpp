@@ -65,8 +65,9 @@ class Operation {
     unwrapKey(key, attribute_, index_);
     const void* argument = key.get();
     if (code_ == Op::write) return store(argument);
-    if (code_ == Op::contains)
+    if (code_ == Op::contains) {
       return Kiv::wrap(bool(entries.find(map, argument)), subject_.isConst);
+    }
     return callForResult(code_ == Op::read ? attribute_.get : attribute_.erase, &argument);
   }
 

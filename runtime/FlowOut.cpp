@@ -29,6 +29,14 @@ bool FlowOut::owes(const Attribute& attribute) const {
   return !bit(attribute) || (found && (found->bookmark || hasDirtyKeys(*found)));
 }
 
+AttributeId FlowOut::firstOwed() const {
+  if (!hasDirtyAttributes()) return 0;
+  for (const Attribute* attribute : type_.mutableAttributes()) {
+    if (owes(*attribute)) return attribute->id;
+  }
+  return 0;
+}
+
 void FlowOut::dirtyIs(const Attribute& attribute, const void* key, bool dirty) {
   if (!key) {
     bitIs(attribute, dirty);

@@ -55,6 +55,8 @@ class FlowOut : public Kiv::NboAttrLog::FlowOut {
   bool hasDirtyAttributes() const final;
   bool hasSynced() const final;
   bool owes(const Attribute& attribute) const;
+  /// Zero if nothing is owed.
+  AttributeId firstOwed() const;
 
   bool bit(const Attribute& attribute) const {
     return bits_[attribute.dirtyBit / 32] >> attribute.dirtyBit % 32 & 1;

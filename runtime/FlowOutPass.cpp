@@ -13,16 +13,11 @@ AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
   const auto& attributes = type_.mutableAttributes();
   if (!owed() || attributes.empty()) return 0;
   FlowOut& flowOut = *owed();
-  const auto firstOwed = [&] {
-    const auto found = std::ranges::find_if(
-        attributes, [&](const Attribute* attribute) { return flowOut.owes(*attribute); });
-    return found == attributes.end() ? 0 : (*found)->id;
-  };
   const auto stopAt = [&](AttributeId id) {
     flowOut.passInterrupted();
     return id;
   };
-  if (!maySend() || flags_.any(AdapterFlag::quiet)) return firstOwed();
+  if (!maySend() || flags_.any(AdapterFlag::quiet)) return flowOut.firstOwed();
   if (flags_.any(AdapterFlag::refusesLocalWrites)) doThrowReadOnly("the state");
 
   const Kiv::ScopedFlag inPass(flags_, AdapterFlag::inFlowOutPass);
@@ -45,7 +40,7 @@ AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
       if (outcome == Outcome::held) return stopAt(attribute->id);
     }
   }
-  return flowOut.hasDirtyAttributes() ? firstOwed() : 0;
+  return flowOut.firstOwed();
 }
 
 bool StateAdapter::finishRemainder() {
@@ -65,7 +60,7 @@ bool StateAdapter::serializeCollection(AttributeId id) {
 
   if (!owed()) {
     const MapOps& entries = attribute.collection->entries;
-    attribute.forEach(entity(), [&](const PtrInterface& entry) {
+    attribute.forEachEntry(entity(), [&](const PtrInterface& entry) {
       offer(attribute, entries.key(entry), entries.value(entry));
     });
     return !owed();

@@ -36,8 +36,9 @@ KivType* adoptDescriptor(KivType* descriptor);
 template <class Descriptor>
 KivType* descriptor(void (*announceModule)()) {
   static KivType* slot = nullptr;
-  if (slot) [[likely]]
+  if (slot) [[likely]] {
     return slot;
+  }
   announceModule();
   if (!slot) slot = adoptDescriptor(new Descriptor);
   return slot;

@@ -4,7 +4,7 @@
 namespace Runtime {
 namespace {
 
-// A destructor has nobody to pass an exception to, and must go on.
+// A destructor must go on, whatever a reactor throws.
 template <class Step>
 void forEachChild(Entity& owner, const KivType* type, Step step) {
   for (const Attribute& attribute : Descriptor::of(type).table().attributes) {
@@ -13,8 +13,7 @@ void forEachChild(Entity& owner, const KivType* type, Step step) {
       try {
         step(attribute, static_cast<Entity&>(child));
       } catch (...) {
-        Kiv::reportFailure("a reactor failed while " + owner.fullName() +
-                           " went: " + Kiv::currentExceptionText());
+        owner.reportFailureInDestruction();
       }
     });
   }

@@ -178,8 +178,9 @@ template <class Queue>
 U32 nextQueueKey(const Queue& queue) {
   if (queue.empty()) return 0;
   const U32 last = queue.last()->fwkKey();
-  if (last == std::numeric_limits<U32>::max())
+  if (last == std::numeric_limits<U32>::max()) {
     Kiv::throwRangeException("the queue has no key left");
+  }
   return last + 1;
 }
 

@@ -36,8 +36,9 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
 }
 
 void StateAdapter::refuseIfPeerOnlyReads() const {
-  if (!flags_.any(AdapterFlag::refusesPeerWrites)) [[likely]]
+  if (!flags_.any(AdapterFlag::refusesPeerWrites)) [[likely]] {
     return;
+  }
   Kiv::throwInternalException("write-update from readonly proxy: " + entity().briefName() +
                               " peerName: " + nboAttrLogOut()->peerName());
 }

@@ -44,8 +44,9 @@ bool StateAdapter::offer(const Attribute& attribute, const void* key, const void
   const bool owedBefore = owed();
   if (owedBefore) owed()->abortRemainder(attribute, key);
   const Outcome outcome = mayWriteNow(attribute) ? write(attribute, key, value) : Outcome::held;
-  if (outcome == Outcome::sent && !owedBefore) [[likely]]
+  if (outcome == Outcome::sent && !owedBefore) [[likely]] {
     return true;
+  }
 
   settle(attribute, key, outcome);
   // Even a change that went out needs a round: it may have been what an end marker waited for.

@@ -152,18 +152,20 @@ struct Attribute {
   Entity* owned(const Entity& owner, const void* wanted) const {
     return isKeyed() ? static_cast<Entity*>(find(&owner, wanted)) : value->entity(storage(&owner));
   }
-  /// Calls `visit(PtrInterface&)` with each entry, or the single child. It may change the map.
+  /// Calls `visit(PtrInterface&)` with each entry of a collection. It may change the map.
   template <class Visit>
-  void forEach(const Entity& owner, Visit visit) const {
-    if (!isKeyed()) {
-      if (const Ptr<Entity> only = owned(owner, nullptr)) visit(*only);
-      return;
-    }
+  void forEachEntry(const Entity& owner, Visit visit) const {
     const void* map = storage(&owner);
     for (Ptr<PtrInterface> entry = collection->entries.first(map); entry;
          entry = collection->entries.next(map, *entry)) {
       visit(*entry);
     }
+  }
+  /// The same, or with the single child.
+  template <class Visit>
+  void forEach(const Entity& owner, Visit visit) const {
+    if (isKeyed()) return forEachEntry(owner, visit);
+    if (const Ptr<Entity> only = owned(owner, nullptr)) visit(*only);
   }
 };
 

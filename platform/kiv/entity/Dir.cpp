@@ -61,7 +61,7 @@ Dir::~Dir() {
     try {
       entryDel(entries_.begin()->first);
     } catch (...) {
-      reportFailure("a reactor failed while " + fullName() + " went: " + currentExceptionText());
+      reportFailureInDestruction();
     }
   }
 }

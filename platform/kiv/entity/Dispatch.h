@@ -27,8 +27,9 @@ class SnapshotIterator {
     }
     for (PlainRest rest{entity, room.data(), end}; rest.next != end; ++rest.next) {
       Reactor& reactor = **rest.next;
-      if ((reactor.word_ & Reactor::countMask) > 1) [[likely]]
+      if ((reactor.word_ & Reactor::countMask) > 1) [[likely]] {
         visit(reactor);
+      }
       releasePlain(reactor);
     }
   }

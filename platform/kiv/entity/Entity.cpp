@@ -66,15 +66,16 @@ KivType* Entity::_fwkType() {
 KivType* Entity::fwkType() const { return _fwkType(); }
 
 Entity::~Entity() {
-  while (NotifieeConst* reactor = firstReactor_) {
-    reactor->unlink();
+  for (NotifieeConst* reactor = firstReactor_; reactor;) {
     reactor->entity_ = nullptr;
+    reactor->previous_ = nullptr;
+    reactor = std::exchange(reactor->next_, nullptr);
   }
   if (holdsParent_) parent_->referencesDec();
 }
 
 String8 Entity::path(size_t maxNameSize) const {
-  const String8 name = name_.view().substr(0, maxNameSize);
+  String8 name = name_.view().substr(0, maxNameSize);
   if (!parent_) return name;
   String8 text = parent_->path(maxNameSize);
   for (const String8& step : {parent_->attributeString(parentAttrId_), name}) {
@@ -104,14 +105,19 @@ void Entity::zeroReferencesIs(bool) {
                           [](NotifieeConst& reactor) { reactor.onZeroReferences(); });
 }
 
+void Entity::reportFailureInDestruction() const {
+  reportFailure("a reactor failed while " + fullName() + " went: " + currentExceptionText());
+}
+
 void Entity::lastReferenceGone() noexcept {
   Destruction destruction;
+  // NOLINTNEXTLINE(clang-analyzer-core.StackAddressEscape): the outermost one clears the pointer.
   if (destruction.postpones(*this)) return;
   bitIs(pinned, true);
   try {
     zeroReferencesIs(true);
   } catch (...) {
-    reportFailure("a reactor failed while " + fullName() + " went: " + currentExceptionText());
+    reportFailureInDestruction();
   }
   if (references() == pinned) {
     delete this;

@@ -1,5 +1,6 @@
 // The base of every entity, and of the reactors that hear its changes.
 //
+// An entity is made by its factory, its parent or makePtr(), never on the stack.
 // A parent holds its children; a child's link back is not counted. An entity does not hold its
 // reactors: whoever makes one holds it, and it holds its entity unless it is weak. A tree is used
 // by one thread at a time.
@@ -65,6 +66,8 @@ class Entity : public PtrInterface {
 
   /// Called when the last reference goes; tells the reactors, which can only be weak ones.
   virtual void zeroReferencesIs(bool zero);
+  /// Reports the exception being handled, which a destructor has nobody to pass on to.
+  void reportFailureInDestruction() const;
 
   // The entity's adapters, one for each attribute log that it is on. The log holds them.
 

@@ -52,8 +52,9 @@ class AdapterTable {
 
   Page* findPage(EntityId id) const {
     const U64 key = pageKey(id);
-    if (recent_ && recentKey_ == key) [[likely]]
+    if (recent_ && recentKey_ == key) [[likely]] {
       return recent_;
+    }
     const auto found = pages_.find(key);
     if (found == pages_.end()) return nullptr;
     recentKey_ = key;

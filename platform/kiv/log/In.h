@@ -31,8 +31,9 @@ class In final : public PtrInterface {
   void skipTo(size_t offset);
 
   std::string_view nextBytes(size_t count) {
-    if (count > unread()) [[unlikely]]
+    if (count > unread()) [[unlikely]] {
       throwEndsEarly();
+    }
     return {payload_.data() + std::exchange(position_, position_ + count), count};
   }
   template <std::unsigned_integral T>

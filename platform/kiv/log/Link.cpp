@@ -49,8 +49,9 @@ void Link::receive(std::string_view bytes) {
       if (takeRecord(partialRecord_) > 0) partialRecord_.clear();
     }
     bytes.remove_prefix(used);
-    if (demuxer_.hasErrors()) [[unlikely]]
+    if (demuxer_.hasErrors()) [[unlikely]] {
       deliverErrors();
+    }
   }
   if (partialRecord_.empty() && partialRecord_.capacity() > Out::blockSize) {
     partialRecord_.shrink_to_fit();

@@ -68,18 +68,21 @@ class Out final : public PtrInterface {
   friend class RecordWriter;
 
   char* extend(size_t count) {
-    if (static_cast<size_t>(end_ - back_) < count) [[unlikely]]
+    if (static_cast<size_t>(end_ - back_) < count) [[unlikely]] {
       makeRoom(count);
+    }
     return std::exchange(back_, back_ + count);
   }
   void makeRoom(size_t count);
 
   void endRecord() {
-    if (sectionStart_) [[unlikely]]
+    if (sectionStart_) [[unlikely]] {
       endSection();
+    }
     const size_t length = bytes().size() - recordStart_ - MsgHeader::encodedSize;
-    if (length > limits_.maxRecordSize) [[unlikely]]
+    if (length > limits_.maxRecordSize) [[unlikely]] {
       throwTooLong();
+    }
     store(front_ + recordStart_, static_cast<U32>(length));
   }
   void abandonRecord() {

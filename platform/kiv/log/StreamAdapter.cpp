@@ -15,7 +15,7 @@ StreamAdapter::StreamAdapter(Kiv_BitSet flags, Ptr<Out> out, Mount* mount)
     : flags_(flags | AdapterFlag::enabled | AdapterFlag::directOutput),
       out_(std::move(out)),
       mount_(mount) {
-  if (flags.any(AdapterFlag::weak)) PtrInterface::NotifieeConst::isWeakReferenceIs(true);
+  if (flags.any(AdapterFlag::weak)) ForwardedTo::isWeakReferenceIs(true);
 }
 
 template <class Matches>
@@ -25,8 +25,9 @@ StreamAdapter* StreamAdapter::findIf(const Entity& entity, Matches matches) {
     if (!observer) continue;
     if (!observer->isStreamAdapter()) break;
     auto* adapter = static_cast<StreamAdapter*>(observer);
-    if (adapter->entityId_.namesEntity() && adapter->streamDemuxer() && matches(*adapter))
+    if (adapter->entityId_.namesEntity() && adapter->streamDemuxer() && matches(*adapter)) {
       return adapter;
+    }
   }
   return nullptr;
 }
@@ -66,7 +67,6 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
 
 void StreamAdapter::doRemountSelf(const Ptr<Out>& out) {
   const KeepAlive alive(*this);
-  const Ptr<Out> next = out;
   releaseMount();
   flowOutChanged(nullptr);
   if (Demuxer* demuxer = streamDemuxer()) {
@@ -76,7 +76,7 @@ void StreamAdapter::doRemountSelf(const Ptr<Out>& out) {
   indexedAs_ = nullptr;
   entityId_ = {};
   mount_ = nullptr;
-  out_ = next;
+  out_ = out;
   if (Demuxer* demuxer = streamDemuxer()) doEntityIdIs(demuxer->newEntityId());
 }
 

@@ -11,7 +11,7 @@ namespace Kiv {
 template <class T>
 class ValueGenericIf : public GenericIf {
  public:
-  ValueGenericIf(const T& value, bool isConst) : GenericIf(isConst), value_(value) {
+  ValueGenericIf(T value, bool isConst) : GenericIf(isConst), value_(std::move(value)) {
     GenericIf::isRegisteredNotifieeIs(true);
   }
 
