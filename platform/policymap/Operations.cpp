@@ -29,15 +29,19 @@ void PolicyMapCopyHandler::copySubConfig(const Kiv::Ptr<Cli::Session::EntityCopy
                                          const Kiv::Ptr<const PolicyMapSubConfig>& src) {
   if (!dest) Kiv::throwRangeException("copySubConfig: dest is null");
   if (!src) Kiv::throwRangeException("copySubConfig: src is null");
+  // A reactor may reset the pointers that the arguments refer to.
   const Kiv::KeepAlive alive(*this);
+  const Kiv::Ptr<Cli::Session::EntityCopy> copy = ec.get();
+  const Kiv::Ptr<PolicyMapSubConfig> to = dest.get();
+  const Kiv::Ptr<const PolicyMapSubConfig> from = src.get();
 
-  for (const auto& stale : dest->classAction()) {
-    if (!src->classAction(stale->name())) dest->classActionDel(stale->name());
+  for (const auto& stale : to->classAction()) {
+    if (!from->classAction(stale->name())) to->classActionDel(stale->name());
   }
-  for (const auto& original : src->classAction()) {
-    copyActions(*dest->classActionIs(original->name()), *original);
+  for (const auto& original : from->classAction()) {
+    copyActions(*to->classActionIs(original->name()), *original);
   }
-  updateActionPtrs(ec, dest, src);
+  updateActionPtrs(copy, to, from);
 }
 
 }  // namespace PolicyMap
