@@ -48,6 +48,8 @@ void Connection::process() {
   const KeepAlive alive(*this);
   readSome();
   flush();
+  // A descriptor that is full as well as broken may never wake the host again.
+  if (!writeFailure_.empty()) readSome();
 }
 
 void Connection::readSome() {
@@ -55,7 +57,7 @@ void Connection::readSome() {
     const ssize_t count = read(fd_, readBuffer_.get(), readSize);
     if (count > 0) {
       receive({readBuffer_.get(), static_cast<size_t>(count)});
-      if (static_cast<size_t>(count) < readSize) return;
+      if (static_cast<size_t>(count) < readSize && writeFailure_.empty()) return;
     } else if (count == 0) {
       endOfInput();
     } else if (wouldBlock()) {

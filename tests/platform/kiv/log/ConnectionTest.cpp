@@ -4,6 +4,7 @@
 #include <kiv/log/Connection.h>
 #include <support/Mirror.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -24,6 +25,9 @@ class Connections : public testing::Test {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     const int small = 4096;  // Most writes will be short.
     ASSERT_EQ(setsockopt(fds[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small), 0);
+    connect();
+  }
+  void connect() {
     owner = Kiv::makePtr<Connection>(fds[0]);
     replica = Kiv::makePtr<Connection>(fds[1]);
     owner->errorHandlerIs([this](const Error& error) { ownerErrors.push_back(error); });
@@ -104,6 +108,73 @@ TEST_F(Connections, APeerThatOnlyStopsListeningEndsTheConnectionToo) {
   settle({owner});
   EXPECT_FALSE(owner->isOpen());
   EXPECT_THAT(ownerErrors, ElementsAre(IsError(Error::brokenLink, "cannot write")));
+}
+
+TEST_F(Connections, AFailedWriteEndsTheConnectionEvenIfPollHasNothingMoreToSay) {
+  settle();
+  config->sessionIs("s")->destIntfIs(longText(100'000));
+  settle({owner});
+  shutdown(fds[1], SHUT_RD);
+  owner->process();
+  settle({owner});
+  EXPECT_FALSE(owner->isOpen());
+  EXPECT_THAT(ownerErrors, ElementsAre(IsError(Error::brokenLink, "cannot write")));
+}
+
+TEST_F(Connections, ATerminalLineServesAsWellAsASocket) {
+  fds[0] = posix_openpt(O_RDWR | O_NOCTTY);
+  if (fds[0] < 0 || unlockpt(fds[0]) != 0) GTEST_SKIP() << "there are no pseudo-terminals";
+  fds[1] = open(ptsname(fds[0]), O_RDWR | O_NOCTTY);
+  termios mode{};
+  ASSERT_EQ(tcgetattr(fds[1], &mode), 0);
+  cfmakeraw(&mode);
+  ASSERT_EQ(tcsetattr(fds[1], TCSANOW, &mode), 0);
+  connect();
+  config->sessionIs("s")->destIntfIs(longText(100'000));
+  while (!mount->isComplete() && owner->isOpen() && replica->isOpen()) {
+    pollfd requests[] = {owner->pollRequest(), replica->pollRequest()};
+    ASSERT_GT(poll(requests, 2, 30'000), 0);
+    owner->process();
+    replica->process();
+  }
+  EXPECT_TRUE(describe(*mount->root()) == describe(*config));
+  EXPECT_TRUE(ownerErrors.empty() && replicaErrors.empty());
+}
+
+TEST_F(Connections, AReactorMayFlushUnmountCloseOrDropItsConnection) {
+  const std::function<void()> answers[] = {
+      [this] { replica->flush(); },
+      [this] { replica->unmount(mount); },
+      [this] { replica->close(); },
+      [this] { replica = nullptr; },
+  };
+  for (const auto& answer : answers) {
+    config = configFactory("config");
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    connect();
+    settle();
+    const auto reactor = listenTo<ConfigHearing>(mount->root());
+    reactor->answer = answer;
+    for (const char* name : {"a", "b"}) config->sessionIs(name)->sessionIdIs(1);
+    owner->flush();
+    replica.get()->process();
+    EXPECT_TRUE(mount->root<Config>()->session("a"));
+    EXPECT_THAT(replicaErrors, IsEmpty());
+  }
+}
+
+TEST_F(Connections, AnErrorHandlerThatThrowsStopsNothingAndOneThatClosesDoes) {
+  owner->errorHandlerIs([this](const Error& error) {
+    ownerErrors.push_back(error);
+    if (ownerErrors.size() == 1) throw std::runtime_error("the handler gives up");
+    owner->close();
+  });
+  for (const char* name : {"first", "second", "third"}) replica->mount(name);
+  testing::internal::CaptureStderr();
+  settle();
+  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("gives up"));
+  EXPECT_THAT(ownerErrors, ElementsAre(IsError(Error::refusedMount, "first"),
+                                       IsError(Error::refusedMount, "second")));
 }
 
 TEST_F(Connections, AnErrorHandlerMayDropItsConnection) {
