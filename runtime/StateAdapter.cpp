@@ -123,6 +123,7 @@ void StateAdapter::freeResyncState(const Ptr<Kiv::NboAttrLog::FlowOut>& flowOut)
 }
 
 void StateAdapter::doRemountSelf(const Ptr<Out>& out) {
+  prepareRemount(out.get());
   // The children first: they are found through the log that this adapter is about to leave.
   if (kivNotifierEntity()) {
     for (const Attribute* attribute : type_.owningAttributes()) {

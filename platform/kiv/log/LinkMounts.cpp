@@ -221,6 +221,7 @@ void Link::endMount(Mounts& mounts, U32 number, Mount::State state, const String
 
 // An entity has one id on a connection, and so can be part of one mount only.
 bool Link::overlapsMount(const Entity& root) const {
+  if (StreamAdapter::find(root, out().get())) return true;
   const auto overlaps = [&](const Mounts::value_type& entry) {
     const Mount& other = *entry.second;
     if (!other.isServed_ && other.state_ == Mount::requested) return false;

@@ -52,6 +52,17 @@ void StreamAdapter::indexIfShared() {
   }
 }
 
+void StreamAdapter::leaveIndex() {
+  const Entity* key = std::exchange(indexedAs_, nullptr);
+  if (Demuxer* demuxer = key ? streamDemuxer() : nullptr) demuxer->sharedEntities_.erase(key);
+}
+
+void StreamAdapter::notifierIs(const Ptr<const PtrInterface>& notifier) {
+  leaveIndex();
+  ForwardedTo::notifierIs(notifier);
+  if (entityId_.namesEntity() && streamDemuxer()) indexIfShared();
+}
+
 void StreamAdapter::doEntityIdIs(EntityId id) {
   Demuxer* demuxer = streamDemuxer();
   if (!demuxer) throwRangeException("the attribute log is not connected");
@@ -65,15 +76,22 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
   scheduleFlowOut();
 }
 
+void StreamAdapter::prepareRemount(const Out* out) {
+  const Entity* entity = kivNotifierEntity();
+  if (const StreamAdapter* other = out && entity ? find(*entity, out) : nullptr;
+      other && other != this) {
+    throwNameInUseException(entity->briefName() + " is on that attribute log already");
+  }
+  // Or the last adapter to drop its debt would tell the peer that its replica is complete.
+  if (isMountRoot() && mount_->state_ == Mount::syncing) mount_->state_ = Mount::ended;
+}
+
 void StreamAdapter::doRemountSelf(const Ptr<Out>& out) {
   const KeepAlive alive(*this);
   releaseMount();
   flowOutChanged(nullptr);
-  if (Demuxer* demuxer = streamDemuxer()) {
-    if (indexedAs_) demuxer->sharedEntities_.erase(indexedAs_);
-    demuxer->reactorDel(entityId_);
-  }
-  indexedAs_ = nullptr;
+  leaveIndex();
+  if (Demuxer* demuxer = streamDemuxer()) demuxer->reactorDel(entityId_);
   entityId_ = {};
   mount_ = nullptr;
   out_ = out;

@@ -27,6 +27,7 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   static StreamAdapter* find(const Entity& entity, const NboAttrLog::Out* out);
 
   bool isStreamAdapter() const final { return true; }
+  void notifierIs(const Ptr<const PtrInterface>& notifier) final;
 
   Kiv_BitSet flags() const { return flags_; }
   void flagIs(AdapterFlag flag, bool set) { flags_.bitsIs(flag, set); }
@@ -50,7 +51,7 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   virtual void syncModeIs(SyncMode mode) { syncMode_ = mode; }
 
   /// Moves the adapter to another log under a new id, or with null off its log. The children's
-  /// adapters leave the old log.
+  /// adapters leave the old log. Raises NameInUseException if the entity is on the new one already.
   virtual void doRemountSelf(const Ptr<NboAttrLog::Out>& out);
 
   /// Starts sending all of the entity's state. `parent` is the adapter that has just announced it.
@@ -83,6 +84,9 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
  protected:
   StreamAdapter(Kiv_BitSet flags, Ptr<NboAttrLog::Out> out, NboAttrLog::Mount* mount);
 
+  /// The first step of a remount, before any child leaves the log.
+  void prepareRemount(const NboAttrLog::Out* out);
+
   /// False when less than one message's room is free.
   bool continueFlowOut() const { return out_ && out_->hasSufficientBuffer(); }
   /// Whether a change may be written now, rather than held for a pass.
@@ -114,6 +118,7 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   static StreamAdapter* findIf(const Entity& entity, Matches matches);
 
   void indexIfShared();
+  void leaveIndex();
   bool isMountRoot() const { return mount_ && mount_->rootId_ == entityId_; }
   void flowOutChanged(Ptr<NboAttrLog::FlowOut> flowOut);
   /// The FlowOut no longer holds up the mount; the last one to say so completes it.

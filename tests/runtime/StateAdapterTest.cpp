@@ -1,0 +1,167 @@
+// What a host can do with an entity's adapter itself, beside the link.
+
+#include <support/Mirror.h>
+
+namespace {
+
+using namespace Mirroring;
+using namespace Support;
+using Kiv::AdapterFlag;
+using Kiv::Name;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using P = Payload;
+
+Config::Ptr configWith(int sessions, size_t textSize = 0) {
+  const Config::Ptr config = configFactory("config");
+  for (int i = 0; i < sessions; ++i) {
+    config->sessionIs(Kiv::format("s%d", i))->destIntfIs(longText(textSize));
+  }
+  return config;
+}
+
+TEST(StateAdapter, AnEntityHasOneAdapterOnEachOfItsLogs) {
+  const auto session = Kiv::makePtr<Session>("s");
+  Link a, b, c;
+  EXPECT_THROW(session->kivNboAttrLogSaIs({}, 0, nullptr, nullptr), Kiv::RangeException);
+  const auto onA = session->kivNboAttrLogSaIs({}, 0, a.out(), nullptr);
+  EXPECT_FALSE(session->kivNboAttrLogSaForMsgChannel(onA));
+  const auto onB = session->kivNboAttrLogSaIs({}, 0, b.out(), nullptr);
+  EXPECT_EQ(session->kivNboAttrLogSaForMsgChannel(onA), onB);
+  EXPECT_FALSE(a.hasOutput());
+
+  const Kiv::Kiv_BitSet flags = onA->flags();
+  EXPECT_EQ(session->kivNboAttrLogSaIs(AdapterFlag::muted, 0, a.out(), nullptr), onA);
+  EXPECT_EQ(onA->flags(), flags | AdapterFlag::muted);
+
+  EXPECT_THROW(onA->doRemountSelf(b.out()), Kiv::NameInUseException);
+  EXPECT_EQ(session->kivNboAttrLogSa(a.out()), onA);
+  onA->doRemountSelf(c.out());
+  EXPECT_FALSE(session->kivNboAttrLogSa(a.out()));
+  EXPECT_EQ(session->kivNboAttrLogSaDel(b.out()), onB);
+  EXPECT_FALSE(session->kivNboAttrLogSaDel(b.out()));
+  EXPECT_EQ(session->kivNboAttrLogSa(c.out()), onA);
+}
+
+TEST(StateAdapter, ARootThatIsOnTheLogAlreadyIsNotMountedThereAgain) {
+  LinkPair log;
+  const auto config = configWith(1);
+  config->kivNboAttrLogSaIs({}, 0, log.owner->out(), nullptr);
+  log.owner->publish("config", config);
+  const auto mount = log.replica->mount("config");
+  log.drain();
+  EXPECT_EQ(mount->state(), Kiv::NboAttrLog::Mount::refused);
+}
+
+TEST(StateAdapter, OneThatIsBoundToAnotherEntityIsFoundThere) {
+  const auto first = Kiv::makePtr<Session>("first");
+  const auto second = Kiv::makePtr<Session>("second");
+  Link a, b, c;
+  const auto moved = first->kivNboAttrLogSaIs({}, 0, a.out(), nullptr);
+  first->kivNboAttrLogSaIs({}, 0, b.out(), nullptr);
+  const auto stayed = second->kivNboAttrLogSaIs({}, 0, c.out(), nullptr);
+  moved->notifierIs(second);
+  EXPECT_FALSE(first->kivNboAttrLogSa(a.out()));
+  EXPECT_EQ(second->kivNboAttrLogSa(a.out()), moved);
+  EXPECT_EQ(second->kivNboAttrLogSa(c.out()), stayed);
+}
+
+TEST(StateAdapter, ARootThatLeavesTheLogHalfSentNeverCompletesItsMount) {
+  Mirror log(configWith(20, 10'000), Access::readOnly, tightLimits);
+  log.step();
+  log.root->kivNboAttrLogSaDel(log.owner->out());
+  log.sent();
+  ASSERT_NE(describe(*log.copy()), describe(*log.root));
+  EXPECT_FALSE(log.mount->isComplete());
+}
+
+TEST(StateAdapter, AWeakOneLeavesTheLogWithItsEntityAndAZombieIsDeaf) {
+  Link link;
+  auto session = Kiv::makePtr<Session>("s");
+  const auto adapter = session->kivNboAttrLogSaIs(AdapterFlag::weak, 0, link.out(), nullptr);
+  adapter->kivDoZombieReactors(true);
+  session->truncateIs(true);
+  EXPECT_FALSE(link.hasOutput());
+  adapter->kivDoZombieReactors(false);
+  const auto member = session->srcIntfIs("Ethernet1", directionRx);
+  EXPECT_EQ(decode(link.output()).size(), 1U);
+
+  session = nullptr;
+  EXPECT_FALSE(adapter->kivNotifierEntity() || adapter->nboAttrLogOut());
+  EXPECT_EQ(member->reactorCount(), 0U);
+  EXPECT_EQ(decode(link.output()).size(), 1U);
+}
+
+TEST(StateAdapter, DoNotificationRunsTheHandlerOfAStoredAttribute) {
+  Synced log(Kiv::makePtr<Session>("s"));
+  const auto member = log.root->srcIntfIs("here", directionTx);
+  log.sent();
+  const auto adapter = adapterOn(*log.owner, log.root);
+  const Name here = "here", gone = "gone";
+  for (const int id : {262, 267, -264, 9999}) adapter->doNotification(id, &here);
+  adapterOn(*log.owner, member)->doNotification(258, nullptr);
+  EXPECT_THAT(log.sent(), IsEmpty());
+
+  const Kiv::U32 lookups = log.root->lookupCounter(), memberLookups = member->lookupCounter();
+  adapter->doNotification(264, nullptr);
+  adapter->doNotification(-270, &here);
+  adapter->doNotification(270, &gone);
+  EXPECT_EQ(log.root->lookupCounter() - lookups, 3U);
+  EXPECT_EQ(member->lookupCounter() - memberLookups, 1U);
+  EXPECT_THAT(log.sent(),
+              ElementsAre(Record::fixed(log.id(), 264, P().u8(0)),
+                          Record::element(log.id(), 270, P().text("here").u32(2), log.id(member)),
+                          Record::variable(log.id(), -270, P().text("gone"))));
+}
+
+TEST(StateAdapter, MembersThatWereMadeSilentlyArriveWholeHoweverTheyAreAnnounced) {
+  using Adapter = Config::KivNboAttrLogSa;
+  const std::function<void(Adapter&)> ways[] = {
+      [](Adapter& it) { it.notifier()->sessionNotify("new"); },
+      [](Adapter& it) { it.kivHandleSessionSerializeSing("new", it.notifier()->session("new")); },
+      [](Adapter& it) { it.kivHandleSessionSerializeColl(); },
+      [](Adapter& it) { it.kivInstantiateSerialize(); },
+  };
+  for (const auto& announce : ways) {
+    for (const bool stalled : {false, true}) {
+      Synced log(configWith(2), Access::readOnly, tightLimits);
+      log.root->newSession("new")->newSrcIntf("Ethernet1", directionTx);
+      if (stalled) log.stall();
+      announce(*adapterOn(*log.owner, log.root));
+      log.expectConverged();
+    }
+  }
+}
+
+TEST(StateAdapter, AMemberThatIsTakenOffTheLogIsSilentUntilItIsAnnouncedAgain) {
+  Synced log(configWith(1));
+  const auto adapter = adapterOn(*log.owner, log.root);
+  const auto session = log.root->session("s0");
+  EXPECT_FALSE(adapter->sessionNboAttrLogAdapterDel(nullptr));
+  EXPECT_TRUE(adapter->sessionNboAttrLogAdapterDel(session));
+  session->sessionIdIs(7);
+  EXPECT_THAT(log.sent(), IsEmpty());
+  adapter->sessionNboAttrLogAdapterIs(adapter->inheritedFlags(), session, adapter->mount());
+  log.expectConverged();
+}
+
+TEST(StateAdapter, AMountSurvivesAnAnnouncementOrALostResumePointAtAnyStep) {
+  const auto status = hwStatusFactory("status");
+  const auto config = configWith(30, 5'000);
+  for (const char* key : {"a", "b", "c"}) status->mirrorDeviceNameIs(key, longText(70'000, *key));
+  const auto interrupt = [](auto root, int steps, bool forget) {
+    Mirror log(root, Access::readOnly, tightLimits);
+    while (steps-- > 0) log.step();
+    const auto adapter = adapterOn(*log.owner, root);
+    forget ? adapter->freeResyncState(adapter->flowOut()) : adapter->kivInstantiateSerialize();
+    log.expectConverged();
+  };
+  for (int steps = 0; steps < 8; ++steps) {
+    for (const bool forget : {false, true}) {
+      interrupt(status, steps, forget);
+      interrupt(config, steps, forget);
+    }
+  }
+}
+
+}  // namespace
