@@ -1,6 +1,6 @@
 // The C++ of a model that uses the language's rarer corners.
 
-#include <gtest/gtest.h>
+#include <support/Mirror.h>
 #include <tests/modelc/Unusual.h>
 
 namespace {
@@ -36,6 +36,37 @@ TEST(UnusualModel, NamesTheMembersOfAQueueByTheirPlace) {
   derived->lineEnq("first");
   EXPECT_EQ(derived->lineEnq("second")->name(), "1");
   EXPECT_EQ(derived->lineDeq()->note(), "first");
+}
+
+TEST(UnusualModel, ReplicatesTheAttributesOfEveryDirtyWord) {
+  const auto derived = derivedFactory(1, "name", "label");
+  derived->a31Is(1);
+  derived->textIs("first");
+  Support::Synced log(derived);
+  log.stall();
+  derived->a30Is(2);
+  derived->a31Is(3);
+  derived->scaleIs(4);
+  derived->textIs(Support::longText(70'000));
+  derived->byNumberIs(-1, Outer());
+  derived->labelIs("held");
+  derived->namesIs(5, "five");
+  log.expectConverged();
+}
+
+TEST(UnusualModel, ARemountBringsTheRootsMutableParametersUpToDate) {
+  const auto replica = derivedFactory(1, "name", "old");
+  Support::Mirror log(derivedFactory(2, "name", "new"), Support::Access::readOnly, {}, replica);
+  log.expectConverged();
+  EXPECT_EQ(replica->label(), "new");
+}
+
+TEST(UnusualModel, ANewMemberBringsTheChildThatItsConstructorMade) {
+  Support::Synced log(rootFactory("root"));
+  log.root->derivedIs(1, "plain", "")->single()->valueIs("after");
+  log.root->newDerived(1, "silent", "")->single()->valueIs("before");
+  log.root->derivedNotify("silent");
+  log.expectConverged();
 }
 
 }  // namespace
