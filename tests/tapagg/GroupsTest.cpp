@@ -128,6 +128,7 @@ TEST(PmapGroupConfig, AReferenceThatAReplicaCannotResolveDeletesItsKey) {
   EXPECT_EQ(log.copy()->tapAggInternalGroupToIdMap("a"), groupCopy);
 
   log.forge({Record::variable(log.id(), 258, P().text("a").u64(Kiv::EntityId::local(99).value()))});
+  log.expectErrors(log.replicaErrors, isRefusal("a reference names no entity"));
   EXPECT_TRUE(log.copy()->tapAggInternalGroupToIdMap().empty());
 }
 

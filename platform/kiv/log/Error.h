@@ -7,7 +7,7 @@ namespace Kiv::NboAttrLog {
 
 struct Error {
   enum Kind {
-    refusedRecord,  ///< A record from the peer was skipped, or a reactor threw while it applied.
+    refusedRecord,  ///< A peer's record did not apply as it was sent, or a reactor threw.
     refusedWrite,   ///< A local change was not sent.
     omittedByPeer,  ///< The peer could not send a change, so the replica lacks it.
     refusedMount,

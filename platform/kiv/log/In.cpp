@@ -19,6 +19,9 @@ Entity* In::nextEntity(const KivType& type) {
   if (entity && !entity->fwkType()->derivesFrom(&type)) {
     throw AttrLogEntityException("Entity is the wrong type");
   }
+  if (!entity && id != EntityId() && demuxer_) {
+    demuxer_->report(Error::refusedRecord, "a reference names no entity, and is taken as null");
+  }
   return entity;
 }
 

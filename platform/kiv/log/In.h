@@ -56,7 +56,8 @@ class In final : public PtrInterface {
     return EntityId(first, nextU32()).mirrored();
   }
 
-  /// Reads a reference: null if the id names nothing, AttrLogEntityException for another type.
+  /// Reads a reference. An id that names nothing is reported, and gives null. An entity of another
+  /// type raises AttrLogEntityException.
   Entity* nextEntity(const KivType& type);
   template <class T>
   Ptr<T> nextEntity() {
