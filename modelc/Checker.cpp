@@ -165,6 +165,7 @@ class Checker {
   }
 
   void checkRecord(Type& type) {
+    for (TypeUse& alias : type.aliases) scope_.resolve(alias);
     MemberNames names(type);
     // Constants first, since a default may name one that is declared further down.
     for (const bool constants : {true, false}) {

@@ -113,8 +113,9 @@ void emitAdapter(Writer& out, const Type& type) {
   const std::string self = type.name.text + "::KivNboAttrLogSa";
   const std::string base =
       type.baseType() ? type.baseType()->fullName() + "::KivNboAttrLogSa" : "Runtime::StateAdapter";
-  const std::string constructor = "KivNboAttrLogSa(Kiv::Kiv_BitSet flags, const Kiv::Ptr<" +
-                                  entity + ">& entity, " + logParameters + ")";
+  const std::string parameters =
+      "Kiv::Kiv_BitSet flags, const Kiv::Ptr<" + entity + ">& entity, " + logParameters;
+  const std::string constructor = "KivNboAttrLogSa(" + parameters + ")";
   const std::string flowOutIs = "flowOutIs(Kiv::AttributeId start)";
 
   out.open("class ", self, " : public ", base);
@@ -123,6 +124,9 @@ void emitAdapter(Writer& out, const Type& type) {
   out.line("class KivNboAttrLogSaAdapter_;");
   out.blank();
   out.line(constructor, ";");
+  out.open("static Kiv::Ptr<KivNboAttrLogSa> KivNboAttrLogSaIs(", parameters, ")");
+  out.line("return new KivNboAttrLogSa(flags, entity, out, mount);");
+  out.close();
   out.line("Kiv::Ptr<", entity, "> notifier() const { return static_cast<", entity,
            "*>(kivNotifierEntity()); }");
   out.line("FlowOut* flowOut() const;");

@@ -263,6 +263,9 @@ void emitClass(ClassWriter& out, const Type& type) {
        {"NotifieeConst", "Notifiee", "GenericIf_", "KivNboAttrLogSa", "_Type"}) {
     header.line("class ", nested, ";");
   }
+  for (const TypeUse& alias : type.aliases) {
+    header.line("using ", capitalized(alias.word.text), " = ", held(alias), ";");
+  }
   header.blank();
   emitIds(header, type);
   out.constants(type);

@@ -117,6 +117,7 @@ struct Type {
   std::vector<Enumerator> enumerators;
   std::vector<Parameter> parameters;
   std::deque<Attribute> attributes;
+  std::vector<TypeUse> aliases;  ///< Value types that are also known as nested in this one.
   std::optional<Range> range;
   std::optional<TypeUse> base;
   std::vector<Literal> baseArguments;

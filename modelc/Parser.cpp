@@ -161,6 +161,8 @@ class Parser {
     const Token& first = peek();
     if (acceptKeyword("range")) {
       parseRange(type, first.word.at);
+    } else if (type.kind == Type::entity && acceptKeyword("using")) {
+      type.aliases.push_back({expectName()});
     } else {
       Attribute& attribute = type.attributes.emplace_back();
       attribute.doc = first.doc;

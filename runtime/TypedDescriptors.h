@@ -22,7 +22,7 @@ class EntityType : public EntityDescriptor {
   Ptr<Kiv::StreamAdapter> newStreamAdapter(Kiv::Kiv_BitSet flags, Entity& entity,
                                            const Ptr<Out>& out,
                                            Kiv::NboAttrLog::Mount* mount) const final {
-    return new typename T::KivNboAttrLogSa(flags, static_cast<T*>(&entity), out, mount);
+    return T::KivNboAttrLogSa::KivNboAttrLogSaIs(flags, static_cast<T*>(&entity), out, mount);
   }
 };
 

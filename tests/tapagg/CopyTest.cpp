@@ -260,7 +260,7 @@ TEST(CopyHandler, ItsQueueIsFirstInFirstOut) {
 TEST(CopyHandler, AReflectionClientHearsOfItsMetadata) {
   const auto handler = configCopyHandlerFactory(nullptr);
   Listener client(viewOf(handler));
-  handler->postAttributeCopyMetadataIs(Cli::Session::PostAttributeCopyMetadata("attribute"));
+  handler->postAttributeCopyMetadataIs(ConfigCopyHandler::PostAttributeCopyMetadata("attribute"));
   EXPECT_THAT(client.heard(), ElementsAre("postAttributeCopyMetadata"));
 }
 
