@@ -107,7 +107,7 @@ TEST(AttributeString, NamesFunctionsAndConstantsTooAndLeavesTheRestToTheFramewor
   EXPECT_EQ(session->attributeString(267), "sessionInvalid");
   EXPECT_EQ(session->attributeString(276), "mirrorRateLimitInBps");
   EXPECT_EQ(session->attributeString(Kiv::Entity::parentId), "parent");
-  EXPECT_EQ(session->attributeString(277), statusFactory("status")->attributeString(277));
+  EXPECT_EQ(session->attributeString(999), statusFactory("status")->attributeString(999));
 }
 
 }  // namespace

@@ -11,25 +11,34 @@ using testing::ElementsAre;
 using testing::IsEmpty;
 using P = Payload;
 
+constexpr Kiv::AttributeId nothing = Kiv::NboAttrLog::FlowOut::noAttribute;
+
+/// The bits up to that of the attribute `last`, so that one appended after it changes nothing.
 template <class Entity>
-Kiv::U32 bitsFrom(Kiv::AttributeId start) {
-  return
-      typename Entity::KivNboAttrLogSa::FlowOut(Entity::_fwkType(), start).kivDirtyBitSet0().word();
+Kiv::U32 bitsUpTo(Kiv::AttributeId last, typename Entity::KivNboAttrLogSa::FlowOut& flowOut) {
+  const int lastBit = Runtime::Descriptor::of(Entity::_fwkType()).attribute(last)->dirtyBit;
+  return flowOut.kivDirtyBitSet0().word() & ((2U << lastBit) - 1);
+}
+
+template <class Entity>
+Kiv::U32 bitsFrom(Kiv::AttributeId start, Kiv::AttributeId last) {
+  typename Entity::KivNboAttrLogSa::FlowOut flowOut(Entity::_fwkType(), start);
+  return bitsUpTo<Entity>(last, flowOut);
 }
 
 TEST(FlowOut, OwesScalarsAndCollectionsFromItsStartOn) {
-  EXPECT_EQ(bitsFrom<Session>(258), 0b1'1111'1011'1111'1100U);
-  EXPECT_EQ(bitsFrom<Session>(271), 0b1'1111'1100'0000'0010U);
-  EXPECT_EQ(bitsFrom<Session>(0x7fffffff), 0b100'0000'0010U);
-  EXPECT_EQ(bitsFrom<SrcIntf>(258), 0b1'1100U) << "the direction is a parameter";
-  EXPECT_EQ(bitsFrom<Config>(259), 0b110U);
-  EXPECT_EQ(bitsFrom<TruncationInfo>(259), 0U);
-  EXPECT_EQ(bitsFrom<SessionStatus>(259), 0b1'1010U);
-  EXPECT_EQ(bitsFrom<HwStatus>(258), 0x23ffffeU);
+  EXPECT_EQ(bitsFrom<Session>(258, 276), 0b1'1111'1011'1111'1100U);
+  EXPECT_EQ(bitsFrom<Session>(271, 276), 0b1'1111'1100'0000'0010U);
+  EXPECT_EQ(bitsFrom<Session>(nothing, 276), 0b100'0000'0010U);
+  EXPECT_EQ(bitsFrom<SrcIntf>(258, 261), 0b1'1100U) << "the direction is a parameter";
+  EXPECT_EQ(bitsFrom<Config>(259, 259), 0b110U);
+  EXPECT_EQ(bitsFrom<TruncationInfo>(259, 259), 0U);
+  EXPECT_EQ(bitsFrom<SessionStatus>(259, 261), 0b1'1010U);
+  EXPECT_EQ(bitsFrom<HwStatus>(258, 282), 0x23ffffeU);
 }
 
 TEST(FlowOut, AKeyIsOwedForAsLongAsItHasAnEntry) {
-  Session::KivNboAttrLogSa::FlowOut flowOut(Session::_fwkType(), 0x7fffffff);
+  Session::KivNboAttrLogSa::FlowOut flowOut(Session::_fwkType(), nothing);
   EXPECT_FALSE(flowOut.hasDirtyAttributes());
   flowOut.kivIsTargetIntfDirtyIs("a", true);
   flowOut.kivIsTargetIntfDirtyIs("a", false);
@@ -56,7 +65,7 @@ TEST(FlowOut, HeldChangesMergeAndGoOutInTheOrderOfTheirIds) {
   session->delIntf("gone");
   EXPECT_EQ(log.writtenSinceStall(), 0U);
   EXPECT_FALSE(adapter->flags().any(0x100000));
-  EXPECT_EQ(adapter->flowOut()->kivDirtyBitSet0().word(), 1U << 1 | 1 << 4 | 1 << 8 | 1 << 10);
+  EXPECT_EQ(bitsUpTo<Session>(276, *adapter->flowOut()), 1U << 1 | 1 << 4 | 1 << 8 | 1 << 10);
 
   EXPECT_THAT(log.sent(), ElementsAre(Record::variable(log.id(), -258, P().text("gone")),
                                       Record::variable(log.id(), 261, P().piece("")),
