@@ -36,17 +36,14 @@ class Kiv_BitSet {
   constexpr Kiv_BitSet(AdapterFlag flag) : word_(static_cast<U32>(flag)) {}
 
   /// The bits that a repeated mount replaces; the others are the framework's.
-  static constexpr Kiv_BitSet notificationBitMask() { return 0xfa8fffff; }
+  static constexpr Kiv_BitSet notificationBitMask();
 
   constexpr U32 word() const { return word_; }
   constexpr bool any(Kiv_BitSet bits) const { return word_ & bits.word_; }
   constexpr void bitsIs(Kiv_BitSet bits, bool set) {
     word_ = set ? word_ | bits.word_ : word_ & ~bits.word_;
   }
-  constexpr void notificationFlagsIs(Kiv_BitSet bits) {
-    const U32 mask = notificationBitMask().word_;
-    word_ = (word_ & ~mask) | (bits.word_ & mask);
-  }
+  constexpr void notificationFlagsIs(Kiv_BitSet bits);
 
   constexpr bool operator==(const Kiv_BitSet&) const = default;
 
@@ -58,6 +55,17 @@ constexpr Kiv_BitSet operator|(Kiv_BitSet a, Kiv_BitSet b) { return a.word() | b
 constexpr Kiv_BitSet operator|(AdapterFlag a, AdapterFlag b) { return Kiv_BitSet(a) | b; }
 constexpr Kiv_BitSet operator&(Kiv_BitSet a, Kiv_BitSet b) { return a.word() & b.word(); }
 constexpr Kiv_BitSet operator~(Kiv_BitSet bits) { return ~bits.word(); }
+
+constexpr Kiv_BitSet Kiv_BitSet::notificationBitMask() {
+  constexpr Kiv_BitSet reserved = 0x200000 | 0x1000000;
+  return ~(AdapterFlag::directOutput | AdapterFlag::inFlowOutPass | AdapterFlag::enabled |
+           reserved);
+}
+
+constexpr void Kiv_BitSet::notificationFlagsIs(Kiv_BitSet bits) {
+  constexpr Kiv_BitSet mask = notificationBitMask();
+  *this = (*this & ~mask) | (bits & mask);
+}
 
 /// Gives a flag a value until the end of the scope, however the scope is left.
 class ScopedFlag {

@@ -21,7 +21,12 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   struct DeserializationOptions {};
 
   static SyncMode SyncModeInstance(U32 number);
-  static constexpr Kiv_BitSet inheritedFlagsMask() { return 0xffffc3cf; }
+  /// All but the bits that concern one adapter alone.
+  static constexpr Kiv_BitSet inheritedFlagsMask() {
+    constexpr Kiv_BitSet reserved = 0x800 | 0x1000;
+    return ~(AdapterFlag::applyingInput | AdapterFlag::marked | AdapterFlag::notForAttachedChild |
+             AdapterFlag::quiet | reserved);
+  }
 
   /// The entity's adapter on that log, or null; with a null log, its first adapter.
   static StreamAdapter* find(const Entity& entity, const NboAttrLog::Out* out);
