@@ -17,7 +17,6 @@ constexpr int firstEntityId = 258;
 constexpr int idsPerLevel = 128;
 constexpr int maxDepth = 3;
 constexpr size_t maxParameters = 8;
-constexpr int bitsPerWord = 32;
 constexpr int maxDirtyWords = 8;
 
 std::set<std::string> wordsOf(const char* text) {

@@ -6,7 +6,6 @@
 namespace Modelc {
 namespace {
 
-constexpr int bitsPerWord = 32;
 constexpr const char* logParameters =
     "const Kiv::Ptr<Kiv::NboAttrLog::Out>& out, Kiv::NboAttrLog::Mount* mount";
 

@@ -59,6 +59,9 @@ struct Parameter {
   const Attribute* attribute = nullptr;
 };
 
+/// Dirty bits are counted across words of this size.
+constexpr int bitsPerWord = 32;
+
 struct Attribute {
   enum Kind { scalar, fixed, constant, derived, function, map, members, child };
 

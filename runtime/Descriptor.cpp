@@ -62,7 +62,8 @@ DirtyBits EntityDescriptor::computeDirtyBits(AttributeId start) const {
     const bool isOwed = static_cast<U32>(attribute->id) >= static_cast<U32>(start);
     // A constructor parameter has gone out with the record that created the entity.
     const bool isSet = attribute->isKeyed() ? !isOwed : isOwed && !attribute->isParameter;
-    bits[attribute->dirtyBit / 32] |= U32{isSet} << attribute->dirtyBit % 32;
+    bits[attribute->dirtyBit / bitsPerDirtyWord] |= U32{isSet}
+                                                    << attribute->dirtyBit % bitsPerDirtyWord;
   }
   return bits;
 }

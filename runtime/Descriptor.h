@@ -38,6 +38,7 @@ class Descriptor : public KivType {
 
 /// The words KivDirtyBitSet0, KivDirtyBitSet1 and so on. Each level of derivation starts a new one.
 using DirtyBits = std::array<U32, 8>;
+constexpr int bitsPerDirtyWord = 32;
 
 class EntityDescriptor : public Descriptor {
  public:

@@ -59,10 +59,12 @@ class FlowOut : public Kiv::NboAttrLog::FlowOut {
   AttributeId firstOwed() const;
 
   bool bit(const Attribute& attribute) const {
-    return bits_[attribute.dirtyBit / 32] >> attribute.dirtyBit % 32 & 1;
+    return bits_[attribute.dirtyBit / bitsPerDirtyWord] >> attribute.dirtyBit % bitsPerDirtyWord &
+           1;
   }
   void bitIs(const Attribute& attribute, bool set) {
-    DirtyWord(word(attribute.dirtyBit / 32)).bitIs(attribute.dirtyBit % 32, set);
+    DirtyWord(word(attribute.dirtyBit / bitsPerDirtyWord))
+        .bitIs(attribute.dirtyBit % bitsPerDirtyWord, set);
   }
   /// Marks or unmarks a scalar or a child, or with a key one entry.
   void dirtyIs(const Attribute& attribute, const void* key, bool dirty);
