@@ -18,7 +18,6 @@ class DirtyWord {
   explicit DirtyWord(U32& word) : word_(word) {}
 
   U32 word() const { return word_; }
-  bool bit(int number) const { return word_ >> number & 1; }
   void bitIs(int number, bool set) { word_ = (word_ & ~(1U << number)) | U32{set} << number; }
 
  private:
