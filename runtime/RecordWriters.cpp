@@ -18,7 +18,8 @@ MsgHeader headerFor(EntityId entity, AttributeId id, const ValueOps* first,
                     const ValueOps* second) {
   const bool isFixed = (!first || first->fixedSize) && (!second || second->fixedSize);
   if (!isFixed) return {entity, id};
-  return {entity, id, 0, U32{first ? first->fixedSize : U8{}} + (second ? second->fixedSize : 0)};
+  const U32 length = U32{first ? first->fixedSize : U8{}} + (second ? second->fixedSize : 0);
+  return {.entityId = entity, .attributeId = id, .variableLength = 0, .fixedLength = length};
 }
 
 // True if the entity is as its constructor's arguments alone would make it. Collections are looked
@@ -135,7 +136,9 @@ Ptr<Kiv::StreamAdapter> StateAdapter::writeElement(const Attribute& attribute, E
   }
   const Ptr<Out>& out = nboAttrLogOut();
   const EntityId id = adapter ? adapter->entityId() : streamDemuxer()->newEntityId();
-  RecordWriter record(*out, {entityId(), attribute.id, 1, 0, MsgHeader::element});
+  RecordWriter record(
+      *out,
+      {.entityId = entityId(), .attributeId = attribute.id, .elementMark = MsgHeader::element});
   writeArguments(child, attribute.parameters);
   out << id;
   record.end();
