@@ -1,7 +1,6 @@
 #include <runtime/StateAdapter.h>
 
 #include <algorithm>
-#include <climits>
 
 namespace Runtime {
 
@@ -11,7 +10,7 @@ StateAdapter::StateAdapter(KivType* type, Kiv_BitSet flags, const Ptr<Out>& out,
 StateAdapter::~StateAdapter() = default;
 
 const Attribute* StateAdapter::recordAttribute(AttributeId id) const {
-  const Attribute* attribute = type_.attribute(id < 0 && id != INT_MIN ? -id : id);
+  const Attribute* attribute = type_.attribute(Kiv::NboAttrLog::attributeOfRecord(id));
   if (!attribute || !attribute->isMutable()) return nullptr;
   return id > 0 || attribute->kind != Kind::scalar ? attribute : nullptr;
 }

@@ -1,7 +1,6 @@
 #include <kiv/log/Demuxer.h>
 
 #include <algorithm>
-#include <climits>
 
 namespace Kiv::NboAttrLog {
 namespace {
@@ -12,7 +11,7 @@ constexpr size_t maxWaitingErrors = 1000;
 String8 describeCurrentException(const StreamAdapter* adapter, AttributeId id) {
   const Entity* entity = adapter ? adapter->kivNotifierEntity() : nullptr;
   if (!entity) return format("record %d: ", id) + currentExceptionText();
-  const String8 attribute = entity->attributeString(id < 0 && id != INT_MIN ? -id : id);
+  const String8 attribute = entity->attributeString(attributeOfRecord(id));
   return valueToStrep(entity->briefName()) + ", " +
          (attribute.empty() ? format("record %d", id) : attribute) + ": " + currentExceptionText();
 }

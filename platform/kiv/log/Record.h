@@ -5,6 +5,7 @@
 #include <kiv/core/Exception.h>
 #include <kiv/core/String8.h>
 
+#include <climits>
 #include <cstddef>
 
 namespace Kiv {
@@ -103,6 +104,11 @@ struct MsgHeader {
 
   bool operator==(const MsgHeader&) const = default;
 };
+
+/// The attribute that a record's id names, be it a removal or not. A peer may send any id.
+constexpr AttributeId attributeOfRecord(AttributeId id) {
+  return id < 0 && id != INT_MIN ? -id : id;
+}
 
 /// The parts of a creation record.
 enum class PayloadSection : U8 { types = 1, arguments = 3, entityId = 4 };
