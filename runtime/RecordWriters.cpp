@@ -163,9 +163,7 @@ void StateAdapter::writeArguments(const Entity& entity, std::span<const Paramete
 }
 
 void StateAdapter::doSerializeOrphan() {
-  if (!streamDemuxer() || !kivNotifierEntity()) {
-    Kiv::throwRangeException("the attribute log is not connected");
-  }
+  if (!streamDemuxer() || !kivNotifierEntity()) throwNotConnected();
   const Ptr<Out>& out = nboAttrLogOut();
   RecordWriter record(*out, {connectionId, RecordId::creation});
   out->currentPayloadSectionIs(PayloadSection::types);

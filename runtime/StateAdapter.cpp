@@ -100,7 +100,7 @@ bool StateAdapter::consumeEcho(const Attribute& attribute, const void* key, cons
 
 Ptr<Kiv::StreamAdapter> StateAdapter::childAdapterIs(AttributeId id, Kiv_BitSet flags,
                                                      Entity* child, Mount* mount) {
-  if (!streamDemuxer()) Kiv::throwRangeException("the attribute log is not connected");
+  if (!streamDemuxer()) throwNotConnected();
   if (!child || child->parent() != kivNotifierEntity() || child->parentAttrId() != id) {
     Kiv::throwRangeException("the entity is not in " + type_.attributeString(id));
   }

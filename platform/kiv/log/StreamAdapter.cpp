@@ -65,7 +65,7 @@ void StreamAdapter::notifierIs(const Ptr<const PtrInterface>& notifier) {
 
 void StreamAdapter::doEntityIdIs(EntityId id) {
   Demuxer* demuxer = streamDemuxer();
-  if (!demuxer) throwRangeException("the attribute log is not connected");
+  if (!demuxer) throwNotConnected();
   if (id == entityId_) return;
   demuxer->reactorIs(id, *this);
   if (entityId_.namesEntity()) demuxer->reactorDel(entityId_);
@@ -172,6 +172,10 @@ void StreamAdapter::doThrowReadOnly(const String8& attribute) const {
   throw ReadOnlyException(attribute + " of a read-only replica was changed locally");
 }
 
+void StreamAdapter::throwNotConnected() {
+  throwRangeException("the attribute log is not connected");
+}
+
 void StreamAdapter::onParent() {
   const Entity* entity = kivNotifierEntity();
   if (entity && !entity->parent() && !isMountRoot()) doRemountSelf(nullptr);
@@ -195,7 +199,7 @@ ValidPtr<StreamAdapter> Entity::kivNboAttrLogSaIs(Kiv_BitSet flags, unsigned, co
     existing->notificationFlagsIs(flags);
     return existing;
   }
-  if (!out->demuxer()) throwRangeException("the attribute log is not connected");
+  if (!out->demuxer()) StreamAdapter::throwNotConnected();
   const Ptr<StreamAdapter> adapter = fwkType()->newStreamAdapter(flags, *this, out, mount);
   adapter->doEntityIdIs(out->demuxer()->newEntityId());
   return adapter;

@@ -112,6 +112,7 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   /// Applies a record that is none of the type's own: a marker, or else an error.
   void doBaseKivNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in);
   [[noreturn]] void doThrowReadOnly(const String8& attribute) const;
+  [[noreturn]] static void throwNotConnected();
 
   Kiv_BitSet flags_;
 
