@@ -74,6 +74,7 @@ class Link : public PtrInterface {
   void deliverErrors();
 
   // LinkMounts.cpp: the mount protocol.
+  void sendUnmount(const Mount& mount);
   void applyControlRecord(AttributeId id, In& in);
   void serve(U32 number, const String8& name);
   void startServing(const Ptr<Mount>& mount);

@@ -43,9 +43,13 @@ ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
 void Link::unmount(const Ptr<Mount>& mount) {
   const auto found = mount ? mounts_.find(mount->number_) : mounts_.end();
   if (found == mounts_.end() || found->second != mount) return;
-  writeRecord(out(), connectionId, RecordId::unmount, mount->number_);
-  ++unmountsInFlight_;
+  sendUnmount(*mount);
   endMount(mounts_, mount->number_, Mount::ended);
+}
+
+void Link::sendUnmount(const Mount& mount) {
+  writeRecord(out(), connectionId, RecordId::unmount, mount.number_);
+  ++unmountsInFlight_;
 }
 
 void Link::applyControlRecord(AttributeId id, In& in) {
@@ -198,8 +202,7 @@ void Link::bindRoot(Mount& mount, const Ptr<StreamAdapter>& adapter, EntityId id
 // Gives up one of our own mounts that the peer has accepted.
 void Link::abandon(const Ptr<Mount>& mount, const String8& reason) {
   if (!mounts_.contains(mount->number_)) return;
-  writeRecord(out(), connectionId, RecordId::unmount, mount->number_);
-  ++unmountsInFlight_;
+  sendUnmount(*mount);
   endMount(mounts_, mount->number_, Mount::refused, reason);
 }
 
