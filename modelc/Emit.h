@@ -32,7 +32,7 @@ class ClassWriter {
   void constructor(const std::string& signature, const std::vector<std::string>& initializers,
                    const std::vector<std::string>& body, const std::string& specifier = "");
 
-  /// What a value type and an entity type have alike: constants, accessors of single values,
+  /// What a value type and an entity type have alike: constants, the types of collections,
   /// declarations of hand-written operations, and data members.
   void constants(const Type& type);
   void collectionTypes(const Attribute& attribute);

@@ -1,4 +1,5 @@
-// The descriptors of model types: a KivType that answers from the type's table.
+// The descriptors of model types: a KivType that answers from the type's table. There is one for
+// each type, and it is never freed.
 #pragma once
 
 #include <kiv/entity/Entity.h>

@@ -1,5 +1,6 @@
 // What an entity's adapter owes its peer, attribute by attribute. However often something changes,
-// it costs one bit or one key here, and goes out once with the value it has then.
+// it costs one bit or one key here, and goes out once with the value it has then. The adapter
+// holds it; it holds copies of the keys, and no entity.
 #pragma once
 
 #include <kiv/log/FlowOut.h>

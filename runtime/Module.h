@@ -1,4 +1,5 @@
 // A model module: how its descriptors come to be, and how it tells the catalogue of its types.
+// Generated code defines one for each model file. Neither it nor a descriptor is ever freed.
 #pragma once
 
 #include <runtime/Tables.h>

@@ -1,5 +1,6 @@
 // The replication engine: it writes an entity's state and changes as records, and applies a peer's,
 // for every model type, driven by its table. The generated KivNboAttrLogSa classes add only names.
+// An adapter is held by its log, and holds its entity unless it is weak.
 //
 //   StateAdapter.cpp   the adapter's life, and the decision to write, hold or drop a change
 //   RecordWriters.cpp  each kind of record

@@ -1,4 +1,5 @@
 // The writing side of an attribute log: a buffer of whole records that wait to be sent.
+// A link makes it and shares it with its adapters, so it may outlive the link.
 #pragma once
 
 #include <kiv/core/Ptr.h>

@@ -1,7 +1,8 @@
 // Reflection: reading, writing, iterating, calling and watching attributes without knowing a type.
 //
-// A GenericIf wraps either a copy of a value or a reference to an entity. Arguments and results
-// are wrapped in the same way; see wrap() and unwrap().
+// A GenericIf wraps either a copy of a value or a reference to an entity, which keeps that entity
+// alive. Whoever asks for one holds it. Arguments and results are wrapped in the same way; see
+// wrap() and unwrap().
 #pragma once
 
 #include <kiv/catalogue/KivType.h>
