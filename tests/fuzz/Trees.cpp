@@ -15,8 +15,7 @@ const std::vector<KivType*>& allRootTypes() {
 }
 
 bool isMutableReference(const Ptr<KivAttr>& attribute) {
-  return attribute->is(KivAttr::entityValued) && attribute->is(KivAttr::writable) &&
-         !attribute->is(KivAttr::owning);
+  return isReference(*attribute) && attribute->is(KivAttr::writable);
 }
 
 // Members go too, for the references that their constructors took.

@@ -130,10 +130,6 @@ class Exercise {
     Ptr<GenericIf> written;
   };
 
-  bool isReference() const {
-    return attribute_.is(KivAttr::entityValued) && !attribute_.is(KivAttr::owning);
-  }
-
   bool offers(Op::OpId code) const {
     const bool keyed = attribute_.is(KivAttr::keyed);
     if (code == Op::read) return attribute_.is(KivAttr::readable);
@@ -177,7 +173,7 @@ class Exercise {
     const Op op{attribute_.id(), code};
     Ptr<GenericIf> result;
     expectEffect(expected, [&] { result = object_->attributeOp(op, index, value); });
-    EXPECT_TRUE(!result || !result->isConst() || isReference());
+    EXPECT_TRUE(!result || !result->isConst() || isReference(attribute_));
     if (!op.modifies()) {
       const Ptr<GenericIf> twin = constView()->attributeOp(op, index, value);
       // The view of a value holds a copy, which has a stamp of its own.
@@ -232,7 +228,7 @@ class Exercise {
 
   void refusesOtherValues(const Ptr<const GenericIf>& index) {
     EXPECT_EQ(refusal(Op::write, index, Kiv::wrapArguments()), "Type: List");
-    if (isReference()) return;
+    if (isReference(attribute_)) return;
     EXPECT_EQ(refusal(Op::write, index), "Type: " + name_);
   }
 
@@ -245,7 +241,7 @@ class Exercise {
     EXPECT_EQ(identity(read()), identity(value));
     EXPECT_EQ(identity(former), formerly) << "what was read must be a copy";
     perform(Op::write, nullptr, value);
-    if (!isReference()) return;
+    if (!isReference(attribute_)) return;
     perform(Op::write, nullptr, nullptr, change());
     EXPECT_FALSE(read());
   }
@@ -357,7 +353,8 @@ class Exercise {
       ASSERT_TRUE(expected) << "visited twice, or never written: " << identity(it.key());
       EXPECT_EQ(identity(it.obj()), expected.mapped());
       EXPECT_TRUE(it.key()->isConst());
-      EXPECT_TRUE(it.obj()->isConst() == view->isConst() || (isReference() && it.obj()->isConst()));
+      EXPECT_TRUE(it.obj()->isConst() == view->isConst() ||
+                  (isReference(attribute_) && it.obj()->isConst()));
 
       auto found = view->attributeIteratorKeyConst(attribute_.id(), it.key());
       auto copy = it;

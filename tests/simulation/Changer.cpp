@@ -61,7 +61,7 @@ void Changer::changeAnything() {
     burst(target);
   } else if (choice < 25) {
     rewrite(target.place, attribute,
-            isKeyed ? pickEntry(*target.place.object, attribute, generator_).key() : nullptr);
+            isKeyed ? generator_.entry(*target.place.object, attribute).key() : nullptr);
   } else if (choice < 45 && (isKeyed || attribute.is(KivAttr::owning))) {
     apply("erase in", target, 0, [&](GenericIf& object) { generator_.erase(object, attribute); });
   } else {
@@ -136,7 +136,7 @@ void Changer::shortenTexts(const Place& place, size_t limit) {
       if (describe(value).size() > limit) rewrite(place, *attribute, key);
     };
     if (!attribute->is(KivAttr::keyed)) {
-      shorten(nullptr, place.object->attributeOp({attribute->id(), Op::read}, nullptr, nullptr));
+      shorten(nullptr, read(*place.object, attribute->id()));
       continue;
     }
     for (auto it = place.object->attributeIteratorConst(attribute->id()); it; ++it) {

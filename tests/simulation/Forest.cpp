@@ -7,10 +7,6 @@
 namespace Simulation {
 namespace {
 
-bool isReference(const KivAttr& attribute) {
-  return attribute.is(KivAttr::entityValued) && !attribute.is(KivAttr::owning);
-}
-
 std::vector<const KivType*> typesWithin(const KivType& root) {
   std::vector<const KivType*> types{&root};
   for (size_t next = 0; next < types.size(); ++next) {
@@ -43,10 +39,6 @@ std::vector<KivType*> providersOf(const KivType& wanted) {
     return !typesReferredTo(*root).empty() || std::ranges::none_of(typesWithin(*root), fits);
   });
   return types;
-}
-
-Ptr<GenericIf> read(GenericIf& object, const KivAttr& attribute) {
-  return object.attributeOp({attribute.id(), Op::read}, nullptr, nullptr);
 }
 
 std::string lineAround(const std::string& text, size_t position) {
@@ -105,7 +97,7 @@ std::vector<Reference> Forest::references() const {
         if (to) found.push_back({place, attribute, key, Kiv::unwrap<Ptr<Entity>>(to)});
       };
       if (!attribute->is(KivAttr::keyed)) {
-        add(nullptr, read(*place.object, *attribute));
+        add(nullptr, read(*place.object, attribute->id()));
         continue;
       }
       for (auto it = place.object->attributeIteratorConst(attribute->id()); it; ++it) {
@@ -124,8 +116,8 @@ Place Forest::pick(size_t tree, Generator& generator) const {
     if (owning.empty()) break;
     const KivAttr& attribute = *owning[generator.below(owning.size())];
     const Ptr<GenericIf> child = attribute.is(KivAttr::keyed)
-                                     ? pickEntry(*object, attribute, generator).obj()
-                                     : read(*object, attribute);
+                                     ? generator.entry(*object, attribute).obj()
+                                     : read(*object, attribute.id());
     if (!child) break;
     object = child;
   }
@@ -155,15 +147,6 @@ std::string Forest::describe() const {
             (number == numbers.end() ? "a stranger" : std::to_string(number->second)) + "\n";
   }
   return text;
-}
-
-GenericIf::AttributeIteratorConst pickEntry(GenericIf& object, const KivAttr& collection,
-                                            Generator& generator) {
-  const auto count =
-      Kiv::unwrap<Kiv::U32>(object.attributeOp({collection.id(), Op::count}, nullptr, nullptr));
-  auto it = object.attributeIteratorConst(collection.id());
-  for (U64 skip = count ? generator.below(count) : 0; skip > 0; --skip) ++it;
-  return it;
 }
 
 void requireSame(const std::string& expected, const Forest& forest) {

@@ -49,10 +49,6 @@ struct Forest {
   std::vector<Ptr<Entity>> roots;
 };
 
-/// Stands at a random entry; has ended if there is none.
-GenericIf::AttributeIteratorConst pickEntry(GenericIf& object, const KivAttr& collection,
-                                            Generator& generator);
-
 /// Fails with the first line that differs.
 void requireSame(const std::string& expected, const Forest& forest);
 

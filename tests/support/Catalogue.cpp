@@ -10,10 +10,6 @@ using Kiv::String8;
 using Kiv::typeOf;
 using Kiv::wrap;
 
-Ptr<GenericIf> read(GenericIf& object, Kiv::AttributeId id) {
-  return object.attributeOp({id, Op::read}, nullptr, nullptr);
-}
-
 std::string describeReferent(const Ptr<GenericIf>& referent) {
   if (!referent) return "null";
   std::string text = "->" + std::string(referent->type()->fullName()) + " " +
@@ -43,7 +39,7 @@ void describeInto(std::string& text, const Ptr<GenericIf>& object, const std::st
   for (const KivAttr* attribute : attributes) {
     const auto add = [&](const std::string& key, const Ptr<GenericIf>& value) {
       text += "\n" + inner + std::string(attribute->name()) + key + " = ";
-      if (attribute->is(KivAttr::entityValued) && !attribute->is(KivAttr::owning)) {
+      if (isReference(*attribute)) {
         text += describeReferent(value);
       } else {
         describeInto(text, value, inner);
@@ -88,6 +84,14 @@ std::vector<const KivAttr*> storedAttributes(const KivType& type) {
     if (attribute->is(KivAttr::stored)) attributes.push_back(attribute.get());
   }
   return attributes;
+}
+
+bool isReference(const KivAttr& attribute) {
+  return attribute.is(KivAttr::entityValued) && !attribute.is(KivAttr::owning);
+}
+
+Ptr<GenericIf> read(GenericIf& object, Kiv::AttributeId id) {
+  return object.attributeOp({id, Op::read}, nullptr, nullptr);
 }
 
 std::string describe(const Ptr<GenericIf>& object) {
@@ -199,6 +203,14 @@ Ptr<GenericIf> Generator::newRoot(KivType& type) {
   return type.genericIf(listOf(type.constructorArgTypes()).get(), false);
 }
 
+GenericIf::AttributeIteratorConst Generator::entry(GenericIf& object, const KivAttr& collection) {
+  const auto count =
+      Kiv::unwrap<Kiv::U32>(object.attributeOp({collection.id(), Op::count}, nullptr, nullptr));
+  auto it = object.attributeIteratorConst(collection.id());
+  for (Kiv::U64 skip = count ? below(count) : 0; skip > 0; --skip) ++it;
+  return it;
+}
+
 void Generator::write(GenericIf& object, const KivAttr& attribute) {
   if (!attribute.is(KivAttr::writable)) return;
   const Op op{attribute.id(), Op::write};
@@ -229,12 +241,7 @@ void Generator::erase(GenericIf& object, const KivAttr& attribute) {
     if (attribute.is(KivAttr::owning)) object.attributeOp(op, nullptr, nullptr);
     return;
   }
-  const auto count =
-      Kiv::unwrap<Kiv::U32>(object.attributeOp({attribute.id(), Op::count}, nullptr, nullptr));
-  if (count == 0) return;
-  auto it = object.attributeIteratorConst(attribute.id());
-  for (Kiv::U64 skip = below(count); skip > 0; --skip) ++it;
-  object.attributeOp(op, it.key(), nullptr);
+  if (const auto it = entry(object, attribute)) object.attributeOp(op, it.key(), nullptr);
 }
 
 void Generator::fill(const Ptr<GenericIf>& entity, int entries) {

@@ -23,6 +23,10 @@ std::vector<KivType*> modelTypes();
 std::vector<KivType*> rootTypes();
 /// Those that hold state: not functions, constants, derived attributes or the framework's own.
 std::vector<const KivAttr*> storedAttributes(const KivType& type);
+/// True if the attribute refers to entities that it does not own.
+bool isReference(const KivAttr& attribute);
+/// Reads an attribute that has no keys.
+Ptr<GenericIf> read(GenericIf& object, Kiv::AttributeId id);
 
 /// All of a value's or a tree's state, read by reflection alone: it rests neither on the attribute
 /// log nor on the textual form of a value type. A referent is given by its type, its path and its
@@ -57,6 +61,8 @@ class Generator {
   /// An argument list for a function, a member or a child.
   Ptr<GenericIf> arguments(const KivAttr& attribute);
   Ptr<GenericIf> newRoot(KivType& type);
+  /// Stands at a random entry; has ended if there is none.
+  GenericIf::AttributeIteratorConst entry(GenericIf& object, const KivAttr& collection);
 
   /// Writes a random value, entry, member or child. It may turn out to be the one that is there.
   void write(GenericIf& object, const KivAttr& attribute);
