@@ -187,7 +187,7 @@ TEST(FlowOut, AMemberMadeAgainWhileHeldReplacesTheOldOne) {
 
 TEST(FlowOut, LongStringsOfOneEntityDoNotMix) {
   Synced log(Kiv::makePtr<Session>("s"), Access::readOnly, tightLimits);
-  const auto reactor = listenTo<SessionHearing>(log.copy());
+  const auto reactor = listener<SessionHearing>(log.copy());
   log.root->sessionAclIs(longText(100'000, 'a'));
   log.root->destIntfIs(longText(100'000, 'b'));
   log.root->mirrorRateLimitChipIs(longText(100'000, 'c'));

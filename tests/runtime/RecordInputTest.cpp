@@ -139,7 +139,7 @@ TEST(RecordInput, TheEndMarkerSweepsWhatWasNotSentAgainEvenAfterAnAbort) {
   Synced log(sessionWithSources(), Access::writable);
   const auto kept = log.copy()->srcIntf("a");
   log.copy()->newSrcIntf("never on the log", directionRx);
-  const auto reactor = listenTo<SessionHearing>(log.copy());
+  const auto reactor = listener<SessionHearing>(log.copy());
   log.forge({Record::marker(log.id(), 270, Marker::begin),
              Record::marker(log.id(), 270, Marker::abort),
              Record::element(log.id(), 270, P().text("a").u32(1), log.id(log.root->srcIntf("a")))});
@@ -179,7 +179,7 @@ TEST(RecordInput, SyncingIsOneTransactionOverAllCollections) {
 
 TEST(RecordInput, AReactorsAnswerToTheSweepThatEndsASyncIsSent) {
   Synced log(sessionWithSources(), Access::writable);
-  const auto reactor = listenTo<SessionHearing>(log.copy());
+  const auto reactor = listener<SessionHearing>(log.copy());
   reactor->answer = [&] { log.copy()->truncateIs(true); };
   log.forge({Record::syncMode(log.id(), SyncMode::syncing),
              Record::syncMode(log.id(), SyncMode::synced)});
@@ -194,7 +194,7 @@ struct ThrowingHearing : SessionHearing {
 TEST(RecordInput, AReactorThatThrowsStopsNoSweepAndLeavesNoFlagBehind) {
   Synced log(sessionWithSources(), Access::writable);
   const auto flags = adapterOn(*log.replica, log.copy())->flags();
-  const auto reactor = listenTo<ThrowingHearing>(log.copy());
+  const auto reactor = listener<ThrowingHearing>(log.copy());
   reactor->answer = [] { throw std::runtime_error("boom"); };
   log.forge({Record::syncMode(log.id(), SyncMode::syncing),
              Record::syncMode(log.id(), SyncMode::synced),
@@ -315,7 +315,7 @@ TEST(RecordInput, ALocalChangeOfAReadOnlyReplicaReachesTheHostAndNotThePeer) {
 TEST(RecordInput, AReactorsAnswerIsSentEvenOnTheAttributeBeingReceived) {
   Synced log(Kiv::makePtr<Session>("s"), Access::writable);
   const auto copy = log.copy();
-  const auto reactor = listenTo<SessionHearing>(copy);
+  const auto reactor = listener<SessionHearing>(copy);
   reactor->answer = [&] {
     copy->sessionIdIs(std::min(copy->sessionId(), 10));
     copy->srcIntfDel("banned");
@@ -339,7 +339,7 @@ TEST(RecordInput, AReactorMayDeleteTheEntryThatHasJustArrived) {
     void onOptions(TruncationSize key) override { notifier()->optionsDel(key); }
   };
   Synced log(truncationInfoFactory("sizes", 64), Access::writable);
-  const auto eraser = listenTo<Eraser>(log.copy());
+  const auto eraser = listener<Eraser>(log.copy());
   log.root->optionsIs(128, true);
   log.drain();
   EXPECT_EQ(log.root->options().size(), 0U);
@@ -347,7 +347,7 @@ TEST(RecordInput, AReactorMayDeleteTheEntryThatHasJustArrived) {
 
 TEST(RecordInput, NestedInputIsRefusedForTheWholeCall) {
   Synced log(Kiv::makePtr<Session>("s"));
-  const auto reactor = listenTo<SessionHearing>(log.copy());
+  const auto reactor = listener<SessionHearing>(log.copy());
   reactor->answer = [&] {
     const auto isActive = testing::ThrowsMessage<Kiv::InternalException>(
         testing::StrEq("entity reactor is already active"));
@@ -390,7 +390,7 @@ TEST(RecordInput, AMemberWithAnotherFixedParameterIsReplacedWithoutEchoOrRefusal
 
 TEST(RecordInput, AReplacedChildIsAnnouncedOnceAsOnTheOwner) {
   Synced log(configFactory("config"));
-  const auto reactor = listenTo<ConfigHearing>(log.copy());
+  const auto reactor = listener<ConfigHearing>(log.copy());
   log.root->defaultSessionConfigIs("other")->truncationSizeIs(99);
   log.expectConverged();
   EXPECT_THAT(reactor->heard, ElementsAre("defaultSessionConfig"));
@@ -404,7 +404,7 @@ TEST(RecordInput, AReactorMayEndTheMountOrTheLinkInTheMiddleOfASweep) {
   };
   for (const auto& end : endings) {
     Mirror log(Kiv::makePtr<Session>("s"), Access::readOnly, {}, sessionWithSources());
-    const auto reactor = listenTo<SessionHearing>(log.copy());
+    const auto reactor = listener<SessionHearing>(log.copy());
     reactor->answer = [&] { end(log); };
     log.step();
     if (log.replica) {

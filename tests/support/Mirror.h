@@ -5,6 +5,7 @@
 #include <mirroring/MirroringAttrLog.h>
 #include <support/Catalogue.h>
 #include <support/LinkPair.h>
+#include <support/Reactors.h>
 #include <support/Records.h>
 
 namespace Support {
@@ -34,15 +35,6 @@ inline Kiv::String8 longText(size_t size, char seed = 'a') {
 template <class Entity>
 auto adapterOn(const Link& link, const Ptr<Entity>& entity) {
   return Kiv::staticCast<typename Entity::KivNboAttrLogSa>(entity->kivNboAttrLogSa(link.out()));
-}
-
-/// A reactor of the given class, already listening.
-template <class Reactor>
-Ptr<Reactor> listenTo(const Ptr<const Kiv::PtrInterface>& entity) {
-  const auto reactor = Kiv::makePtr<Reactor>();
-  reactor->notifierIs(entity);
-  reactor->isRegisteredNotifieeIs(true);
-  return reactor;
 }
 
 /// Notes what it hears, then does as the test says.

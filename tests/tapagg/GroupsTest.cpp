@@ -63,7 +63,7 @@ TEST(PmapConfig, ANewReplicaLosesTheChildrenThatTheOwnerHasDeleted) {
 TEST(InternalGroup, DeletesAllInAscendingOrderIncludingWhatAReactorAddsAhead) {
   const auto group = tapAggInternalGroupToIdMapFactory();
   for (const char* key : {"d", "b", "f"}) group->aggGroupIs(key, true);
-  const auto reactor = listenTo<SetHearing>(group);
+  const auto reactor = listener<SetHearing>(group);
   reactor->answer = [&] {
     if (reactor->heard.size() > 1) return;
     group->newAggGroup("a", true);
@@ -97,7 +97,7 @@ TEST(InternalGroup, AKeyThatAReactorDeletesOnArrivalSavesNoSuccessorFromTheSweep
   const auto group = tapAggInternalGroupToIdMapFactory();
   group->aggGroupIs("b", true);
   Synced log(group, Access::writable);
-  const auto reactor = listenTo<SetHearing>(log.copy());
+  const auto reactor = listener<SetHearing>(log.copy());
   reactor->answer = [&] { log.copy()->aggGroupDel("a"); };
   log.forge({Record::marker(log.id(), 259, Marker::begin),
              Record::variable(log.id(), 259, P().text("a").u8(1)),

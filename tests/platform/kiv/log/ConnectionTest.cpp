@@ -153,7 +153,7 @@ TEST_F(Connections, AReactorMayFlushUnmountCloseOrDropItsConnection) {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     connect();
     settle();
-    const auto reactor = listenTo<ConfigHearing>(mount->root());
+    const auto reactor = listener<ConfigHearing>(mount->root());
     reactor->answer = answer;
     for (const char* name : {"a", "b"}) config->sessionIs(name)->sessionIdIs(1);
     owner->flush();

@@ -183,8 +183,8 @@ TEST(Link, AfterAReconnectionOnlyWhatChangedIsHeard) {
     const auto copy = Synced(config, access).copy();
     const auto kept = copy->session("kept");
     const auto child = copy->defaultSessionConfig();
-    const auto configReactor = listenTo<ConfigHearing>(copy);
-    const auto sessionReactor = listenTo<SessionHearing>(kept);
+    const auto configReactor = listener<ConfigHearing>(copy);
+    const auto sessionReactor = listener<SessionHearing>(kept);
     config->sessionDel("gone");
     config->sessionIs("new");
     config->session("kept")->srcIntfIs("Ethernet1", directionTx);
