@@ -3,9 +3,9 @@
 // The seeds run in a child process. However that ends, be it by a check, a crash, a sanitizer or a
 // hang, the parent knows the seed, and plays it again with its steps printed.
 
-#include <simulation/Heap.h>
 #include <simulation/Report.h>
 #include <simulation/Run.h>
+#include <support/Allocations.h>
 #include <sys/mman.h>
 #include <sys/time.h>
 #include <sys/wait.h>

@@ -5,23 +5,44 @@
 
 namespace {
 thread_local size_t allocations = 0;
-}
+thread_local size_t releases = 0;
+}  // namespace
 
 size_t Support::allocationsSoFar() { return allocations; }
+long Support::liveAllocations() { return static_cast<long>(allocations - releases); }
 
 #ifdef __SANITIZE_ADDRESS__
 
-// The sanitizer calls this for every allocation, and keeps its own checks of new and delete.
+// The sanitizer calls these for every block, and keeps its own checks of new and delete.
 extern "C" void __sanitizer_malloc_hook(const volatile void*, size_t) { ++allocations; }
+extern "C" void __sanitizer_free_hook(const volatile void*) { ++releases; }
 
 #else
 
-void* operator new(size_t size) {
+namespace {
+
+void* allocate(size_t size) {
+  void* block = std::malloc(size ? size : 1);
+  if (!block) std::abort();
   ++allocations;
-  if (void* memory = std::malloc(size ? size : 1)) return memory;
-  throw std::bad_alloc();
+  return block;
 }
-void operator delete(void* memory) noexcept { std::free(memory); }
-void operator delete(void* memory, size_t) noexcept { std::free(memory); }
+
+void release(void* block) {
+  if (block) ++releases;
+  std::free(block);
+}
+
+}  // namespace
+
+// A sanitizer brings its own of each form, so none can be left to fall back on another.
+void* operator new(size_t size) { return allocate(size); }
+void* operator new[](size_t size) { return allocate(size); }
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return allocate(size); }
+void operator delete(void* block) noexcept { release(block); }
+void operator delete[](void* block) noexcept { release(block); }
+void operator delete(void* block, size_t) noexcept { release(block); }
+void operator delete[](void* block, size_t) noexcept { release(block); }
 
 #endif

@@ -6,6 +6,8 @@
 namespace Support {
 
 size_t allocationsSoFar();
+/// How many have not been freed. Unlike a leak checker, this also finds what is still reachable.
+long liveAllocations();
 
 template <class Action>
 size_t allocationsOf(Action action) {
