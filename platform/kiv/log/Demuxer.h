@@ -61,7 +61,9 @@ class Demuxer {
 
   StreamAdapter* sharedEntityReactor(const Entity& entity) const {
     const auto found = sharedEntities_.find(&entity);
-    return found == sharedEntities_.end() ? nullptr : found->second;
+    // A weak zombie is not told when its entity goes, and the address may be another's by now.
+    const bool serves = found != sharedEntities_.end() && found->second->kivNotifierEntity();
+    return serves ? found->second : nullptr;
   }
   bool wakeIsDue() const { return !parked_.empty() && bindings_ != bindingsWhenParked_; }
   void enqueue(StreamAdapter& adapter);
