@@ -48,8 +48,11 @@ void emitHandlers(Writer& out, const Attribute& attribute) {
   const Names names(attribute);
   if (attribute.isKeyed()) {
     emitCollectionWriters(out, attribute);
-  } else {
+  } else if (attribute.kind == Attribute::child) {
     out.line("void ", names.callback, "() { changed(", names.id, "); }");
+  } else {
+    out.line("void ", names.callback, "() { changed(", names.id, ", &", attribute.owner->fullName(),
+             "::", names.plain, "); }");
   }
   if (!attribute.isKeyed() && held(*attribute.value) == "Kiv::String8") {
     out.line("bool kivHandle", names.capital, "Serialize() { return changed(", names.id, "); }");

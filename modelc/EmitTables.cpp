@@ -60,6 +60,11 @@ void addOperations(Fields& fields, const Attribute& attribute) {
   if (attribute.kind == Attribute::map && !attribute.keyName.empty()) {
     addCall("keyOfReferent", "&" + attribute.value->type->fullName() + "::" + attribute.keyName);
   }
+  if (attribute.kind == Attribute::scalar && attribute.owner->kind == Type::entity &&
+      attribute.value->type->kind == Type::builtin && !isString(*attribute.value)) {
+    fields.push_back("readAndSet = Runtime::readAndSet<" + held(*attribute.value) + ", " + member +
+                     "Is>");
+  }
 }
 
 Fields describe(const Attribute& attribute) {

@@ -13,8 +13,12 @@ namespace Runtime {
 template <class T>
 concept InnerSet = std::derived_from<T, Kiv::HashMapGeneric>;
 
+/// The size that a record's header gives for a T, or 0 if it calls the length variable.
 template <class T>
-void write(const Ptr<Out>& out, const T& value) {
+constexpr U8 fixedSizeOf = std::is_unsigned_v<T> ? sizeof(T) : 0;
+
+template <class T>
+inline void write(const Ptr<Out>& out, const T& value) {
   if constexpr (std::is_enum_v<T>) {
     out << static_cast<int>(value);
   } else if constexpr (Kiv::EntityPtr<T>) {

@@ -25,14 +25,18 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
                                              const Ptr<In>& in) {
   const Demuxer* demuxer = streamDemuxer();
   if (!demuxer || !kivNotifierEntity()) return;
-  const Kiv::KeepAlive adapterAlive(*this);
-  const Kiv::KeepAlive entityAlive(entity());
-  if (in) return readRecord(id, {.in = *in, .answerOnly = true});
+  const Kiv::KeepAlive alive(*this);
+  if (in) return readRecord(id, *in, true);
 
   if (receiving_) Kiv::throwInternalException("entity reactor is already active");
   const Kiv::ScopedValue receiving(receiving_, true);
   refuseIfPeerOnlyReads();
-  readRecord(id, {.in = *demuxer->in(), .answerOnly = false});
+  // Most records set a number.
+  if (const Attribute* attribute = type_.attribute(id); attribute && attribute->readAndSet) {
+    const EchoMark mark(*this, {.attribute = attribute});
+    return attribute->readAndSet(entity(), *demuxer->in());
+  }
+  readRecord(id, *demuxer->in(), false);
 }
 
 void StateAdapter::refuseIfPeerOnlyReads() const {
@@ -43,7 +47,9 @@ void StateAdapter::refuseIfPeerOnlyReads() const {
                               " peerName: " + nboAttrLogOut()->peerName());
 }
 
-void StateAdapter::readRecord(AttributeId id, Input input) {
+void StateAdapter::readRecord(AttributeId id, In& in, bool answerOnly) {
+  const Kiv::KeepAlive alive(entity());
+  Input input{.in = in, .answerOnly = answerOnly};
   const bool isWrapped = id == RecordId::wrapped || id == -RecordId::wrapped;
   if (isWrapped && !type_.owningAttributes().empty()) id = unwrap(id, input);
 

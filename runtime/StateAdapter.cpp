@@ -53,11 +53,6 @@ bool StateAdapter::offer(const Attribute& attribute, const void* key, const void
   return outcome == Outcome::sent;
 }
 
-bool StateAdapter::maySend() const {
-  return !flags_.any(AdapterFlag::marked | AdapterFlag::muted) &&
-         flags_.any(AdapterFlag::enabled) && streamDemuxer() && kivNotifierEntity();
-}
-
 bool StateAdapter::mayWriteNow(const Attribute& attribute) const {
   if (!attribute.travelsInPieces()) return prepareImmediateTransmission();
   // A FlowOut may hold another string's rest, or an abort marker that has to go first.
@@ -69,11 +64,6 @@ void StateAdapter::settle(const Attribute& attribute, const void* key, Outcome o
   flowOut.attrIdIs(attribute.id);
   flowOut.dirtyIs(attribute, key, outcome != Outcome::sent);
   if (outcome == Outcome::waiting) flowOut.waitsForEntity();
-}
-
-bool StateAdapter::handlingFlowInFor(AttributeId id) const {
-  return flags_.any(AdapterFlag::applyingInput) && echo_ && echo_->attribute &&
-         echo_->attribute->id == id;
 }
 
 bool StateAdapter::consumeEcho(const Attribute& attribute, const void* key, const void* value) {

@@ -15,6 +15,7 @@
 #include <kiv/core/ScopedValue.h>
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/StreamAdapter.h>
+#include <runtime/Codec.h>
 #include <runtime/Descriptor.h>
 #include <runtime/FlowOut.h>
 
@@ -42,7 +43,10 @@ class StateAdapter : public Kiv::StreamAdapter {
   void kivInstantiateSerialize();
   static void freeResyncState(const Ptr<Kiv::NboAttrLog::FlowOut>& flowOut);
   /// True while a received change of that attribute has yet to reach its handler.
-  bool handlingFlowInFor(AttributeId id) const;
+  bool handlingFlowInFor(AttributeId id) const {
+    return flags_.any(AdapterFlag::applyingInput) && echo_ && echo_->attribute &&
+           echo_->attribute->id == id;
+  }
 
   /// Gives a member or child an adapter on this log, and writes its element record.
   Ptr<StreamAdapter> childAdapterIs(AttributeId id, Kiv_BitSet flags, Entity* child, Mount* mount);
@@ -67,6 +71,25 @@ class StateAdapter : public Kiv::StreamAdapter {
   // The handlers. Each returns true if nothing of the change is left to send.
   bool changed(AttributeId id) { return offer(*type_.attribute(id), nullptr, nullptr); }
   bool changed(AttributeId id, const void* key);
+  /// The same for a scalar, with short cuts for a number that nothing stands in the way of, and for
+  /// the echo of a record.
+  template <class Owner, class T>
+  [[gnu::always_inline]] bool changed(AttributeId id, T (Owner::*get)() const) {
+    if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
+      if (isFreeToWrite()) [[likely]] {
+        constexpr U8 size = fixedSizeOf<T>;
+        Kiv::NboAttrLog::RecordWriter record(*nboAttrLogOut(), {entityId(), id, size == 0, size});
+        Runtime::write(nboAttrLogOut(), (static_cast<const Owner&>(entity()).*get)());
+        record.end();
+        return true;
+      }
+    }
+    if (handlingFlowInFor(id) && !flags_.any(AdapterFlag::quiet)) {
+      flags_.bitsIs(AdapterFlag::applyingInput, false);
+      return true;
+    }
+    return changed(id);
+  }
   bool serializeEntry(AttributeId id, const void* key, const void* value) {
     return offer(*type_.attribute(id), key, value);
   }
@@ -132,13 +155,22 @@ class StateAdapter : public Kiv::StreamAdapter {
   StateAdapter* adapterOf(const Entity& child) const {
     return static_cast<StateAdapter*>(find(child, nboAttrLogOut().get()));
   }
+  /// True only where offer() would write at once, and have nothing else to do.
+  [[gnu::always_inline]] bool isFreeToWrite() const {
+    constexpr Kiv_BitSet obstacles = AdapterFlag::quiet | AdapterFlag::applyingInput |
+                                     AdapterFlag::refusesLocalWrites | AdapterFlag::hold;
+    return !flags_.any(obstacles) && maySend() && !owed() && continueFlowOut();
+  }
+  bool maySend() const {
+    return !flags_.any(AdapterFlag::marked | AdapterFlag::muted) &&
+           flags_.any(AdapterFlag::enabled) && streamDemuxer() && kivNotifierEntity();
+  }
   /// The mutable attribute that a record with this id concerns, be it a removal or not.
   const Attribute* recordAttribute(AttributeId id) const;
 
   // StateAdapter.cpp
   bool offer(const Attribute& attribute, const void* key, const void* value);
   bool consumeEcho(const Attribute& attribute, const void* key, const void* value);
-  bool maySend() const;
   bool mayWriteNow(const Attribute& attribute) const;
   void settle(const Attribute& attribute, const void* key, Outcome outcome);
   const void* lookUp(const Attribute& attribute, const void* key) const;
@@ -164,7 +196,7 @@ class StateAdapter : public Kiv::StreamAdapter {
 
   // RecordInput.cpp
   void refuseIfPeerOnlyReads() const;
-  void readRecord(AttributeId id, Input input);
+  void readRecord(AttributeId id, In& in, bool answerOnly);
   AttributeId unwrap(AttributeId id, Input& input) const;
   void readScalar(const Attribute& attribute, const Input& input);
   void readEntry(const Attribute& attribute, const Input& input);

@@ -164,7 +164,7 @@ const void* fieldOf(const void* owner, Field Owner::*field) {
 template <class T>
 inline constexpr ValueOps valueOps{
     .type = Detail::Value<T>::type,
-    .fixedSize = std::is_unsigned_v<T> ? sizeof(T) : 0,
+    .fixedSize = fixedSizeOf<T>,
     .isEnum = std::is_enum_v<T>,
     .isText = std::is_same_v<T, String8>,
     .entity = Kiv::EntityPtr<T> ? Detail::Value<T>::entity : nullptr,
@@ -205,6 +205,13 @@ void call(void* owner, const void* const* arguments, AnyValue* result) {
   auto& object = Detail::ownerAs<typename Method::Owner>(owner);
   Method::run([&](const auto&... values) { return (object.*method)(values...); }, arguments,
               result);
+}
+
+/// The Attribute::readAndSet of a mutator that takes a T.
+template <class T, auto mutator>
+void readAndSet(Entity& owner, In& in) {
+  using Owner = typename Detail::MethodOf<decltype(mutator)>::Owner;
+  (static_cast<Owner&>(owner).*mutator)(read<T>(in));
 }
 
 /// The Call of a constructor.

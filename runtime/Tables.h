@@ -138,6 +138,8 @@ struct Attribute {
   Call erase = nullptr;
   /// Given a referent, reads its key.
   Call keyOfReferent = nullptr;
+  /// For a scalar that is a number, the short cut of reading it and calling `set`.
+  void (*readAndSet)(Entity& owner, In& in) = nullptr;
 
   bool isKeyed() const { return collection; }
   bool ownsEntities() const { return kind == Kind::members || kind == Kind::child; }

@@ -20,7 +20,7 @@ class Ptr {
   using Element = T;
 
   Ptr() = default;
-  Ptr(T* object) : object_(object) {
+  [[gnu::always_inline]] Ptr(T* object) : object_(object) {
     if (object_) object_->referencesInc();
   }
   Ptr(const Ptr& other) : Ptr(other.object_) {}
@@ -29,7 +29,7 @@ class Ptr {
   Ptr(const Ptr<U>& other) : Ptr(other.get()) {}
   template <PointsTo<T> U>
   Ptr(Ptr<U>&& other) noexcept : object_(std::exchange(other.object_, nullptr)) {}
-  ~Ptr() {
+  [[gnu::always_inline]] ~Ptr() {
     if (object_) object_->referencesDec();
   }
 
@@ -87,7 +87,8 @@ Ptr<T> staticCast(const Ptr<U>& object) {
 /// counts, being under construction or on the stack, is left alone: a Ptr would free it.
 class KeepAlive {
  public:
-  explicit KeepAlive(const PtrInterface& object) : held_(object.references() ? &object : nullptr) {}
+  [[gnu::always_inline]] explicit KeepAlive(const PtrInterface& object)
+      : held_(object.references() ? &object : nullptr) {}
 
  private:
   Ptr<const PtrInterface> held_;

@@ -29,8 +29,8 @@ class PtrInterface : public VFPtrInterface {
   virtual KivType* fwkType() const;
 
   U32 references() const { return word() & countMask; }
-  void referencesInc() const { add(1); }
-  void referencesDec() const {
+  [[gnu::always_inline]] void referencesInc() const { add(1); }
+  [[gnu::always_inline]] void referencesDec() const {
     if ((add(-1U) & countMask) == 0) const_cast<PtrInterface*>(this)->lastReferenceGone();
   }
   /// Makes the object immortal.
@@ -56,7 +56,7 @@ class PtrInterface : public VFPtrInterface {
     if (bool(word() & bit) != set) add(set ? bit : -bit);
   }
   /// Changes the reference word and returns its new value; never frees the object.
-  U32 add(U32 delta) const {
+  [[gnu::always_inline]] U32 add(U32 delta) const {
     if (enableThreadSafePointers) [[unlikely]] {
       return std::atomic_ref(word_).fetch_add(delta, std::memory_order_acq_rel) + delta;
     }

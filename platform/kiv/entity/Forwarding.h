@@ -48,7 +48,7 @@ class Forwarder : public Notifiee {
 
  protected:
   template <class Call>
-  void forward(Call call) {
+  [[gnu::always_inline]] void forward(Call call) {
     if (!owner_) return;
     const KeepAlive alive(*owner_);
     call(*owner_);

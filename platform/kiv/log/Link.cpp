@@ -59,7 +59,7 @@ void Link::receive(std::string_view bytes) {
 }
 
 // Returns how many bytes it has dealt with: none if the record is not all there yet.
-size_t Link::takeRecord(std::string_view bytes) {
+[[gnu::always_inline]] inline size_t Link::takeRecord(std::string_view bytes) {
   if (bytes.size() < MsgHeader::encodedSize) return 0;
   const Frame frame = Frame::decode(bytes.data());
   if (!frame.isSound()) [[unlikely]] {
@@ -78,7 +78,7 @@ size_t Link::takeRecord(std::string_view bytes) {
   return MsgHeader::encodedSize + frame.length;
 }
 
-void Link::applyRecord(const Frame& frame, std::string_view payload) {
+[[gnu::always_inline]] inline void Link::applyRecord(const Frame& frame, std::string_view payload) {
   const AttributeId id = frame.header.attributeId;
   In& in = *demuxer_.in();
   in.payloadIs(payload);
