@@ -55,7 +55,7 @@ class KivAttr : public PtrInterface, public HashNode {
   explicit KivAttr(KivType& owner) : owner_(&owner) {}
 
   const Name& name() const { return name_; }
-  const Name& fwkKey() const { return name_; }
+  const String8& fwkKey() const { return name_; }
   AttributeId id() const { return id_; }
   KivType* owner() const { return owner_; }
   /// The type of the value, of the members, or of a function's result.
@@ -89,7 +89,7 @@ class KivAttr : public PtrInterface, public HashNode {
   Ptr<KivAttr> counterpart(KivType& derived) const;
 
   // The operations of a scope.
-  KivAttr* attr(const Name& name) const { return members_.find(name); }
+  KivAttr* attr(const String8& name) const { return members_.find(name); }
   /// Replaces any member of that name.
   Ptr<KivAttr> attrIs(const Name& name, KivType* type, const KivAttr* keyAttr,
                       const AttrFlags& flags, AttributeId id);
@@ -110,7 +110,7 @@ class KivAttr : public PtrInterface, public HashNode {
   String8 keyAttrName_;
   int keyPosition_ = -1;
   mutable U32 lookupCounter_ = 0;
-  HashMap<KivAttr, Name, KivAttr> members_;
+  HashMap<KivAttr, String8, KivAttr> members_;
 };
 
 }  // namespace Kiv

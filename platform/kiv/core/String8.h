@@ -4,8 +4,8 @@
 
 #include <kiv/core/Hash.h>
 
-#include <algorithm>
 #include <array>
+#include <bit>
 #include <compare>
 #include <cstring>
 #include <iosfwd>
@@ -27,8 +27,13 @@ class String8 {
       share(text);
       return;
     }
-    std::copy(text.begin(), text.end(), bytes_.begin());
-    bytes_.back() = static_cast<char>(inlineSize - text.size());
+    // Built in two words and stored once: a block that was stored in pieces is slow to load.
+    std::array<U64, 2> words{0, U64{inlineSize - text.size()} << shiftOfByte(7)};
+#pragma GCC unroll 15
+    for (size_t i = 0; i < text.size(); ++i) {
+      (i < 8 ? words[0] : words[1]) |= U64{static_cast<U8>(text[i])} << shiftOfByte(i % 8);
+    }
+    bytes_ = std::bit_cast<Bytes>(words);
   }
   String8(const std::string& text) : String8(std::string_view(text)) {}
   /// A null pointer gives the empty text.
@@ -80,6 +85,9 @@ class String8 {
   using Bytes = std::array<char, inlineSize + 1>;
   static constexpr Bytes emptyBytes{0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, inlineSize};
 
+  static constexpr size_t shiftOfByte(size_t index) {
+    return 8 * (std::endian::native == std::endian::little ? index : 7 - index);
+  }
   bool isShared() const { return bytes_.back() == sharedTag; }
   void share(std::string_view text);
   Shared* shared() const;
