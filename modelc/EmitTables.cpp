@@ -67,6 +67,15 @@ void addOperations(Fields& fields, const Attribute& attribute) {
   }
 }
 
+void addInitialValue(Fields& fields, const Attribute& attribute) {
+  const bool hasOne = (attribute.kind == Attribute::scalar && !attribute.isParameter) ||
+                      (attribute.kind == Attribute::child && !attribute.initial);
+  if (!hasOne || attribute.owner->kind != Type::entity) return;
+  fields.push_back("isInitial = [](const void* stored_) { return Runtime::holds(stored_, " +
+                   held(*attribute.value) + "{" +
+                   (attribute.initial ? attribute.initial->front().cpp : "") + "}); }");
+}
+
 Fields describe(const Attribute& attribute) {
   static constexpr std::array kinds{"scalar",   "fixed", "constant", "derived",
                                     "function", "map",   "members",  "child"};
@@ -88,6 +97,7 @@ Fields describe(const Attribute& attribute) {
                      "::" + names.collection + ">");
   }
   addOperations(fields, attribute);
+  addInitialValue(fields, attribute);
   return fields;
 }
 

@@ -74,6 +74,13 @@ const void* EntityDescriptor::argument(const Entity& entity, const Parameter& pa
   return attribute(parameter.id)->storage(&entity);
 }
 
+// Collections are looked at too, because `newFoo` fills them without counting.
+bool EntityDescriptor::isAsConstructed(const Entity& entity) const {
+  return entity.changeCounter() == 0 && std::ranges::none_of(mutable_, [&](const Attribute* each) {
+           return each->isKeyed() && each->collection->entries.size(each->storage(&entity)) > 0;
+         });
+}
+
 String8 EntityDescriptor::childKeyText(const Entity& child) const {
   const Attribute* holder = attribute(child.parentAttrId());
   const bool isMember = holder && holder->kind == Kind::members &&
@@ -92,6 +99,13 @@ Ptr<Entity> EntityDescriptor::findChild(Entity& parent, const String8& attribute
     Kiv::needString(it, end, " ]");
   }
   return holder->owned(parent, key.get());
+}
+
+void EntityDescriptor::appendChildren(const Entity& parent, std::vector<const Entity*>& to) const {
+  for (const Attribute* attribute : owning_) {
+    attribute->forEach(parent,
+                       [&](PtrInterface& child) { to.push_back(static_cast<Entity*>(&child)); });
+  }
 }
 
 Ptr<Entity> EntityDescriptor::construct(const void* const* arguments) const {

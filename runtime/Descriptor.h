@@ -64,9 +64,13 @@ class EntityDescriptor : public Descriptor {
   /// The value that an entity was given for a parameter. Counts a lookup unless it is the name.
   const void* argument(const Entity& entity, const Parameter& parameter) const;
 
+  /// True if the entity is as its constructor's arguments alone would make it.
+  bool isAsConstructed(const Entity& entity) const;
+
   String8 childKeyText(const Entity& child) const override;
   Ptr<Entity> findChild(Entity& parent, const String8& attribute, Kiv::TextIterator& it,
                         const Kiv::TextIterator& end) const override;
+  void appendChildren(const Entity& parent, std::vector<const Entity*>& to) const override;
   Ptr<Entity> newEntity(const Kiv::Name& name, Kiv::Dir* dir) const override;
 
   bool hasAttrLogInterface() const override { return true; }

@@ -3,30 +3,50 @@
 #include <algorithm>
 
 namespace Runtime {
-namespace {
 
-bool hasDirtyKeys(const FlowOut::Progress& progress) {
-  return progress.attribute.collection->keySet.size(progress.dirtyKeys.get()) > 0;
+FlowOut::Progress::Progress(const Attribute& of) : attribute(of) {
+  of.collection->newKeySet(dirtyKeys);
+  of.collection->newKeySet(waitingKeys);
 }
 
-}  // namespace
+PtrInterface* FlowOut::Progress::resume(const MapOps& ops, const void* map) {
+  if (bookmark) {
+    PtrInterface* entry = ops.seek(map, bookmark.get());
+    const bool isDone =
+        entry && bookmarkIsDone && attribute.key->equal(ops.key(*entry), bookmark.get());
+    bookmark.reset();
+    return isDone ? ops.next(map, *entry) : entry;
+  }
+  leftBehind = false;
+  const MapOps& keys = attribute.collection->keySet;
+  for (auto* key = keys.first(dirtyKeys.get()); key; key = keys.next(dirtyKeys.get(), *key)) {
+    key->kivMarkedForDeletionIs(true);
+  }
+  return ops.first(map);
+}
+
+bool FlowOut::Progress::cameDuringWalk(const void* key) const {
+  const PtrInterface* dirty = attribute.collection->keySet.find(dirtyKeys.get(), key);
+  return dirty && !dirty->kivMarkedForDeletion();
+}
 
 bool FlowOut::hasDirtyAttributes() const {
-  return bits_ != type_.cleanBits() || remainder_ || !pendingAborts_.empty() ||
-         std::ranges::any_of(progress_, hasDirtyKeys);
+  return bits_ != type_.cleanBits() || !pendingAborts_.empty() || !hasSynced() ||
+         std::ranges::any_of(progress_, &Progress::hasDirtyKeys);
 }
 
 bool FlowOut::hasSynced() const {
   for (size_t i = 0; i < bits_.size(); ++i) {
     if (type_.cleanBits()[i] & ~bits_[i]) return false;
   }
-  return !remainder_;
+  return !remainder_ && std::ranges::none_of(progress_, &Progress::hasGaps);
 }
 
 bool FlowOut::owes(const Attribute& attribute) const {
   if (!attribute.isKeyed()) return bit(attribute);
   const Progress* found = const_cast<FlowOut*>(this)->findProgress(attribute);
-  return !bit(attribute) || (found && (found->bookmark || hasDirtyKeys(*found)));
+  return !bit(attribute) ||
+         (found && (found->bookmark || found->hasDirtyKeys() || found->hasGaps()));
 }
 
 AttributeId FlowOut::firstOwed() const {
@@ -47,15 +67,26 @@ void FlowOut::dirtyIs(const Attribute& attribute, const void* key, bool dirty) {
   }
 }
 
+void FlowOut::waitingIs(const Attribute& attribute, const void* key) {
+  waitsForEntity();
+  if (!key) return bitIs(attribute, true);
+  const Progress& keys = progress(attribute);
+  attribute.collection->keyDel(keys.dirtyKeys.get(), key);
+  attribute.collection->keyIs(keys.waitingKeys.get(), key, true);
+}
+
 void FlowOut::keyIs(AttributeId id, const void* key, bool flag) {
   const Attribute& attribute = *type_.attribute(id);
-  attribute.collection->keyIs(progress(attribute).dirtyKeys.get(), key, flag);
+  Progress& keys = progress(attribute);
+  keys.leftBehind |= attribute.collection->keyDel(keys.waitingKeys.get(), key);
+  attribute.collection->keyIs(keys.dirtyKeys.get(), key, flag);
 }
 
 bool FlowOut::keyDel(AttributeId id, const void* key) {
   const Attribute& attribute = *type_.attribute(id);
-  const Progress* found = findProgress(attribute);
-  return found && attribute.collection->keyDel(found->dirtyKeys.get(), key);
+  const Progress* keys = findProgress(attribute);
+  return keys && (attribute.collection->keyDel(keys->dirtyKeys.get(), key) ||
+                  attribute.collection->keyDel(keys->waitingKeys.get(), key));
 }
 
 FlowOut::Progress* FlowOut::findProgress(const Attribute& collection) {
@@ -78,17 +109,26 @@ void FlowOut::remainderIs(const Attribute& attribute, const void* key,
   remainder_->position = std::move(position);
 }
 
-void FlowOut::abortRemainder(const Attribute& attribute, const void* key) {
+void FlowOut::textChanged(const Attribute& attribute, const void* key) {
   if (!remainder_ || remainder_->attribute != &attribute) return;
   if (key && !attribute.key->equal(key, remainder_->key.get())) return;
-  pendingAborts_.push_back(attribute.id);
-  remainder_.reset();
+  // A string that is aborted each time it changes may never arrive, nor may a mount that needs it.
+  if (isFirstState() || std::exchange(hasAborted_, true)) {
+    remainderIsOutdated_ = true;
+  } else {
+    abortRemainder();
+  }
+}
+
+void FlowOut::abortRemainder() {
+  pendingAborts_.push_back(takeRemainder()->attribute->id);
+  remainderIsOutdated_ = false;
 }
 
 void FlowOut::freeResyncState() {
   const Attribute* attribute = type_.attribute(attrId());
   if (!attribute) return;
-  abortRemainder(*attribute, nullptr);
+  if (remainder_ && remainder_->attribute == attribute) abortRemainder();
   if (Progress* found = findProgress(*attribute)) found->bookmark.reset();
 }
 

@@ -28,16 +28,33 @@ class DirtyWord {
 class FlowOut : public Kiv::NboAttrLog::FlowOut {
  public:
   /// How far one collection has come. Most never need one.
+  ///
+  /// A walk, over the entries or over the dirty keys, passes over the keys that became dirty after
+  /// it began. However fast they come, it then ends, and the other attributes get their turn.
   struct Progress {
-    explicit Progress(const Attribute& of) : attribute(of) { of.collection->newKeySet(dirtyKeys); }
+    explicit Progress(const Attribute& of);
+
+    /// The entry of `map` at which the walk goes on. Without a bookmark, a new walk begins.
+    PtrInterface* resume(const MapOps& ops, const void* map);
+    bool cameDuringWalk(const void* key) const;
+    bool hasDirtyKeys() const { return attribute.collection->keySet.size(dirtyKeys.get()) > 0; }
+    /// True if the peer may lack an entry although a walk has ended.
+    bool hasGaps() const {
+      return leftBehind || attribute.collection->keySet.size(waitingKeys.get()) > 0;
+    }
 
     const Attribute& attribute;
+    /// Those that the present walk is to send, and so delete, are marked for deletion.
     AnyValue dirtyKeys;
-    /// The key at which the walk over the entries, or after it over the dirty keys, goes on.
+    /// The keys that wait for a referent. They are kept apart, so that they cost a walk nothing.
+    AnyValue waitingKeys;
+    /// The key at which the walk goes on.
     AnyValue bookmark;
-    /// The walk is over, but the end marker would sweep an entry that has yet to go out.
+    bool bookmarkIsDone = false;  ///< It goes on after that key.
+    /// The walk over the entries is over, but the end marker would sweep one that has yet to go
+    /// out.
     bool endMarkerOwed = false;
-    /// The present walk has passed such an entry.
+    /// Such an entry is among the keys that the present walk passes over.
     bool leftBehind = false;
   };
 
@@ -68,6 +85,8 @@ class FlowOut : public Kiv::NboAttrLog::FlowOut {
   }
   /// Marks or unmarks a scalar or a child, or with a key one entry.
   void dirtyIs(const Attribute& attribute, const void* key, bool dirty);
+  /// Marks it as owed, but not to be sent before its referent arrives.
+  void waitingIs(const Attribute& attribute, const void* key);
 
   Progress* findProgress(const Attribute& collection);
   Progress& progress(const Attribute& collection);
@@ -75,8 +94,10 @@ class FlowOut : public Kiv::NboAttrLog::FlowOut {
   const Remainder* remainder() const { return remainder_.get(); }
   void remainderIs(const Attribute& attribute, const void* key, String8::IteratorConst position);
   std::unique_ptr<Remainder> takeRemainder() { return std::move(remainder_); }
-  /// Drops the remainder if it is that string's, and owes the peer an abort marker for it.
-  void abortRemainder(const Attribute& attribute, const void* key);
+  /// A string has changed. If its former value is partly sent, that is aborted or else finished.
+  void textChanged(const Attribute& attribute, const void* key);
+  /// Whether the remainder is of a former value. It is asked once, when that has gone out.
+  bool takeRemainderIsOutdated() { return std::exchange(remainderIsOutdated_, false); }
   std::vector<AttributeId> takePendingAborts() { return std::exchange(pendingAborts_, {}); }
 
   /// Forgets where the attribute that the pass is at would go on, so that it starts afresh.
@@ -97,11 +118,15 @@ class FlowOut : public Kiv::NboAttrLog::FlowOut {
   }
 
  private:
+  void abortRemainder();
+
   const EntityDescriptor& type_;
   DirtyBits bits_;
   std::forward_list<Progress> progress_;
   std::unique_ptr<Remainder> remainder_;
   std::vector<AttributeId> pendingAborts_;
+  bool remainderIsOutdated_ = false;
+  bool hasAborted_ = false;
 };
 
 }  // namespace Runtime

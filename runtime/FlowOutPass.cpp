@@ -17,8 +17,8 @@ AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
     flowOut.passInterrupted();
     return id;
   };
-  if (!maySend() || flags_.any(AdapterFlag::quiet)) return flowOut.firstOwed();
-  if (flags_.any(AdapterFlag::refusesLocalWrites)) doThrowReadOnly("the state");
+  if (!mayRunPass()) return flowOut.firstOwed();
+  if (refusesLocalWrites()) doThrowReadOnly("the state");
 
   const Kiv::ScopedFlag inPass(flags_, AdapterFlag::inFlowOutPass);
   for (const AttributeId id : flowOut.takePendingAborts()) {
@@ -26,10 +26,13 @@ AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
   }
   resumeId = std::max(resumeId, attributes.front()->id);
   if (!recordAttribute(resumeId)) return 0;
+  // A string that has had its turn waits for the next round, though it may have changed again.
+  const FlowOut::Remainder* rest = flowOut.remainder();
+  const Attribute* finished = rest && !rest->key ? rest->attribute : nullptr;
   if (!finishRemainder()) return stopAt(resumeId);
 
   for (const Attribute* attribute : attributes) {
-    if (attribute->id < resumeId || !flowOut.owes(*attribute)) continue;
+    if (attribute->id < resumeId || attribute == finished || !flowOut.owes(*attribute)) continue;
     if (!continueFlowOut()) return stopAt(attribute->id);
     flowOut.attrIdIs(attribute->id);
     if (attribute->isKeyed()) {
@@ -47,16 +50,20 @@ bool StateAdapter::finishRemainder() {
   if (!owed()->remainder()) return true;
   if (!continueFlowOut()) return false;
   const auto rest = owed()->takeRemainder();
-  const Outcome outcome = writePieces(*rest->attribute, rest->key.get(), rest->position);
-  settle(*rest->attribute, rest->key.get(), outcome);
-  return outcome == Outcome::sent;
+  if (writePieces(*rest->attribute, rest->key.get(), rest->position) != Outcome::sent) return false;
+  if (owed()->takeRemainderIsOutdated()) {
+    owed()->needsAnotherRound();
+  } else {
+    settle(*rest->attribute, rest->key.get(), Outcome::sent);
+  }
+  return true;
 }
 
 bool StateAdapter::serializeCollection(AttributeId id) {
   const Attribute& attribute = *type_.attribute(id);
   if (flags_.any(AdapterFlag::quiet)) return false;
   if (!maySend() || flags_.any(AdapterFlag::applyingInput)) return true;
-  if (flags_.any(AdapterFlag::refusesLocalWrites)) doThrowReadOnly(attribute.name);
+  if (refusesLocalWrites()) doThrowReadOnly(attribute.name);
 
   if (!owed()) {
     const MapOps& entries = attribute.collection->entries;
@@ -66,7 +73,7 @@ bool StateAdapter::serializeCollection(AttributeId id) {
     return !owed();
   }
   // A string must not overtake the abort marker that the next pass starts with.
-  if (!attribute.travelsInPieces()) {
+  if (mayRunPass() && !attribute.travelsInPieces()) {
     const Kiv::ScopedFlag inPass(flags_, AdapterFlag::inFlowOutPass);
     sendCollection(attribute);
   }
@@ -89,7 +96,7 @@ bool StateAdapter::sendAllEntries(const Attribute& attribute) {
   }
   if (!walk(attribute, false)) return false;
 
-  if (auto* progress = owed()->findProgress(attribute); progress && progress->leftBehind) {
+  if (auto* progress = owed()->findProgress(attribute); progress && progress->hasGaps()) {
     progress->endMarkerOwed = true;
   } else {
     endCollection(attribute);
@@ -98,9 +105,8 @@ bool StateAdapter::sendAllEntries(const Attribute& attribute) {
 }
 
 bool StateAdapter::sendDirtyKeys(FlowOut::Progress& progress) {
-  if (!progress.bookmark) progress.leftBehind = false;
-  if (!walk(progress.attribute, true) || owed()->remainder()) return false;
-  if (progress.endMarkerOwed && !progress.leftBehind) {
+  if (!walk(progress.attribute, true)) return false;
+  if (progress.endMarkerOwed && !progress.hasGaps()) {
     progress.endMarkerOwed = false;
     endCollection(progress.attribute);
   }
@@ -113,25 +119,26 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
   FlowOut::Progress* progress = flowOut.findProgress(attribute);
   const MapOps& ops = dirtyKeysOnly ? attribute.collection->keySet : attribute.collection->entries;
   const void* map = dirtyKeysOnly ? progress->dirtyKeys.get() : attribute.storage(&entity());
+  const auto stopAt = [&](const void* key, bool isDone) {
+    FlowOut::Progress& stopped = flowOut.progress(attribute);
+    attribute.key->copy(stopped.bookmark, key);
+    stopped.bookmarkIsDone = isDone;
+    return false;
+  };
 
-  const bool resumes = progress && progress->bookmark;
-  Ptr<PtrInterface> entry = resumes ? ops.seek(map, progress->bookmark.get()) : ops.first(map);
-  if (resumes) progress->bookmark.reset();
-
+  Ptr<PtrInterface> entry = progress ? progress->resume(ops, map) : ops.first(map);
   for (; entry; entry = ops.next(map, *entry)) {
     const void* key = ops.key(*entry);
-    if (!continueFlowOut()) {
-      attribute.key->copy(flowOut.progress(attribute).bookmark, key);
-      return false;
+    if (progress && progress->cameDuringWalk(key)) {
+      progress->leftBehind |= !dirtyKeysOnly;
+      continue;
     }
+    if (!continueFlowOut()) return stopAt(key, false);
     if (dirtyKeysOnly) entity().countLookup();
     const Outcome outcome =
         write(attribute, key, dirtyKeysOnly ? lookUp(attribute, key) : ops.value(*entry));
     settle(attribute, key, outcome);
-    if (outcome == Outcome::held) flowOut.needsAnotherRound();
-    if (outcome == Outcome::held || outcome == Outcome::waiting) {
-      flowOut.progress(attribute).leftBehind = true;
-    }
+    if (outcome == Outcome::held) return stopAt(key, true);
   }
   return true;
 }

@@ -23,7 +23,7 @@ void forEachChild(Entity& owner, const KivType* type, Step step) {
 
 void deleteChildren(Entity& owner, const KivType* type) noexcept {
   forEachChild(owner, type, [&](const Attribute& attribute, const Entity& child) {
-    const void* key = attribute.isKeyed() ? attribute.collection->entries.key(child) : nullptr;
+    const void* key = attribute.keyOf(child);
     attribute.erase(&owner, &key, nullptr);
   });
   // What reactors have added meanwhile goes unannounced, but must not name a parent that is gone.

@@ -40,7 +40,7 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
 }
 
 void StateAdapter::refuseIfPeerOnlyReads() const {
-  if (!flags_.any(AdapterFlag::refusesPeerWrites)) [[likely]] {
+  if (!refusesPeerWrites()) [[likely]] {
     return;
   }
   Kiv::throwInternalException("write-update from readonly proxy: " + entity().briefName() +
@@ -179,6 +179,14 @@ void StateAdapter::removeAndGoOn(const Attribute& attribute, const void* key) {
   }
 }
 
+// Whether an element record with this id is of another entity than the one that is in its place.
+bool StateAdapter::isOutdatedBy(const Entity& present, EntityId id) const {
+  if (streamDemuxer()->checkEphemeralEntityDeletion(present, id)) return true;
+  // From now on the peer sends only what differs from a new entity.
+  return mount() && mount()->isComplete() && !adapterOf(present) &&
+         !EntityDescriptor::of(present).isAsConstructed(present);
+}
+
 void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
   Demuxer& demuxer = *streamDemuxer();
   Arguments arguments;
@@ -196,7 +204,7 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
   entity().countLookup();
   const Ptr<Entity> present = attribute.owned(entity(), key);
   demuxer.checkClaim(id, present.get());
-  const bool isOutdated = present && demuxer.checkEphemeralEntityDeletion(*present, id);
+  const bool isOutdated = present && isOutdatedBy(*present, id);
   // A single child with other arguments is replaced by its mutator, which reactors hear only once.
   if (!isOutdated || !key) {
     try {
@@ -220,18 +228,23 @@ void StateAdapter::applyElement(const Attribute& attribute, const void* key,
                             ? EchoMark(*kept, {.parameters = attribute.parameters})
                             : EchoMark(*this, {.attribute = &attribute, .key = key, .childId = id});
   attribute.set(&entity(), arguments.get(), nullptr);
+  // The mark survives a mutator whose notification has not reached the handler.
+  if (!kept && handlingFlowInFor(attribute.id) && streamDemuxer()) {
+    if (Entity* child = attribute.owned(entity(), key)) attach(*child, id);
+  }
 }
 
 StateAdapter& StateAdapter::attach(Entity& child, EntityId id) {
-  Ptr<StreamAdapter> adapter = adapterOf(child);
+  Ptr<StateAdapter> adapter = adapterOf(child);
   if (!adapter) {
-    adapter = child.fwkType()->newStreamAdapter(inheritedFlags(), child, nboAttrLogOut(), mount());
+    adapter = Kiv::staticCast<StateAdapter>(
+        child.fwkType()->newStreamAdapter(inheritedFlags(), child, nboAttrLogOut(), mount()));
   }
   adapter->doEntityIdIs(id);
+  adapter->isKnownToPeer_ = true;
+  adapter->noteArguments();
   adapter->flagIs(AdapterFlag::marked, false);
-  auto& attached = static_cast<StateAdapter&>(*adapter);
-  if (attached.owed()) attached.scheduleFlowOut();  // It could not send while it was marked.
-  return attached;
+  return *adapter;
 }
 
 void StateAdapter::adoptCreation(const Entity& sent) {

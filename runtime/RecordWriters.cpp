@@ -22,24 +22,15 @@ MsgHeader headerFor(EntityId entity, AttributeId id, const ValueOps* first,
   return {.entityId = entity, .attributeId = id, .variableLength = 0, .fixedLength = length};
 }
 
-// True if the entity is as its constructor's arguments alone would make it. Collections are looked
-// at too, because `newFoo` fills them without counting.
-bool isAsConstructed(const Entity& entity, const EntityDescriptor& type) {
-  return entity.changeCounter() == 0 &&
-         std::ranges::none_of(type.mutableAttributes(), [&](const Attribute* attribute) {
-           return attribute->isKeyed() &&
-                  attribute->collection->entries.size(attribute->storage(&entity)) > 0;
-         });
-}
-
 }  // namespace
 
 StateAdapter::Outcome StateAdapter::write(const Attribute& attribute, const void* key,
                                           const void* value) {
+  if (attribute.carriesReferences() && !noteReference(attribute, key, value)) {
+    return Outcome::waiting;
+  }
   try {
     return key ? writeEntry(attribute, key, value) : writeSingle(attribute);
-  } catch (const Kiv::EntityIdUnavailableException&) {
-    return Outcome::waiting;
   } catch (const Kiv::AttrLogRecordException&) {
     // Only its length makes a record fail, so to try again at once would be of no use.
     streamDemuxer()->reportOmission(*this, attribute.id);
@@ -74,8 +65,6 @@ StateAdapter::Outcome StateAdapter::writeEntry(const Attribute& attribute, const
                  mount());
   } else if (attribute.travelsInPieces()) {
     return writeText(attribute, key, *static_cast<const String8*>(value));
-  } else if (attribute.value->entity && !adapterOf(*attribute.value->entity(value))) {
-    return Outcome::waiting;  // Many may wait, and often: spare them the exception.
   } else {
     const Ptr<Out>& out = nboAttrLogOut();
     RecordWriter record(*out, headerFor(entityId(), attribute.id, attribute.key, attribute.value));
@@ -129,7 +118,7 @@ StateAdapter::Outcome StateAdapter::writePieces(const Attribute& attribute, cons
 
 Ptr<Kiv::StreamAdapter> StateAdapter::writeElement(const Attribute& attribute, Entity& child,
                                                    Kiv_BitSet flags, Mount* mount) {
-  Ptr<StreamAdapter> adapter = adapterOf(child);
+  Ptr<StateAdapter> adapter = adapterOf(child);
   if (adapter) {
     adapter->notificationFlagsIs(flags);
     if (adapter->flags().any(AdapterFlag::elementKnown)) return adapter;
@@ -143,16 +132,36 @@ Ptr<Kiv::StreamAdapter> StateAdapter::writeElement(const Attribute& attribute, E
   out << id;
   record.end();
 
-  bool needsState = syncMode() == SyncMode::syncing || flags_.any(AdapterFlag::inFlowOutPass);
+  const EntityDescriptor& type = EntityDescriptor::of(child);
   if (!adapter) {
-    const EntityDescriptor& type = EntityDescriptor::of(child);
-    adapter = type.newStreamAdapter(flags, child, out, mount);
+    adapter = Kiv::staticCast<StateAdapter>(type.newStreamAdapter(flags, child, out, mount));
     adapter->doEntityIdIs(id);
-    // While anything is owed, the peer may take the record for an entity that it has from before.
-    needsState = needsState || owed() || !isAsConstructed(child, type);
   }
-  if (needsState) adapter->doThis(this);
+  const bool isNew = !std::exchange(adapter->isKnownToPeer_, true);
+  adapter->noteArguments();
+  // Until this entity has gone out whole, the peer may take the record for one of its old members.
+  if (syncMode() == SyncMode::syncing || (owed() && owed()->isWholeState())) {
+    adapter->sendFirstState(FirstState::whole, this);
+  } else if (isNew && !type.isAsConstructed(child)) {
+    adapter->sendFirstState(FirstState::differences, this);
+  }
   return adapter;
+}
+
+// The keys are taken now: an entry that the peer adds from here on must not be sent back to it.
+void StateAdapter::oweDifferences() {
+  FlowOut& flowOut = *owed();
+  for (const Attribute* attribute : type_.mutableAttributes()) {
+    if (attribute->isKeyed()) {
+      attribute->forEachEntry(entity(), [&](const PtrInterface& entry) {
+        flowOut.dirtyIs(*attribute, attribute->collection->entries.key(entry), true);
+      });
+    } else if (!attribute->isParameter) {
+      const bool isInitial =
+          attribute->isInitial && attribute->isInitial(attribute->storage(&entity()));
+      flowOut.bitIs(*attribute, !isInitial);
+    }
+  }
 }
 
 void StateAdapter::writeArguments(const Entity& entity, std::span<const Parameter> parameters) {
@@ -176,6 +185,7 @@ void StateAdapter::doSerializeOrphan() {
   out << entityId();
   record.end();
 
+  noteArguments();
   if (syncMode() == SyncMode::syncing) sendSyncMode();
   doThis();
 }

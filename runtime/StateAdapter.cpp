@@ -36,12 +36,17 @@ const void* StateAdapter::lookUp(const Attribute& attribute, const void* key) co
 
 bool StateAdapter::offer(const Attribute& attribute, const void* key, const void* value) {
   if (flags_.any(AdapterFlag::quiet)) return false;
-  if (flags_.any(AdapterFlag::applyingInput) && consumeEcho(attribute, key, value)) return true;
+  const bool refers = attribute.carriesReferences() && streamDemuxer();
+  if (refers) streamDemuxer()->references().referenceDel(placeOf(attribute, key));
+  if (flags_.any(AdapterFlag::applyingInput) && consumeEcho(attribute, key, value)) {
+    if (refers) referenceReceived(attribute, key, value);
+    return true;
+  }
   if (!maySend()) return true;
-  if (flags_.any(AdapterFlag::refusesLocalWrites)) doThrowReadOnly(attribute.name);
+  if (refusesLocalWrites()) doThrowReadOnly(attribute.name);
 
   const bool owedBefore = owed();
-  if (owedBefore) owed()->abortRemainder(attribute, key);
+  if (owedBefore) owed()->textChanged(attribute, key);
   const Outcome outcome = mayWriteNow(attribute) ? write(attribute, key, value) : Outcome::held;
   if (outcome == Outcome::sent && !owedBefore) [[likely]] {
     return true;
@@ -56,14 +61,21 @@ bool StateAdapter::offer(const Attribute& attribute, const void* key, const void
 bool StateAdapter::mayWriteNow(const Attribute& attribute) const {
   if (!attribute.travelsInPieces()) return prepareImmediateTransmission();
   // A FlowOut may hold another string's rest, or an abort marker that has to go first.
-  return !owed() && nboAttrLogOut()->freeSpace() >= Out::blockSize;
+  const Out& out = *nboAttrLogOut();
+  return !owed() && hasNotificationActive() && out.takesChanges() &&
+         out.freeSpace() >= Out::blockSize;
 }
 
 void StateAdapter::settle(const Attribute& attribute, const void* key, Outcome outcome) {
   FlowOut& flowOut = owe();
   flowOut.attrIdIs(attribute.id);
+  if (outcome == Outcome::waiting) return flowOut.waitingIs(attribute, key);
   flowOut.dirtyIs(attribute, key, outcome != Outcome::sent);
-  if (outcome == Outcome::waiting) flowOut.waitsForEntity();
+}
+
+void StateAdapter::hold(const Attribute& attribute, const void* key) {
+  settle(attribute, key, Outcome::held);
+  scheduleFlowOut();
 }
 
 bool StateAdapter::consumeEcho(const Attribute& attribute, const void* key, const void* value) {
@@ -111,20 +123,64 @@ void StateAdapter::freeResyncState(const Ptr<Kiv::NboAttrLog::FlowOut>& flowOut)
   if (auto* own = dynamic_cast<FlowOut*>(flowOut.get())) own->freeResyncState();
 }
 
+void StateAdapter::onParent(Entity* former) {
+  if (kivNotifierEntity() && !entity().parent() && !isMountRoot()) leaveLog(former, nullptr);
+}
+
 void StateAdapter::doRemountSelf(const Ptr<Out>& out) {
-  prepareRemount(out.get());
+  const Entity* own = kivNotifierEntity();
+  if (const StreamAdapter* other = out && own ? find(*own, out.get()) : nullptr;
+      other && other != this) {
+    Kiv::throwNameInUseException(own->briefName() + " is on that attribute log already");
+  }
+  leaveLog(own ? own->parent().get() : nullptr, out);
+}
+
+// The parent's adapter, if the child has or had its place there.
+StateAdapter* StateAdapter::holderOf(const Entity& child, const Entity* parent) const {
+  StateAdapter* holder = parent ? adapterOf(*parent) : nullptr;
+  const Attribute* place = holder ? holder->type_.attribute(child.parentAttrId()) : nullptr;
+  return place && place->ownsEntities() ? holder : nullptr;
+}
+
+// The removal of a half-sent member is not held, because the mount's completion could overtake it.
+// There are only as many of them as there are first states under way.
+void StateAdapter::leaveLog(const Entity* parent, const Ptr<Out>& out) {
+  StateAdapter* holder =
+      parent && isMounting() && !isMountRoot() ? holderOf(entity(), parent) : nullptr;
+  if (!holder) {
+    detach(out);
+    return;
+  }
+  const Ptr<Entity> member = &entity();
+  const Ptr<Mount> heldUp = mount();
+  const Kiv::NboAttrLog::Demuxer& demuxer = *streamDemuxer();
+  Kiv::NboAttrLog::Demuxer::holdMount(*heldUp);
+  if (detach(out) && !holder->handlingFlowInFor(member->parentAttrId())) {
+    const Attribute& place = *holder->type_.attribute(member->parentAttrId());
+    holder->writeRemoval(place, place.keyOf(*member));
+  }
+  demuxer.releaseMount(*heldUp);
+}
+
+// Returns true if the mount lacked some of the entity's first state, or of its children's.
+bool StateAdapter::detach(const Ptr<Out>& out) {
+  giveUpMount("the root was taken off the log");
+  bool wasHalfSent = holdsUpMount();
   // The children first: they are found through the log that this adapter is about to leave.
   if (kivNotifierEntity()) {
     for (const Attribute* attribute : type_.owningAttributes()) {
       if (!attribute->isKeyed()) entity().countLookup();
       attribute->forEach(entity(), [&](PtrInterface& child) {
         if (attribute->isKeyed()) entity().countLookup();
-        childAdapterDel(static_cast<Entity*>(&child));
+        const Ptr<StateAdapter> adapter = adapterOf(static_cast<Entity&>(child));
+        wasHalfSent |= adapter && adapter->detach(nullptr);
       });
     }
   }
   partialText_.reset();
   StreamAdapter::doRemountSelf(out);
+  return wasHalfSent;
 }
 
 }  // namespace Runtime

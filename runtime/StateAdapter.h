@@ -5,6 +5,7 @@
 //   StateAdapter.cpp   the adapter's life, and the decision to write, hold or drop a change
 //   RecordWriters.cpp  each kind of record
 //   FlowOutPass.cpp    sending what was held
+//   References.cpp     references that wait for their referent, or follow it
 //   RecordInput.cpp    applying a peer's records
 //   Transactions.cpp   markers, mark and sweep, and the sync mode
 //
@@ -62,6 +63,12 @@ class StateAdapter : public Kiv::StreamAdapter {
   void handleAttrTransaction(AttributeId id, AttrTransactionType type, unsigned count) final;
   void adoptCreation(const Entity& sent) final;
   bool hasPartialText() const final { return bool(partialText_); }
+  Kiv::NboAttrLog::MissingArgument missingArgument() const final {
+    return missingArgumentOf(entity());
+  }
+  void referentArrived(AttributeId id, const GenericIf* key) final;
+  /// A member leaves the log with its place in the tree; a mounted root stays.
+  void onParent(Entity* former) final;
 
  protected:
   StateAdapter(KivType* type, Kiv_BitSet flags, const Ptr<Out>& out, Mount* mount);
@@ -84,7 +91,7 @@ class StateAdapter : public Kiv::StreamAdapter {
         return true;
       }
     }
-    if (handlingFlowInFor(id) && !flags_.any(AdapterFlag::quiet)) {
+    if (!Kiv::EntityPtr<T> && handlingFlowInFor(id) && !flags_.any(AdapterFlag::quiet)) {
       flags_.bitsIs(AdapterFlag::applyingInput, false);
       return true;
     }
@@ -153,17 +160,15 @@ class StateAdapter : public Kiv::StreamAdapter {
   FlowOut* owed() const { return static_cast<FlowOut*>(flowOut()); }
   FlowOut& owe() { return static_cast<FlowOut&>(createFlowOut()); }
   StateAdapter* adapterOf(const Entity& child) const {
-    return static_cast<StateAdapter*>(find(child, nboAttrLogOut().get()));
+    const Out* out = nboAttrLogOut().get();
+    return out ? static_cast<StateAdapter*>(find(child, out)) : nullptr;
   }
   /// True only where offer() would write at once, and have nothing else to do.
   [[gnu::always_inline]] bool isFreeToWrite() const {
-    constexpr Kiv_BitSet obstacles = AdapterFlag::quiet | AdapterFlag::applyingInput |
-                                     AdapterFlag::refusesLocalWrites | AdapterFlag::hold;
-    return !flags_.any(obstacles) && maySend() && !owed() && continueFlowOut();
-  }
-  bool maySend() const {
-    return !flags_.any(AdapterFlag::marked | AdapterFlag::muted) &&
-           flags_.any(AdapterFlag::enabled) && streamDemuxer() && kivNotifierEntity();
+    constexpr Kiv_BitSet obstacles =
+        AdapterFlag::quiet | AdapterFlag::applyingInput | AdapterFlag::hold;
+    return !flags_.any(obstacles) && maySend() && !owed() && !refusesLocalWrites() &&
+           hasNotificationActive() && nboAttrLogOut()->takesChanges();
   }
   /// The mutable attribute that a record with this id concerns, be it a removal or not.
   const Attribute* recordAttribute(AttributeId id) const;
@@ -173,7 +178,11 @@ class StateAdapter : public Kiv::StreamAdapter {
   bool consumeEcho(const Attribute& attribute, const void* key, const void* value);
   bool mayWriteNow(const Attribute& attribute) const;
   void settle(const Attribute& attribute, const void* key, Outcome outcome);
+  void hold(const Attribute& attribute, const void* key);
   const void* lookUp(const Attribute& attribute, const void* key) const;
+  StateAdapter* holderOf(const Entity& child, const Entity* parent) const;
+  void leaveLog(const Entity* parent, const Ptr<Out>& out);
+  bool detach(const Ptr<Out>& out);
 
   // RecordWriters.cpp
   Outcome write(const Attribute& attribute, const void* key, const void* value);
@@ -185,6 +194,16 @@ class StateAdapter : public Kiv::StreamAdapter {
   Ptr<StreamAdapter> writeElement(const Attribute& attribute, Entity& child, Kiv_BitSet flags,
                                   Mount* mount);
   void writeArguments(const Entity& entity, std::span<const Parameter> parameters);
+  void oweDifferences() final;
+
+  // References.cpp
+  Kiv::NboAttrLog::MissingArgument missingArgumentOf(const Entity& subject) const;
+  Kiv::NboAttrLog::ReferenceTable::Place placeOf(const Attribute& attribute, const void* key) const;
+  /// Notes what the record of this value would refer to. False if that is not on the log.
+  bool noteReference(const Attribute& attribute, const void* key, const void* value);
+  bool noteReferent(const Attribute& attribute, const void* key, const Entity* referent);
+  void noteArguments();
+  void referenceReceived(const Attribute& attribute, const void* key, const void* value);
 
   // FlowOutPass.cpp. Each returns false if it stopped for lack of room.
   bool finishRemainder();
@@ -202,6 +221,7 @@ class StateAdapter : public Kiv::StreamAdapter {
   void readEntry(const Attribute& attribute, const Input& input);
   void readRemoval(const Attribute& attribute, const Input& input);
   void readPiece(const Attribute& attribute, const void* key, In& in);
+  bool isOutdatedBy(const Entity& present, EntityId id) const;
   void readElement(const Attribute& attribute, const Input& input);
   void applyValue(const Attribute& attribute, const void* key, const void* value);
   void applyElement(const Attribute& attribute, const void* key, const Arguments& arguments,

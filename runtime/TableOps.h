@@ -214,6 +214,12 @@ void readAndSet(Entity& owner, In& in) {
   (static_cast<Owner&>(owner).*mutator)(read<T>(in));
 }
 
+/// For an Attribute::isInitial.
+template <class T>
+bool holds(const void* value, const T& wanted) {
+  return Detail::as<T>(value) == wanted;
+}
+
 /// The Call of a constructor.
 template <class T, class... Parameters>
 void construct(void*, const void* const* arguments, AnyValue* result) {

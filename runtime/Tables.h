@@ -8,6 +8,7 @@
 #include <kiv/entity/Entity.h>
 #include <runtime/AnyValue.h>
 
+#include <algorithm>
 #include <span>
 
 namespace Runtime {
@@ -140,19 +141,33 @@ struct Attribute {
   Call keyOfReferent = nullptr;
   /// For a scalar that is a number, the short cut of reading it and calling `set`.
   void (*readAndSet)(Entity& owner, In& in) = nullptr;
+  /// Whether an entity's scalar or single child is as the constructor leaves it. Null for a
+  /// parameter, and for a child that the constructor makes.
+  bool (*isInitial)(const void* value) = nullptr;
 
   bool isKeyed() const { return collection; }
   bool ownsEntities() const { return kind == Kind::members || kind == Kind::child; }
   /// Such an attribute has a callback, a dirty bit and records.
   bool isMutable() const { return kind == Kind::scalar || kind == Kind::map || ownsEntities(); }
   bool travelsInPieces() const { return value->isText; }
+  /// True if its records name entities that it does not own: as values, or as arguments.
+  bool carriesReferences() const {
+    if (!ownsEntities()) return value->entity;
+    return std::ranges::any_of(parameters, [](const Parameter& it) { return it.value->entity; });
+  }
 
   PtrInterface* find(const void* owner, const void* wanted) const {
     return collection->entries.find(storage(owner), wanted);
   }
+  /// What a single reference leads to, or the single child.
+  Entity* referent(const Entity& owner) const { return value->entity(storage(&owner)); }
   /// The member with that key, or the single child.
   Entity* owned(const Entity& owner, const void* wanted) const {
-    return isKeyed() ? static_cast<Entity*>(find(&owner, wanted)) : value->entity(storage(&owner));
+    return isKeyed() ? static_cast<Entity*>(find(&owner, wanted)) : referent(owner);
+  }
+  /// Null for a single child.
+  const void* keyOf(const Entity& child) const {
+    return isKeyed() ? collection->entries.key(child) : nullptr;
   }
   /// Calls `visit(PtrInterface&)` with each entry of a collection. It may change the map.
   template <class Visit>

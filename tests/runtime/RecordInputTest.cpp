@@ -150,6 +150,17 @@ TEST(RecordInput, TheEndMarkerSweepsWhatWasNotSentAgainEvenAfterAnAbort) {
   EXPECT_THAT(log.sentBack(), IsEmpty());
 }
 
+TEST(RecordInput, WhatAMemberOwedWhenItWasMarkedGoesOutOnceItIsSentAgain) {
+  Synced log(sessionWithSources(), Access::writable);
+  const auto source = log.copy()->srcIntf("a");
+  source->srcAclIs(longText(100'000));
+  log.forge({Record::marker(log.id(), 270, Marker::begin)});
+  log.sentBack();
+  log.forge({Record::element(log.id(), 270, P().text("a").u32(1), log.id(log.root->srcIntf("a")))});
+  log.sentBack();
+  EXPECT_EQ(log.root->srcIntf("a")->srcAcl().size(), 100'000U);
+}
+
 TEST(RecordInput, AnEndMarkerNeverDeletesASingleChild) {
   Synced log(configFactory("config"));
   log.forge(
@@ -331,6 +342,23 @@ TEST(RecordInput, AReactorsAnswerIsSentEvenOnTheAttributeBeingReceived) {
                                           Record::fixed(log.id(log.root->srcIntf("a")).mirrored(),
                                                         261, P().u8(3))));
   EXPECT_THAT(log.sent(), IsEmpty());
+  log.expectConverged();
+}
+
+TEST(RecordInput, TheEchoMarkIsForOneKeyAndBindsAMemberThatNobodyAnnounces) {
+  struct Subclass : Config {
+    using Config::Config;
+    Kiv::ValidPtr<Session> sessionIs(Kiv::Name name) override {
+      Config::sessionIs("shadow");
+      return newSession(name);
+    }
+  };
+  Mirror<Config> log(configFactory("config"), Access::writable, {},
+                     Kiv::makePtr<Subclass>("config"));
+  log.sent();
+  log.root->sessionIs("s")->truncateIs(true);
+  log.drain();
+  EXPECT_TRUE(log.root->session("shadow"));
   log.expectConverged();
 }
 

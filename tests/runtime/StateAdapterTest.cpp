@@ -66,30 +66,127 @@ TEST(StateAdapter, OneThatIsBoundToAnotherEntityIsFoundThere) {
   EXPECT_EQ(second->kivNboAttrLogSa(c.out()), stayed);
 }
 
-TEST(StateAdapter, ARootThatLeavesTheLogHalfSentNeverCompletesItsMount) {
-  Mirror log(configWith(20, 10'000), Access::readOnly, tightLimits);
-  log.step();
-  log.root->kivNboAttrLogSaDel(log.owner->out());
-  log.sent();
-  ASSERT_NE(describe(*log.copy()), describe(*log.root));
-  EXPECT_FALSE(log.mount->isComplete());
+TEST(StateAdapter, ARootThatLeavesTheLogEndsItsMountOnBothSides) {
+  Link other;
+  const std::function<void(Config&, const Link&)> ways[] = {
+      [](Config& root, const Link& link) { root.kivNboAttrLogSaDel(link.out()); },
+      [&](Config& root, const Link& link) {
+        root.kivNboAttrLogSa(link.out())->doRemountSelf(other.out());
+      },
+      [](Config& root, const Link&) { root.zeroReferencesIs(true); },
+  };
+  for (const auto& leave : ways) {
+    for (const bool isComplete : {false, true}) {
+      for (const bool onOwner : {false, true}) {
+        Mirror log(configWith(20, 10'000), Access::readOnly, tightLimits);
+        isComplete ? log.sent() : log.step();
+        onOwner ? leave(*log.root, *log.owner) : leave(*log.copy(), *log.replica);
+        log.root->sessionDel("s0");
+        log.drain();
+        EXPECT_EQ(log.mount->state(), Kiv::NboAttrLog::Mount::ended);
+        EXPECT_FALSE(log.root->session("s1")->kivNboAttrLogSa(log.owner->out()));
+        const auto isToldWhy = IsError(Error::endedMount, "taken off the log");
+        log.expectErrors(log.replicaErrors, isToldWhy);
+        if (onOwner) log.expectErrors(log.ownerErrors, isToldWhy);
+
+        log.mount = log.replica->mount("root", log.copy());
+        log.drain();
+        log.expectConverged();
+      }
+    }
+  }
 }
 
-TEST(StateAdapter, AWeakOneLeavesTheLogWithItsEntityAndAZombieIsDeaf) {
+TEST(StateAdapter, AWeakOneLeavesTheLogWithItsEntity) {
   Link link;
   auto session = Kiv::makePtr<Session>("s");
   const auto adapter = session->kivNboAttrLogSaIs(AdapterFlag::weak, 0, link.out(), nullptr);
-  adapter->kivDoZombieReactors(true);
-  session->truncateIs(true);
-  EXPECT_FALSE(link.hasOutput());
-  adapter->kivDoZombieReactors(false);
   const auto member = session->srcIntfIs("Ethernet1", directionRx);
-  EXPECT_EQ(decode(link.output()).size(), 1U);
-
+  adapter->kivDoZombieReactors(true);
   session = nullptr;
   EXPECT_FALSE(adapter->kivNotifierEntity() || adapter->nboAttrLogOut());
   EXPECT_EQ(member->reactorCount(), 0U);
   EXPECT_EQ(decode(link.output()).size(), 1U);
+}
+
+TEST(StateAdapter, OneThatSleepsSendsNothingAndMissesNothing) {
+  using Adapter = Session::KivNboAttrLogSa;
+  const std::function<void(Adapter&, bool)> ways[] = {
+      [](Adapter& it, bool sleeps) { it.kivDoZombieReactors(sleeps); },
+      [](Adapter& it, bool sleeps) { it.hasNotificationActiveIs(!sleeps); },
+      [](Adapter& it, bool sleeps) {
+        if (sleeps) return it.kivDoZombieReactors(true);
+        it.notifier()->kivNboAttrLogSaIs({}, 0, it.nboAttrLogOut(), nullptr);
+      },
+  };
+  for (const auto& sleepIs : ways) {
+    Synced log(Kiv::makePtr<Session>("s"), Access::writable);
+    const auto adapter = adapterOn(*log.owner, log.root);
+    sleepIs(*adapter, true);
+    EXPECT_FALSE(adapter->hasNotificationActive());
+    log.root->truncateIs(true);
+    log.root->destIntfIs("own");
+    log.root->addIntf("own");
+    log.copy()->srcIntfIs("peer's", directionRx)->aclPriorityIs(1);
+    log.sentBack();
+    EXPECT_FALSE(log.owner->hasOutput());
+
+    sleepIs(*adapter, false);
+    log.expectConverged();
+    EXPECT_EQ(log.root->srcIntf("peer's")->aclPriority(), 1);
+  }
+}
+
+TEST(StateAdapter, OneThatSleepsHoldsUpItsMountButNotItsDeletedEntity) {
+  Mirror log(configWith(1, 150'000), Access::readOnly, tightLimits);
+  const auto session = log.root->session("s0");
+  adapterOn(*log.owner, session)->kivDoZombieReactors(true);
+  log.sent();
+  EXPECT_FALSE(log.mount->isComplete());
+  log.root->sessionDel("s0");
+  EXPECT_EQ(session->references(), 1U);
+  log.expectConverged();
+
+  adapterOn(*log.owner, log.root)->kivDoZombieReactors(true);
+  log.root->sessionIs("unsent");
+  log.owner->endOfInput();
+  log.expectErrors(log.ownerErrors, IsError(Error::brokenLink, "before all changes were sent"));
+}
+
+TEST(StateAdapter, WhatThePublisherGrantedHoldsWhateverTheFlags) {
+  Synced log(configWith(1));
+  log.root->kivNboAttrLogSaIs({}, 0, log.owner->out(), nullptr);
+  log.copy()->kivNboAttrLogSaIs({}, 0, log.replica->out(), nullptr);
+  log.copy()->sessionDel("s0");
+  log.drain();
+  log.expectErrors(log.replicaErrors, IsError(Error::refusedWrite, "read-only replica"));
+
+  // One of them inherits the flags, and the other belongs to no mount.
+  const auto later = log.root->sessionIs("later");
+  const auto byHand = log.root->newSession("by hand");
+  byHand->kivNboAttrLogSaIs({}, 0, log.owner->out(), nullptr);
+  const std::string before = describe(*log.root);
+  for (const Record& record : {Record::variable(log.id().mirrored(), -258, P().text("s0")),
+                               Record::fixed(log.id(later).mirrored(), 264, P().u8(1)),
+                               Record::fixed(log.id(byHand).mirrored(), 264, P().u8(1))}) {
+    log.owner->receive(record.bytes());
+    log.expectErrors(log.ownerErrors, IsError(Error::refusedRecord, "readonly proxy"));
+  }
+  // Nor may a marker that the host passes on sweep anything.
+  EXPECT_THROW(adapterOn(*log.owner, log.root)->handleAttrTransaction(258, Marker::end, 0),
+               Kiv::InternalException);
+  EXPECT_EQ(describe(*log.root), before);
+}
+
+TEST(StateAdapter, OneThatMovesToAnotherLogForgetsTheStringThatWasArriving) {
+  Link first, second;
+  const auto session = Kiv::makePtr<Session>("s");
+  const auto adapter = session->kivNboAttrLogSaIs({}, 0, first.out(), nullptr);
+  first.receive(
+      Record::variable(adapter->entityId().mirrored(), 261, P().piece("a", true, false)).bytes());
+  ASSERT_TRUE(adapter->hasPartialText());
+  adapter->doRemountSelf(second.out());
+  EXPECT_FALSE(adapter->hasPartialText());
 }
 
 TEST(StateAdapter, DoNotificationRunsTheHandlerOfAStoredAttribute) {

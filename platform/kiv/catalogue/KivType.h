@@ -100,6 +100,9 @@ class KivType : public PtrInterface {
   virtual Ptr<Entity> findChild(Entity& parent, const String8& attribute, TextIterator& it,
                                 const TextIterator& end) const;
 
+  /// Adds the entities that `parent` owns.
+  virtual void appendChildren(const Entity& /*parent*/, std::vector<const Entity*>& /*to*/) const {}
+
   /// Makes a root for `dir`, which enters it itself.
   virtual Ptr<Entity> newEntity(const Name& name, Dir* dir) const;
 

@@ -92,12 +92,12 @@ void Entity::parentIs(const Ptr<Entity>& parent) {
 }
 
 void Entity::linkTo(Entity* parent, bool counted) {
-  const Ptr<Entity> former = holdsParent_ ? parent_ : nullptr;
-  if (former) former->referencesDec();
-  parent_ = parent;
-  holdsParent_ = counted;
+  Entity* former = std::exchange(parent_, parent);
+  const Ptr<Entity> held = std::exchange(holdsParent_, counted) ? former : nullptr;
+  if (held) held->referencesDec();
   if (counted) parent->referencesInc();
-  dispatch<NotifieeConst>(*this, parentId, [](NotifieeConst& reactor) { reactor.onParent(); });
+  dispatch<NotifieeConst>(*this, parentId,
+                          [former](NotifieeConst& reactor) { reactor.kivOnParent(former); });
 }
 
 void Entity::zeroReferencesIs(bool) {

@@ -129,6 +129,8 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
   virtual void onParent() {}
   virtual void onVersion() {}
 
+  /// Leads to onParent(). A reactor that only forwards passes the former parent on.
+  virtual void kivOnParent(Entity* /*former*/) { onParent(); }
   /// Tells a reactor that only forwards that its owner is going.
   virtual void kivReactorAdapterDel() {}
 

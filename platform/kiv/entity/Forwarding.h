@@ -38,8 +38,8 @@ class Forwarder : public Notifiee {
   void onNotificationException(AttributeId id) override {
     forward([&](Owner& owner) { owner.onNotificationException(id); });
   }
-  void onParent() override {
-    forward([](Owner& owner) { owner.onParent(); });
+  void kivOnParent(Entity* former) override {
+    forward([&](Owner& owner) { owner.onParent(former); });
   }
   void onZeroReferences() override {
     forward([](Owner& owner) { owner.onZeroReferences(); });
@@ -95,7 +95,7 @@ class ForwardedTo : public Base {
     this->kivMarkedForDeletionIs(zombie);
   }
 
-  virtual void onParent() {}
+  virtual void onParent(Entity* /*former*/) {}
 
  protected:
   using Base::Base;

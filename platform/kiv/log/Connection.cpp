@@ -31,11 +31,11 @@ Connection::Connection(int fd, String8 peerName, const Limits& limits)
   }
 }
 
-Connection::~Connection() { Connection::close(); }
+Connection::~Connection() { Connection::tearDown(); }
 
-void Connection::close() {
+void Connection::tearDown() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));
-  Link::close();
+  Link::tearDown();
 }
 
 pollfd Connection::pollRequest() const {

@@ -1,4 +1,5 @@
-// A link over a connected stream descriptor, driven from the host's own poll loop:
+// A link over a connected stream descriptor, driven from the host's own poll loop, which must be
+// level-triggered:
 //
 //     auto connection = Kiv::makePtr<Kiv::NboAttrLog::Connection>(fd);
 //     connection->publish("config", config);
@@ -32,10 +33,9 @@ class Connection : public Link {
   /// The writing half of process().
   void flush();
 
-  /// Also closes the descriptor.
-  void close() override;
-
  private:
+  /// Also closes the descriptor.
+  void tearDown() override;
   void readSome();
   ssize_t writeSome(std::string_view bytes);
 

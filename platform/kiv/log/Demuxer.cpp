@@ -1,6 +1,5 @@
 #include <kiv/log/Demuxer.h>
-
-#include <algorithm>
+#include <kiv/log/Link.h>
 
 namespace Kiv::NboAttrLog {
 namespace {
@@ -18,8 +17,10 @@ String8 describeCurrentException(const StreamAdapter* adapter, AttributeId id) {
 
 }  // namespace
 
-Demuxer::Demuxer(const Limits& limits, String8 peerName)
-    : out_(makePtr<Out>(limits, std::move(peerName))), in_(makePtr<In>(std::string_view(), this)) {
+Demuxer::Demuxer(Link& link, const Limits& limits, String8 peerName)
+    : link_(link),
+      out_(makePtr<Out>(limits, std::move(peerName))),
+      in_(makePtr<In>(std::string_view(), this)) {
   out_->demuxer_ = this;
 }
 
@@ -27,7 +28,8 @@ void Demuxer::close() {
   out_->demuxer_ = in_->demuxer_ = nullptr;
   sharedEntities_.clear();
   ready_.clear();
-  parked_.clear();
+  references_.clear();
+  arrivedReferents_.clear();
   // Releasing an entity may run reactors, which must find every adapter silent already.
   const auto adapters = adapters_.all();
   adapters_.clear();
@@ -38,7 +40,14 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
   if (!adapters_.insert(id, adapter)) {
     throw AttrLogEntityException("the entity id is not free");
   }
-  ++bindings_;
+  const Entity* entity = adapter.kivNotifierEntity();
+  if (references_.refersTo(entity)) arrivedReferents_.push_back(id);
+  link_.wakeMountsAwaiting(entity);
+}
+
+Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
+  references_.holderDel(id);
+  return adapters_.erase(id);
 }
 
 void Demuxer::checkClaim(EntityId id, const Entity* entity) const {
@@ -53,50 +62,47 @@ bool Demuxer::checkEphemeralEntityDeletion(const Entity& entity, EntityId id) co
   return adapter && adapter->entityId() != id;
 }
 
-bool Demuxer::hasPartialText() const {
-  return std::ranges::any_of(adapters_.all(),
-                             [](const auto& each) { return each->hasPartialText(); });
-}
-
 void Demuxer::enqueue(StreamAdapter& adapter) {
-  if (adapter.flowOut_->queued_) return;
-  ready_.push_back(adapter.entityId());
-  adapter.flowOut_->queued_ = true;
+  FlowOut& flowOut = *adapter.flowOut_;
+  if (flowOut.queued_ || !adapter.entityId().namesEntity()) return;
+  const Turn turn{adapter.entityId()};
+  flowOut.goesFirst_ ? ready_.push_front(turn) : ready_.push_back(turn);
+  flowOut.queued_ = true;
 }
 
-void Demuxer::park(StreamAdapter& adapter) {
-  if (adapter.flowOut_->parked_) return;
-  if (parked_.empty()) bindingsWhenParked_ = bindings_;
-  parked_.push_back(adapter.entityId());
-  adapter.flowOut_->parked_ = true;
-}
-
-void Demuxer::wakeParked() {
-  for (const EntityId id : std::exchange(parked_, {})) {
-    StreamAdapter* adapter = reactor(id);
-    if (!adapter || !adapter->flowOut_) continue;
-    adapter->flowOut_->parked_ = false;
-    adapter->scheduleFlowOut();
+// Not done as the referent arrives, because that may be in the middle of a pass.
+void Demuxer::wakeReferences() {
+  for (const EntityId id : std::exchange(arrivedReferents_, {})) {
+    const StreamAdapter* referent = reactor(id);
+    if (!referent) continue;
+    for (const auto& [place, reference] :
+         references_.takeOutdated(referent->kivNotifierEntity(), id)) {
+      if (const Ptr<StreamAdapter> holder = reactor(place.holder)) {
+        holder->referentArrived(place.attribute, reference.key.get());
+      }
+    }
   }
 }
 
 void Demuxer::runFlowOuts() {
-  if (wakeIsDue()) wakeParked();
-  while (!ready_.empty() && out_->hasSufficientBuffer()) {
-    const Ptr<StreamAdapter> adapter = reactor(ready_.front());
+  for (wakeReferences(); !ready_.empty() && out_->hasSufficientBuffer(); wakeReferences()) {
+    const Turn turn = ready_.front();
     ready_.pop_front();
-    if (!adapter || !adapter->flowOut_) continue;
-    adapter->flowOut_->queued_ = false;
-    runPass(*adapter);
+    if (turn.adapter == EntityId()) {
+      link_.startServing(turn.mountNumber);
+    } else if (const Ptr<StreamAdapter> adapter = reactor(turn.adapter);
+               adapter && adapter->flowOut_) {
+      adapter->flowOut_->queued_ = false;
+      runPass(*adapter);
+    }
   }
+  out_->hasBacklog_ = !ready_.empty();
 }
 
 void Demuxer::runPass(StreamAdapter& adapter) {
+  if (!adapter.mayRunPass()) return;  // It asks for a turn again when it may.
   FlowOut& flowOut = *adapter.flowOut_;
-  if (flowOut.resumeId_ == 0) {
-    flowOut.anotherRound_ = flowOut.waiting_ = false;
-    flowOut.bindingsAtRoundStart_ = bindings_;
-  }
+  if (flowOut.resumeId_ == 0) flowOut.anotherRound_ = flowOut.waiting_ = false;
   flowOut.interrupted_ = false;
   try {
     const AttributeId next = adapter.handleAttrFlowOut(std::exchange(flowOut.resumeId_, 0));
@@ -109,18 +115,21 @@ void Demuxer::runPass(StreamAdapter& adapter) {
   }
 }
 
+// What is left without another round waits for a referent, or was refused.
 void Demuxer::endRound(StreamAdapter& adapter) {
-  const FlowOut& flowOut = *adapter.flowOut_;
-  if (flowOut.holdsUpMount_ && !flowOut.waiting_ && flowOut.hasSynced()) adapter.releaseMount();
+  FlowOut& flowOut = *adapter.flowOut_;
+  flowOut.goesFirst_ = false;
+  if (!flowOut.hasDirtyAttributes()) return adapter.flowOutChanged(nullptr);
+  if (!flowOut.waiting_ && flowOut.hasSynced()) adapter.endFirstState();
+  if (flowOut.anotherRound_) enqueue(adapter);
+}
 
-  if (!flowOut.hasDirtyAttributes()) {
-    adapter.releaseMount();
-    adapter.flowOutChanged(nullptr);
-  } else if (flowOut.anotherRound_ ||
-             (flowOut.waiting_ && flowOut.bindingsAtRoundStart_ != bindings_)) {
-    enqueue(adapter);
-  } else if (flowOut.waiting_) {
-    park(adapter);
+void Demuxer::releaseMount(Mount& mount) const {
+  if (--mount.holds_ > 0 || mount.state_ != Mount::syncing) return;
+  mount.state_ = Mount::complete;
+  if (StreamAdapter* root = reactor(mount.rootId_)) {
+    root->syncMode_ = StreamAdapter::SyncMode::synced;
+    root->sendSyncMode();
   }
 }
 

@@ -4,6 +4,7 @@
 
 #include <kiv/log/AdapterTable.h>
 #include <kiv/log/Error.h>
+#include <kiv/log/ReferenceTable.h>
 #include <kiv/log/StreamAdapter.h>
 
 #include <deque>
@@ -12,9 +13,11 @@
 
 namespace Kiv::NboAttrLog {
 
+class Link;
+
 class Demuxer {
  public:
-  Demuxer(const Limits& limits, String8 peerName);
+  Demuxer(Link& link, const Limits& limits, String8 peerName);
   Demuxer(const Demuxer&) = delete;
   Demuxer& operator=(const Demuxer&) = delete;
   ~Demuxer() { close(); }
@@ -28,21 +31,27 @@ class Demuxer {
   EntityId newEntityId() { return EntityId::local(++lastNumber_); }
   StreamAdapter* reactor(EntityId id) const { return adapters_.find(id); }
   void reactorIs(EntityId id, StreamAdapter& adapter);
-  Ptr<StreamAdapter> reactorDel(EntityId id) { return adapters_.erase(id); }
+  Ptr<StreamAdapter> reactorDel(EntityId id);
   /// Raises AttrLogEntityException unless the peer may give `entity`, or if that is null a new
   /// entity, this id.
   void checkClaim(EntityId id, const Entity* entity) const;
   /// True if the entity is on the log under another id: the peer has deleted the one we know, and
   /// made a new one in its place.
   bool checkEphemeralEntityDeletion(const Entity& entity, EntityId id) const;
-  /// How many times an entity has come onto the log. What waits for one looks again when it grows.
-  U64 bindings() const { return bindings_; }
-  bool hasPartialText() const;
+  std::vector<Ptr<StreamAdapter>> reactors() const { return adapters_.all(); }
+  ReferenceTable& references() { return references_; }
+  const ReferenceTable& references() const { return references_; }
 
   /// True if runFlowOuts() would have something to do, given room.
-  bool hasFlowOutWork() const { return !ready_.empty() || wakeIsDue(); }
-  /// Runs passes, each adapter in its turn, until nothing is owed or the output is full.
+  bool hasFlowOutWork() const { return !ready_.empty() || !arrivedReferents_.empty(); }
+  /// Gives the adapters and the mounts that wait their turns, in the order of their asking, until
+  /// nothing is owed or the output is full.
   void runFlowOuts();
+  void enqueueMount(U32 number) { ready_.push_back({.mountNumber = number}); }
+
+  /// A served mount is complete when the last hold on it is released.
+  static void holdMount(Mount& mount) { ++mount.holds_; }
+  void releaseMount(Mount& mount) const;
 
   /// How many enumeration numbers without a name were received and applied.
   U64 unknownEnums() const { return unknownEnums_; }
@@ -59,19 +68,24 @@ class Demuxer {
  private:
   friend class Kiv::StreamAdapter;
 
+  /// Whose turn it is. By number, so that what leaves the log is not kept by the queue.
+  struct Turn {
+    EntityId adapter = {};
+    U32 mountNumber = 0;  ///< Of a served mount that has yet to start, if there is no adapter.
+  };
+
   StreamAdapter* sharedEntityReactor(const Entity& entity) const {
     const auto found = sharedEntities_.find(&entity);
-    // A weak zombie is not told when its entity goes, and the address may be another's by now.
+    // A weak adapter may have outlived its entity, and the address may be another's by now.
     const bool serves = found != sharedEntities_.end() && found->second->kivNotifierEntity();
     return serves ? found->second : nullptr;
   }
-  bool wakeIsDue() const { return !parked_.empty() && bindings_ != bindingsWhenParked_; }
   void enqueue(StreamAdapter& adapter);
-  void park(StreamAdapter& adapter);
-  void wakeParked();
+  void wakeReferences();
   void runPass(StreamAdapter& adapter);
   void endRound(StreamAdapter& adapter);
 
+  Link& link_;
   Ptr<Out> out_;
   Ptr<In> in_;
   AdapterTable adapters_;
@@ -79,11 +93,9 @@ class Demuxer {
   /// walk past those of every other peer.
   std::unordered_map<const Entity*, StreamAdapter*> sharedEntities_;
   U64 lastNumber_ = 0;
-  U64 bindings_ = 0;
-  // These hold ids, so that an adapter that leaves the log is not kept by them.
-  std::deque<EntityId> ready_;
-  std::vector<EntityId> parked_;  ///< Owing only what waits for another entity.
-  U64 bindingsWhenParked_ = 0;
+  std::deque<Turn> ready_;
+  ReferenceTable references_;
+  std::vector<EntityId> arrivedReferents_;  ///< Whose references have yet to be woken.
   U64 unknownEnums_ = 0;
   std::vector<Error> errors_;
   size_t errorsDropped_ = 0;

@@ -12,6 +12,7 @@ struct Error {
     omittedByPeer,  ///< The peer could not send a change, so the replica lacks it.
     refusedMount,
     brokenLink,  ///< The link has ended, and not cleanly.
+    endedMount,  ///< A mount can no longer follow its root. It can be mounted again.
   };
 
   Kind kind;

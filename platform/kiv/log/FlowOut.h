@@ -13,6 +13,15 @@ class StreamAdapter;
 
 namespace NboAttrLog {
 
+/// How the state of an entity goes out that has just been announced.
+enum class FirstState : U8 {
+  none,
+  /// Every attribute, and collections between markers: the peer may have the entity from before.
+  whole,
+  /// What differs from a newly constructed entity, which leaves the peer's own changes alone.
+  differences,
+};
+
 class FlowOut : public PtrInterface {
  public:
   /// The start id of a FlowOut that owes nothing yet.
@@ -22,8 +31,13 @@ class FlowOut : public PtrInterface {
   AttributeId attrId() const { return attrId_; }
   void attrIdIs(AttributeId id) { attrId_ = id; }
 
+  /// True while it carries an entity's first state, without which the peer has half an entity.
+  bool isFirstState() const { return firstState_ != FirstState::none; }
+  /// The same for a first state that leaves nothing out.
+  bool isWholeState() const { return firstState_ == FirstState::whole; }
+
   virtual bool hasDirtyAttributes() const = 0;
-  /// True once every collection has gone out whole and no string is half sent.
+  /// True once every collection has gone out, no entry waits and no string is half sent.
   virtual bool hasSynced() const = 0;
 
   // What a pass tells the scheduler.
@@ -41,13 +55,15 @@ class FlowOut : public PtrInterface {
 
   AttributeId attrId_ = 0;
   AttributeId resumeId_ = 0;  ///< Zero between rounds.
-  U64 bindingsAtRoundStart_ = 0;
+  FirstState firstState_ = FirstState::none;
   bool interrupted_ = false;
   bool waiting_ = false;
   bool anotherRound_ = false;
   bool queued_ = false;
-  bool parked_ = false;
-  bool holdsUpMount_ = false;  ///< It carries state that the mount is not complete without.
+  bool holdsUpMount_ = false;  ///< It is a first state, begun before the mount was complete.
+  /// It holds up the mount for a member that was made after its parent had gone out. Those are
+  /// finished before others start, or an owner that keeps making them would never be complete.
+  bool goesFirst_ = false;
 };
 
 }  // namespace NboAttrLog

@@ -5,15 +5,23 @@
 
 namespace Kiv::NboAttrLog {
 
-Link::Link(String8 peerName, const Limits& limits) : demuxer_(limits, std::move(peerName)) {}
+Link::Link(String8 peerName, const Limits& limits) : demuxer_(*this, limits, std::move(peerName)) {}
 
 Link::~Link() {
-  Link::close();
+  Link::tearDown();
   errorHandler_ = nullptr;  // What it refers to may be gone by now.
   deliverErrors();
 }
 
 void Link::close() {
+  const KeepAlive alive(*this);
+  const String8 unsent = unsentReference();
+  if (unsent.empty()) return tearDown();
+  fail("the link was closed" + unsent);
+  deliverErrors();
+}
+
+void Link::tearDown() {
   const KeepAlive alive(*this);
   for (const Mounts* mounts : {&served_, &mounts_}) {
     for (const auto& [number, mount] : *mounts) mount->state_ = Mount::ended;
@@ -21,9 +29,11 @@ void Link::close() {
   demuxer_.close();
   out()->consume(out()->bytes().size());
   accepted_ = nullptr;
+  awaitingMounts_.clear();
+  readOnlyRoots_.clear();
   // Releasing a root may run reactors, which must find the link empty already.
-  const auto released = std::tuple(std::exchange(waitingMounts_, {}), std::exchange(served_, {}),
-                                   std::exchange(mounts_, {}), std::exchange(publications_, {}));
+  const auto released = std::tuple(std::exchange(served_, {}), std::exchange(mounts_, {}),
+                                   std::exchange(publications_, {}));
 }
 
 void Link::needNoNestedInput() const {
@@ -100,9 +110,9 @@ void Link::receive(std::string_view bytes) {
 void Link::endOfInput(const String8& failure) {
   const KeepAlive alive(*this);
   if (isOpen()) {
-    const String8 unfinished = unfinishedWork();
+    const String8 unfinished = unfinishedWork() + unsentReference();
     if (failure.empty() && unfinished.empty()) {
-      close();
+      tearDown();
     } else {
       fail((failure.empty() ? "the peer has gone" : failure) + unfinished);
     }
@@ -116,25 +126,59 @@ String8 Link::unfinishedWork() const {
       if (!mount->isComplete()) return " in the middle of mounting " + valueToStrep(mount->name());
     }
   }
-  if (demuxer_.hasPartialText()) return " in the middle of a string";
+  const auto adapters = demuxer_.reactors();
+  if (std::ranges::any_of(adapters, &StreamAdapter::hasPartialText)) {
+    return " in the middle of a string";
+  }
   if (!partialRecord_.empty() || bytesToSkip_ > 0) return " in the middle of a record";
-  if (!out()->bytes().empty() || demuxer_.hasFlowOutWork()) return " before all changes were sent";
+  const auto sleepsOnChanges = [](const Ptr<StreamAdapter>& adapter) {
+    return !adapter->hasNotificationActive() && adapter->flowOut();
+  };
+  if (!out()->bytes().empty() || demuxer_.hasFlowOutWork() ||
+      std::ranges::any_of(adapters, sleepsOnChanges)) {
+    return " before all changes were sent";
+  }
   return {};
+}
+
+std::vector<WaitingReference> Link::waitingReferences() const {
+  std::vector<WaitingReference> waiting;
+  for (const auto& [number, mount] : served_) {
+    if (!mount->awaited_.referent) continue;
+    waiting.push_back({mount->root_, mount->root_->attributeString(mount->awaited_.id), {}});
+  }
+  for (const auto& [place, reference] : demuxer_.references().all()) {
+    const StreamAdapter* adapter = demuxer_.reactor(place.holder);
+    Entity* holder = adapter ? adapter->kivNotifierEntity() : nullptr;
+    if (!holder || demuxer_.reactor(reference.sentAs)) continue;
+    waiting.push_back({holder, holder->attributeString(place.attribute), place.keyText});
+  }
+  return waiting;
+}
+
+String8 Link::unsentReference() const {
+  constexpr size_t maxKeySize = 200;
+  const std::vector<WaitingReference> waiting = waitingReferences();
+  if (waiting.empty()) return {};
+  const auto& [holder, attribute, key] = waiting.front();
+  return " while " + attribute +
+         (key.empty() ? "" : "[" + String8(key.view().substr(0, maxKeySize)) + "]") + " of " +
+         valueToStrep(holder->briefName()) + " waits for an entity that is not mounted" +
+         (waiting.size() > 1 ? format(", and so do %zu more", waiting.size() - 1) : "");
 }
 
 void Link::fail(const String8& text) {
   demuxer_.report(Error::brokenLink, text);
-  close();
+  tearDown();
 }
 
 bool Link::hasOutput() const {
-  return !out()->bytes().empty() || demuxer_.hasFlowOutWork() || demuxer_.hasErrors() ||
-         mountRetryIsDue();
+  return !out()->bytes().empty() || demuxer_.hasFlowOutWork() || demuxer_.hasErrors();
 }
 
 std::string_view Link::output() {
   const Ptr<Link> self = references() ? this : nullptr;
-  retryWaitingMounts();
+  ++turn_;
   demuxer_.runFlowOuts();
   deliverErrors();
   const bool droppedByHandler = self && references() == 1;

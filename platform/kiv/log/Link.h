@@ -10,9 +10,18 @@
 
 #include <functional>
 #include <map>
+#include <set>
 #include <string>
 
 namespace Kiv::NboAttrLog {
+
+/// A reference that the peer lacks, or knows to an earlier copy, because its referent is not on the
+/// link. For a member that cannot be announced, it is the member's place in its parent.
+struct WaitingReference {
+  Ptr<Entity> holder;
+  String8 attribute;
+  String8 key;  ///< In its textual form; empty for an attribute without keys.
+};
 
 class Link : public PtrInterface {
  public:
@@ -27,18 +36,22 @@ class Link : public PtrInterface {
 
   /// Asks for the root that the peer publishes under `name`. A `replica` is brought up to date in
   /// place, be it new or left from an earlier link; it must have the root's type, name and fixed
-  /// parameters. Without one, the mount makes it.
+  /// parameters, and no live mount may feed it. Without one, the mount makes it.
   ValidPtr<Mount> mount(const String8& name, const Ptr<Entity>& replica = nullptr);
   /// Stops following the root. Changes of a writable replica that are still held back are dropped.
   void unmount(const Ptr<Mount>& mount);
 
-  /// Errors reach the handler from receive(), output() and endOfInput(), never from within a
-  /// mutator. Without a handler they go to the standard error stream.
+  /// What goes out, and perhaps completes a mount, only once the peer mounts its referent.
+  std::vector<WaitingReference> waitingReferences() const;
+
+  /// Errors reach the handler from receive(), output(), endOfInput() and close(), never from within
+  /// a mutator. Without a handler they go to the standard error stream.
   void errorHandlerIs(ErrorHandler handler) { errorHandler_ = std::move(handler); }
 
   bool isOpen() const { return demuxer_.isOpen(); }
-  /// Ends the link at once; what was not sent is dropped. The trees stay as they are.
-  virtual void close();
+  /// Ends the link at once; what was not sent is dropped. The trees stay as they are. A reference
+  /// that still waits is an error, since hasOutput() does not show it.
+  void close();
 
   /// Applies the peer's bytes, which may be split anywhere. A reactor must not call it.
   void receive(std::string_view bytes);
@@ -51,18 +64,24 @@ class Link : public PtrInterface {
   std::string_view output();
   void outputSent(size_t count) { out()->consume(count); }
   /// True if a change of a scalar would be written at once, and so not merge with the next.
-  bool hasRoom() const { return out()->hasSufficientBuffer(); }
+  bool hasRoom() const { return out()->takesChanges(); }
 
   const Ptr<Out>& out() const { return demuxer_.out(); }
   U64 unknownEnums() const { return demuxer_.unknownEnums(); }
 
  protected:
   void needNoNestedInput() const;
+  /// Ends the link, and reports nothing.
+  virtual void tearDown();
 
  private:
+  friend class Demuxer;
+  friend class Kiv::StreamAdapter;
+
   struct Publication {
     Ptr<Entity> root;
     Access access;
+    U64 startedInTurn = 0;  ///< When its last mount started.
   };
   using Mounts = std::map<U32, Ptr<Mount>>;
 
@@ -71,20 +90,24 @@ class Link : public PtrInterface {
   void applyRecord(const Frame& frame, std::string_view payload);
   void fail(const String8& text);
   String8 unfinishedWork() const;
+  String8 unsentReference() const;
   void deliverErrors();
 
   // LinkMounts.cpp: the mount protocol.
   void sendUnmount(const Mount& mount);
   void applyControlRecord(AttributeId id, In& in);
   void serve(U32 number, const String8& name);
-  void startServing(const Ptr<Mount>& mount);
-  bool mountRetryIsDue() const;
-  void retryWaitingMounts();
+  void startServing(U32 number);
+  void wakeMountsAwaiting(const Entity* referent);
   void refuse(U32 number, const String8& reason);
   void adoptRoot(Mount& mount, In& creation);
   void abandon(const Ptr<Mount>& mount, const String8& reason);
-  void bindRoot(Mount& mount, const Ptr<StreamAdapter>& adapter, EntityId id);
+  Ptr<StreamAdapter> newRootAdapter(Mount& mount);
+  static void bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id);
+  void giveUp(Mount& mount, const String8& reason);
   void endMount(Mounts& mounts, U32 number, Mount::State state, const String8& reason = {});
+  void retire(Mount& mount, Mount::State state, const String8& reason);
+  bool isPublishedReadOnly(const Entity* entity) const;
   bool overlapsMount(const Entity& root) const;
 
   Demuxer demuxer_;
@@ -95,13 +118,13 @@ class Link : public PtrInterface {
   bool deliveringErrors_ = false;
 
   std::map<String8, Publication> publications_;
-  Mounts served_;  ///< By the peer's numbers.
-  Mounts mounts_;  ///< By our own.
+  std::set<const Entity*> readOnlyRoots_;  ///< Among the publications.
+  Mounts served_;                          ///< By the peer's numbers.
+  Mounts mounts_;                          ///< By our own.
   U32 lastMountNumber_ = 0;
-  /// Served roots whose creation record waits for room, or for an entity that it refers to.
-  std::vector<Ptr<Mount>> waitingMounts_;
-  U64 bindingsAtLastRetry_ = 0;
-  bool mountWaitsForRoom_ = false;
+  /// The served mounts whose creation record waits for an entity that it refers to.
+  std::set<std::pair<const Entity*, U32>> awaitingMounts_;
+  U64 turn_ = 1;         ///< Counts the calls of output().
   Ptr<Mount> accepted_;  ///< The mount whose creation record comes next.
   size_t unmountsInFlight_ = 0;
 };

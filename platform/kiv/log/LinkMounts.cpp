@@ -31,6 +31,12 @@ void Link::publish(const String8& name, const Ptr<Entity>& root, Access access) 
   if (!publications_.emplace(name, Publication{root, access}).second) {
     throwNameInUseException(valueToStrep(name) + " is published already");
   }
+  if (access == Access::readOnly) readOnlyRoots_.insert(root.get());
+}
+
+bool Link::isPublishedReadOnly(const Entity* entity) const {
+  while (entity && !readOnlyRoots_.contains(entity)) entity = entity->parent().get();
+  return entity;
 }
 
 ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
@@ -98,6 +104,9 @@ void Link::applyControlRecord(AttributeId id, In& in) {
       if (!isAwaited) break;
       return endMount(mounts_, number, Mount::refused,
                       "the peer says " + quotePeer(in.nextString()));
+    case RecordId::mountEnded:
+      if (own == mounts_.end() || !own->second->isLive()) break;
+      return endMount(mounts_, number, Mount::ended, "the peer says " + quotePeer(in.nextString()));
     default:
       throw AttrLogRecordException("the connection takes no such record");
   }
@@ -111,7 +120,7 @@ void Link::serve(U32 number, const String8& name) {
     demuxer_.report(Error::refusedMount, "the peer asked in vain for " + quotePeer(name));
     return refuse(number, "nothing is published under this name");
   }
-  const auto& [root, access] = published->second;
+  const auto& [root, access, startedInTurn] = published->second;
   if (overlapsMount(*root)) {
     demuxer_.report(Error::refusedMount, quotePeer(name) + ": " + overlapReason);
     return refuse(number, overlapReason);
@@ -119,53 +128,44 @@ void Link::serve(U32 number, const String8& name) {
   const auto mount = served_[number] = makePtr<Mount>(number, name, root);
   mount->isServed_ = true;
   mount->access_ = access;
-  startServing(mount);
+  // Starting and ending a mount takes time that grows with the tree, even if little is written. So
+  // a root is started once in a turn at most, and only if the peer has been reading.
+  hasRoom() && startedInTurn != turn_ ? startServing(number) : demuxer_.enqueueMount(number);
 }
 
-void Link::startServing(const Ptr<Mount>& mount) {
-  // Starting and ending a mount takes time that grows with the tree. The peer pays by reading.
-  if (!hasRoom()) {
-    mountWaitsForRoom_ = true;
-    return waitingMounts_.push_back(mount);
+void Link::startServing(U32 number) {
+  const auto found = served_.find(number);
+  if (found == served_.end() || found->second->state_ != Mount::requested) return;
+  const Ptr<Mount> mount = found->second;
+  if (mount->awaited_.referent) return;
+  const Ptr<StreamAdapter> adapter = newRootAdapter(*mount);
+  if (mount->awaited_ = adapter->missingArgument(); mount->awaited_.referent) {
+    awaitingMounts_.emplace(mount->awaited_.referent, number);
+    return;
   }
-  const bool writable = mount->access_ == Access::writable;
-  const Kiv_BitSet flags = writable ? Kiv_BitSet() : AdapterFlag::refusesPeerWrites;
-  const Ptr<StreamAdapter> adapter =
-      mount->root_->fwkType()->newStreamAdapter(flags, *mount->root_, out(), mount.get());
+
+  publications_.at(mount->name()).startedInTurn = turn_;
   const size_t sizeBefore = out()->bytes().size();
-  const auto takeBack = [&] {
-    mount->state_ = Mount::requested;
-    adapter->doRemountSelf(nullptr);
-    out()->truncate(sizeBefore);
-  };
   try {
-    bindRoot(*mount, adapter, demuxer_.newEntityId());
-    writeRecord(out(), connectionId, RecordId::mountAccepted, mount->number_, writable);
+    bindRoot(*mount, *adapter, demuxer_.newEntityId());
+    writeRecord(out(), connectionId, RecordId::mountAccepted, number,
+                mount->access_ == Access::writable);
     adapter->syncModeIs(StreamAdapter::SyncMode::syncing);
     adapter->doSerializeOrphan();
-  } catch (const EntityIdUnavailableException&) {
-    takeBack();
-    // The binding just made and undone is no reason to try again.
-    if (waitingMounts_.empty() || bindingsAtLastRetry_ + 1 == demuxer_.bindings()) {
-      bindingsAtLastRetry_ = demuxer_.bindings();
-    }
-    waitingMounts_.push_back(mount);
   } catch (const AttrLogRecordException& error) {
-    takeBack();
-    refuse(mount->number_, error.text());
-    endMount(served_, mount->number_, Mount::refused, error.text());
+    out()->truncate(sizeBefore);
+    refuse(number, error.text());
+    endMount(served_, number, Mount::refused, error.text());
   }
 }
 
-bool Link::mountRetryIsDue() const {
-  return !waitingMounts_.empty() &&
-         (mountWaitsForRoom_ || bindingsAtLastRetry_ != demuxer_.bindings());
-}
-
-void Link::retryWaitingMounts() {
-  if (!mountRetryIsDue()) return;
-  mountWaitsForRoom_ = false;
-  for (const Ptr<Mount>& mount : std::exchange(waitingMounts_, {})) startServing(mount);
+void Link::wakeMountsAwaiting(const Entity* referent) {
+  auto next = awaitingMounts_.lower_bound({referent, 0});
+  for (; next != awaitingMounts_.end() && next->first == referent;
+       next = awaitingMounts_.erase(next)) {
+    served_.at(next->second)->awaited_ = {};
+    demuxer_.enqueueMount(next->second);
+  }
 }
 
 void Link::refuse(U32 number, const String8& reason) {
@@ -185,16 +185,26 @@ void Link::adoptRoot(Mount& mount, In& creation) {
   demuxer_.checkClaim(id, nullptr);
   if (!mount.root_) mount.root_ = sent;
   if (overlapsMount(*mount.root_)) throwRangeException(overlapReason);
+  // Each feed would pass the other's changes on, and they would come round for ever.
+  if (mount.root_ != sent && StreamAdapter::isFed(*mount.root_)) {
+    throwRangeException("another mount feeds this replica; unmount it, or close its link, first");
+  }
 
-  const Kiv_BitSet flags =
-      mount.access_ == Access::writable ? Kiv_BitSet() : AdapterFlag::refusesLocalWrites;
-  const Ptr<StreamAdapter> adapter = type->newStreamAdapter(flags, *mount.root_, out(), &mount);
-  bindRoot(mount, adapter, id);
+  const Ptr<StreamAdapter> adapter = newRootAdapter(mount);
+  bindRoot(mount, *adapter, id);
   if (mount.root_ != sent) adapter->adoptCreation(*sent);
 }
 
-void Link::bindRoot(Mount& mount, const Ptr<StreamAdapter>& adapter, EntityId id) {
-  adapter->doEntityIdIs(id);
+Ptr<StreamAdapter> Link::newRootAdapter(Mount& mount) {
+  if (mount.access_ == Access::readOnly) {
+    mount.refusals_ =
+        mount.isServed_ ? AdapterFlag::refusesPeerWrites : AdapterFlag::refusesLocalWrites;
+  }
+  return mount.root_->fwkType()->newStreamAdapter(mount.refusals_, *mount.root_, out(), &mount);
+}
+
+void Link::bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id) {
+  adapter.doEntityIdIs(id);
   mount.rootId_ = id;
   mount.state_ = Mount::syncing;
 }
@@ -206,20 +216,37 @@ void Link::abandon(const Ptr<Mount>& mount, const String8& reason) {
   endMount(mounts_, mount->number_, Mount::refused, reason);
 }
 
-void Link::endMount(Mounts& mounts, U32 number, Mount::State state, const String8& reason) {
-  const auto removed = mounts.extract(number);
-  if (!removed) return;
-  const Ptr<Mount>& mount = removed.mapped();
-  std::erase(waitingMounts_, mount);
-  mount->state_ = state;
-  mount->reason_ = reason;
-  if (state == Mount::refused) {
-    demuxer_.report(Error::refusedMount, valueToStrep(mount->name()) + ": " + reason);
+// Ends a live mount whose root is about to leave the log.
+void Link::giveUp(Mount& mount, const String8& reason) {
+  if (mount.isServed_) {
+    writeRecord(out(), connectionId, RecordId::mountEnded, mount.number_, reason);
+  } else {
+    sendUnmount(mount);
   }
+  retire(mount, Mount::ended, reason);
+}
+
+void Link::endMount(Mounts& mounts, U32 number, Mount::State state, const String8& reason) {
+  const auto found = mounts.find(number);
+  if (found == mounts.end()) return;
+  const Ptr<Mount> mount = found->second;
+  retire(*mount, state, reason);
   if (const Ptr<StreamAdapter> root = demuxer_.reactor(mount->rootId_);
       root && root->mount() == mount.get()) {
     root->doRemountSelf(nullptr);
   }
+}
+
+// The caller holds the mount.
+void Link::retire(Mount& mount, Mount::State state, const String8& reason) {
+  mount.state_ = state;
+  mount.reason_ = reason;
+  if (!reason.empty()) {
+    demuxer_.report(state == Mount::refused ? Error::refusedMount : Error::endedMount,
+                    valueToStrep(mount.name()) + ": " + reason);
+  }
+  awaitingMounts_.erase({mount.awaited_.referent, mount.number_});
+  (mount.isServed_ ? served_ : mounts_).erase(mount.number_);
 }
 
 // An entity has one id on a connection, and so can be part of one mount only.

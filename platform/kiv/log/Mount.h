@@ -2,11 +2,18 @@
 #pragma once
 
 #include <kiv/entity/Entity.h>
+#include <kiv/log/AdapterFlags.h>
 #include <kiv/log/Record.h>
 
 namespace Kiv::NboAttrLog {
 
 enum class Access : U8 { readOnly, writable };
+
+/// A constructor argument that refers to an entity which is not on the log.
+struct MissingArgument {
+  AttributeId id = 0;
+  const Entity* referent = nullptr;  ///< Null if none is missing.
+};
 
 class Mount final : public PtrInterface {
  public:
@@ -15,7 +22,7 @@ class Mount final : public PtrInterface {
     syncing,   ///< The root is bound, and its state is on the way.
     complete,  ///< The replica has had all of the state, and now follows the changes.
     refused,
-    ended,  ///< By an unmount or with the link. The replica stays as it is.
+    ended,  ///< By an unmount, with the link, or for a reason(). The replica stays as it is.
   };
 
   Mount(U32 number, String8 name, Ptr<Entity> root)
@@ -24,7 +31,7 @@ class Mount final : public PtrInterface {
   const String8& name() const { return name_; }
   State state() const { return state_; }
   bool isComplete() const { return state_ == complete; }
-  /// Why the mount was refused.
+  /// Why the mount was refused, or has ended without being asked to.
   const String8& reason() const { return reason_; }
   /// What the publisher granted.
   Access access() const { return access_; }
@@ -36,8 +43,11 @@ class Mount final : public PtrInterface {
   }
 
  private:
+  friend class Demuxer;
   friend class Link;
   friend class Kiv::StreamAdapter;
+
+  bool isLive() const { return state_ == syncing || state_ == complete; }
 
   U32 number_;  ///< Chosen by the mounting side.
   String8 name_;
@@ -46,7 +56,10 @@ class Mount final : public PtrInterface {
   State state_ = requested;
   Access access_ = Access::readOnly;
   bool isServed_ = false;  ///< This is the publisher's side.
-  size_t unsentEntities_ = 0;
+  /// What the access forbids on this side. It holds whatever flags an adapter is given.
+  Kiv_BitSet refusals_;
+  size_t holds_ = 0;         ///< What a served mount is not complete without.
+  MissingArgument awaited_;  ///< What a served root's creation record waits for.
   String8 reason_;
 };
 

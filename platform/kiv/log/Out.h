@@ -36,6 +36,9 @@ class Out final : public PtrInterface {
   bool hasSufficientBuffer() const {
     return bytes().size() + maxMessageSize() <= limits_.bufferSize;
   }
+  /// Whether a change may be written at once. The room that a slow peer frees belongs to what has
+  /// been waiting for it, or a busy attribute would take it all.
+  bool takesChanges() const { return !hasBacklog_ && hasSufficientBuffer(); }
 
   /// What waits to be sent. The view is valid until the next write.
   std::string_view bytes() const { return {front_, static_cast<size_t>(back_ - front_)}; }
@@ -103,6 +106,7 @@ class Out final : public PtrInterface {
   size_t sectionStart_ = 0;  ///< Zero if no section is open.
   Limits limits_;
   Demuxer* demuxer_ = nullptr;
+  bool hasBacklog_ = false;  ///< The demuxer's last run left work undone for lack of room.
   String8 peerName_;
 };
 

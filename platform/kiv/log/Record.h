@@ -32,7 +32,7 @@ class EntityId {
     return namesEntity() ? EntityId(value_ ^ numberedByPeer) : *this;
   }
 
-  constexpr bool operator==(const EntityId&) const = default;
+  constexpr auto operator<=>(const EntityId&) const = default;
 
  private:
   static constexpr U64 valid = 0x1;
@@ -82,6 +82,7 @@ enum : AttributeId {
   unmount = 131,
   unmounted = 132,
   omission = 133,
+  mountEnded = 134,
   creation = 136,
   // To an entity.
   syncMode = 135,

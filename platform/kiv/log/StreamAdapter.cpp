@@ -1,5 +1,5 @@
 #include <kiv/entity/Dir.h>
-#include <kiv/log/Demuxer.h>
+#include <kiv/log/Link.h>
 #include <kiv/log/StreamAdapter.h>
 
 namespace Kiv {
@@ -63,6 +63,42 @@ void StreamAdapter::notifierIs(const Ptr<const PtrInterface>& notifier) {
   if (entityId_.namesEntity() && streamDemuxer()) indexIfShared();
 }
 
+void StreamAdapter::hasNotificationActiveIs(bool active) {
+  if (active == hasNotificationActive()) return;
+  // The forwarder is passed over, and so stays registered.
+  if (!active) return NotifieeConst::hasNotificationActiveIs(false);  // NOLINT(*-parent-virtual-*)
+  ForwardedTo::hasNotificationActiveIs(true);
+  resumeFlowOut();
+}
+
+void StreamAdapter::kivDoZombieReactors(bool zombie) {
+  if (zombie == kivMarkedForDeletion()) return;
+  if (kivNotifierEntity()) hasNotificationActiveIs(!zombie);
+  kivMarkedForDeletionIs(zombie);
+}
+
+bool StreamAdapter::isFed(const Entity& entity) {
+  const auto hasFeed = [](const Entity& each) {
+    return findIf(each, [](const StreamAdapter& adapter) {
+      return !adapter.isServed() && adapter.mount_->isLive();
+    });
+  };
+  for (const Entity* above = entity.parent_; above; above = above->parent_) {
+    if (hasFeed(*above)) return true;
+  }
+  for (std::vector<const Entity*> rest{&entity}; !rest.empty();) {
+    const Entity& each = *rest.back();
+    rest.pop_back();
+    if (hasFeed(each)) return true;
+    each.fwkType()->appendChildren(each, rest);
+  }
+  return false;
+}
+
+bool StreamAdapter::isPublishedReadOnly() const {
+  return streamDemuxer() && streamDemuxer()->link_.isPublishedReadOnly(kivNotifierEntity());
+}
+
 void StreamAdapter::doEntityIdIs(EntityId id) {
   Demuxer* demuxer = streamDemuxer();
   if (!demuxer) throwNotConnected();
@@ -72,44 +108,49 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
   entityId_ = id;
   indexIfShared();
   if (!flowOut_) return;
-  flowOut_->queued_ = flowOut_->parked_ = false;  // The queues knew the old id.
+  flowOut_->queued_ = false;  // The queue knew the old id.
   scheduleFlowOut();
 }
 
-void StreamAdapter::prepareRemount(const Out* out) {
-  const Entity* entity = kivNotifierEntity();
-  if (const StreamAdapter* other = out && entity ? find(*entity, out) : nullptr;
-      other && other != this) {
-    throwNameInUseException(entity->briefName() + " is on that attribute log already");
-  }
-  // Or the last adapter to drop its debt would tell the peer that its replica is complete.
-  if (isMountRoot() && mount_->state_ == Mount::syncing) mount_->state_ = Mount::ended;
+void StreamAdapter::giveUpMount(const String8& reason) {
+  if (isMountRoot() && mount_->isLive()) streamDemuxer()->link_.giveUp(*mount_, reason);
 }
 
 void StreamAdapter::doRemountSelf(const Ptr<Out>& out) {
   const KeepAlive alive(*this);
-  releaseMount();
   flowOutChanged(nullptr);
   leaveIndex();
   if (Demuxer* demuxer = streamDemuxer()) demuxer->reactorDel(entityId_);
   entityId_ = {};
+  isKnownToPeer_ = false;
   mount_ = nullptr;
   out_ = out;
   if (Demuxer* demuxer = streamDemuxer()) doEntityIdIs(demuxer->newEntityId());
 }
 
-void StreamAdapter::doThis(const StreamAdapter* parent) {
+void StreamAdapter::sendFirstState(FirstState extent, const StreamAdapter* parent) {
   Demuxer* demuxer = streamDemuxer();
   if (!demuxer) return;
-  const bool heldUpMount = flowOut_ && flowOut_->holdsUpMount_;
-  const bool holdsUpMount = parent ? parent->flowOut_ && parent->flowOut_->holdsUpMount_
-                                   : isMountRoot() && mount_->state_ == Mount::syncing;
-  flowOutChanged(flowOutIs(Entity::firstModelAttributeId));
-  flowOut_->holdsUpMount_ = heldUpMount || (holdsUpMount && mount_);
-  if (flowOut_->holdsUpMount_ && !heldUpMount) ++mount_->unsentEntities_;
+  const bool isWhole = extent == FirstState::whole;
+  Ptr<FlowOut> flowOut = flowOutIs(isWhole ? Entity::firstModelAttributeId : FlowOut::noAttribute);
+  flowOut->firstState_ = extent;
+  if (isMounting()) {
+    Demuxer::holdMount(*mount_);
+    flowOut->holdsUpMount_ = true;
+    flowOut->goesFirst_ = parent && (!parent->holdsUpMount() || parent->flowOut_->goesFirst_);
+  }
+  flowOutChanged(std::move(flowOut));
+  if (!isWhole) oweDifferences();
 
   // Depth first while there is room: the FlowOut is then gone again before the next is made.
   continueFlowOut() ? demuxer->runPass(*this) : scheduleFlowOut();
+}
+
+void StreamAdapter::endFirstState() {
+  flowOut_->firstState_ = FirstState::none;
+  if (std::exchange(flowOut_->holdsUpMount_, false) && streamDemuxer()) {
+    streamDemuxer()->releaseMount(*mount_);
+  }
 }
 
 FlowOut& StreamAdapter::createFlowOut() {
@@ -119,22 +160,13 @@ FlowOut& StreamAdapter::createFlowOut() {
 
 void StreamAdapter::scheduleFlowOut() {
   flowOut_->needsAnotherRound();
-  if (Demuxer* demuxer = streamDemuxer()) demuxer->enqueue(*this);
+  if (streamDemuxer() && hasNotificationActive()) streamDemuxer()->enqueue(*this);
 }
 
 void StreamAdapter::flowOutChanged(Ptr<FlowOut> flowOut) {
+  if (flowOut_) endFirstState();
   flowOut_ = std::move(flowOut);
   flags_.bitsIs(AdapterFlag::directOutput, !flowOut_);
-}
-
-void StreamAdapter::releaseMount() {
-  if (!flowOut_ || !std::exchange(flowOut_->holdsUpMount_, false)) return;
-  if (--mount_->unsentEntities_ > 0 || mount_->state_ != Mount::syncing || !streamDemuxer()) return;
-  mount_->state_ = Mount::complete;
-  if (StreamAdapter* root = streamDemuxer()->reactor(mount_->rootId_)) {
-    root->syncMode_ = SyncMode::synced;
-    root->sendSyncMode();
-  }
 }
 
 void StreamAdapter::sendTransactionMarker(AttributeId id, AttrTransactionType type,
@@ -176,11 +208,6 @@ void StreamAdapter::throwNotConnected() {
   throwRangeException("the attribute log is not connected");
 }
 
-void StreamAdapter::onParent() {
-  const Entity* entity = kivNotifierEntity();
-  if (entity && !entity->parent() && !isMountRoot()) doRemountSelf(nullptr);
-}
-
 void StreamAdapter::onNotificationException(AttributeId id) {
   Demuxer* demuxer = streamDemuxer();
   if (!demuxer) return ForwardedTo::onNotificationException(id);
@@ -197,6 +224,8 @@ ValidPtr<StreamAdapter> Entity::kivNboAttrLogSaIs(Kiv_BitSet flags, unsigned, co
                                                   Mount* mount) {
   if (StreamAdapter* existing = StreamAdapter::find(*this, ValidPtr<Out>(out).get())) {
     existing->notificationFlagsIs(flags);
+    existing->kivDoZombieReactors(false);
+    existing->hasNotificationActiveIs(true);
     return existing;
   }
   if (!out->demuxer()) StreamAdapter::throwNotConnected();

@@ -33,10 +33,20 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
 
   bool isStreamAdapter() const final { return true; }
   void notifierIs(const Ptr<const PtrInterface>& notifier) final;
+  /// An adapter that is inactive, as a zombie is, sends nothing until it is woken. It goes on
+  /// hearing its entity, and holds the changes, or the replica would be wrong ever after.
+  void hasNotificationActiveIs(bool active) final;
+  void kivDoZombieReactors(bool zombie) final;
 
   Kiv_BitSet flags() const { return flags_; }
-  void flagIs(AdapterFlag flag, bool set) { flags_.bitsIs(flag, set); }
-  void notificationFlagsIs(Kiv_BitSet flags) { flags_.notificationFlagsIs(flags); }
+  void flagIs(AdapterFlag flag, bool set) {
+    flags_.bitsIs(flag, set);
+    resumeFlowOut();
+  }
+  void notificationFlagsIs(Kiv_BitSet flags) {
+    flags_.notificationFlagsIs(flags);
+    resumeFlowOut();
+  }
   /// The flags that the adapters of the entity's children get.
   Kiv_BitSet inheritedFlags() const {
     return flags_ & Kiv_BitSet::notificationBitMask() & inheritedFlagsMask();
@@ -56,11 +66,12 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   virtual void syncModeIs(SyncMode mode) { syncMode_ = mode; }
 
   /// Moves the adapter to another log under a new id, or with null off its log. The children's
-  /// adapters leave the old log. Raises NameInUseException if the entity is on the new one already.
+  /// adapters leave the old log, and if this is a mount's root, the mount ends. Raises
+  /// NameInUseException if the entity is on the new log already.
   virtual void doRemountSelf(const Ptr<NboAttrLog::Out>& out);
 
-  /// Starts sending all of the entity's state. `parent` is the adapter that has just announced it.
-  void doThis(const StreamAdapter* parent = nullptr);
+  /// Starts sending all of the entity's state.
+  void doThis() { sendFirstState(NboAttrLog::FirstState::whole, nullptr); }
   /// Writes the creation record, then calls doThis().
   virtual void doSerializeOrphan() = 0;
 
@@ -79,9 +90,13 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   /// takes over its mutable constructor parameters.
   virtual void adoptCreation(const Entity& sent) = 0;
   virtual bool hasPartialText() const = 0;
+  /// What keeps the entity's creation record from being written.
+  virtual NboAttrLog::MissingArgument missingArgument() const = 0;
+  /// Sends a reference, whose referent has come onto the log for the first time or anew.
+  virtual void referentArrived(AttributeId id, const GenericIf* key) = 0;
+  /// True if a live mount feeds the entity, or anything that it owns or is owned by.
+  static bool isFed(const Entity& entity);
 
-  /// A member leaves the log with its place in the tree; a mounted root stays.
-  void onParent() override;
   void onZeroReferences() override { doRemountSelf(nullptr); }
   /// Hands a failure inside a change handler to the link's host.
   void onNotificationException(AttributeId id) override;
@@ -89,17 +104,43 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
  protected:
   StreamAdapter(Kiv_BitSet flags, Ptr<NboAttrLog::Out> out, NboAttrLog::Mount* mount);
 
-  /// The first step of a remount, before any child leaves the log.
-  void prepareRemount(const NboAttrLog::Out* out);
+  bool isMountRoot() const { return mount_ && mount_->rootId_ == entityId_; }
+  /// True on the publisher's side, and for an adapter that belongs to no mount.
+  bool isServed() const { return !mount_ || mount_->isServed_; }
+  /// True while a served mount is not complete.
+  bool isMounting() const {
+    return mount_ && mount_->isServed_ && mount_->state_ == NboAttrLog::Mount::syncing;
+  }
+  bool holdsUpMount() const { return flowOut_ && flowOut_->holdsUpMount_; }
+  /// If this is the root of a live mount, ends that and tells both hosts. The adapter stays.
+  void giveUpMount(const String8& reason);
 
+  bool refusesLocalWrites() const { return hasRefusal(AdapterFlag::refusesLocalWrites); }
+  bool refusesPeerWrites() const {
+    return hasRefusal(AdapterFlag::refusesPeerWrites) ||
+           (!(mount_ && mount_->isLive()) && isPublishedReadOnly());
+  }
+  /// While this is false, changes are dropped.
+  bool maySend() const {
+    return !flags_.any(AdapterFlag::marked | AdapterFlag::muted) &&
+           flags_.any(AdapterFlag::enabled) && streamDemuxer() && kivNotifierEntity();
+  }
+  bool mayRunPass() const {
+    return maySend() && hasNotificationActive() && !flags_.any(AdapterFlag::quiet);
+  }
   /// False when less than one message's room is free.
   bool continueFlowOut() const { return out_ && out_->hasSufficientBuffer(); }
   /// Whether a change may be written now, rather than held for a pass.
   bool prepareImmediateTransmission() const {
     if (flags_.any(AdapterFlag::inFlowOutPass)) return true;
-    return out_->hasSufficientBuffer() &&
+    return out_->takesChanges() && hasNotificationActive() &&
            !(flags_.any(AdapterFlag::hold) && flags_.any(AdapterFlag::directOutput));
   }
+
+  /// `parent` is the adapter that has just announced the entity, if one has.
+  void sendFirstState(NboAttrLog::FirstState extent, const StreamAdapter* parent);
+  /// Makes the FlowOut owe what differs from a newly constructed entity.
+  virtual void oweDifferences() = 0;
   /// The FlowOut, made if there is none.
   NboAttrLog::FlowOut& createFlowOut();
   /// Makes sure that a whole round follows. There must be a FlowOut.
@@ -115,6 +156,8 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   [[noreturn]] static void throwNotConnected();
 
   Kiv_BitSet flags_;
+  /// A record has told the peer, or the peer has told us, of the entity under this id.
+  bool isKnownToPeer_ = false;
 
  private:
   friend class Entity;
@@ -125,10 +168,15 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
 
   void indexIfShared();
   void leaveIndex();
-  bool isMountRoot() const { return mount_ && mount_->rootId_ == entityId_; }
+  bool hasRefusal(AdapterFlag refusal) const {
+    return flags_.any(refusal) || (mount_ && mount_->refusals_.any(refusal));
+  }
+  bool isPublishedReadOnly() const;
+  void resumeFlowOut() {
+    if (flowOut_) scheduleFlowOut();
+  }
   void flowOutChanged(Ptr<NboAttrLog::FlowOut> flowOut);
-  /// The FlowOut no longer holds up the mount; the last one to say so completes it.
-  void releaseMount();
+  void endFirstState();
 
   SyncMode syncMode_ = SyncMode::unsynced;
   EntityId entityId_;

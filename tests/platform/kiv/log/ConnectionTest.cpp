@@ -78,6 +78,24 @@ TEST_F(Connections, APeerThatStopsReadingBlocksNothingAndCatchesUp) {
   EXPECT_TRUE(ownerErrors.empty() && replicaErrors.empty());
 }
 
+TEST_F(Connections, ABusyAttributeStarvesNothingElse) {
+  const auto busy = config->sessionIs("busy");
+  const auto other = config->sessionIs("other");
+  settle();
+  int count = 0;
+  while (owner->hasRoom()) busy->sessionIdIs(++count);
+  other->truncateIs(true);
+  owner->publish("empty", statusFactory("empty"));
+  const auto empty = replica->mount("empty");
+  for (int turn = 0; turn < 100; ++turn) {
+    replica->process();
+    for (int i = 0; i < 1000; ++i) busy->sessionIdIs(++count);
+    owner->process();
+  }
+  EXPECT_TRUE(mount->root<Config>()->session("other")->truncate());
+  EXPECT_TRUE(empty->isComplete());
+}
+
 TEST_F(Connections, WhatAPeerSentBeforeItWentStillAppliesAndTheEndIsClean) {
   settle();
   mount->root<Config>()->sessionIs("last");

@@ -114,8 +114,8 @@ TEST(Link, AnswersThatNothingAwaitsAreRefused) {
   Synced log(smallConfig());
   for (const Record& record :
        {Record::control(129, P().u32(1).u8(1)), Record::control(130, P().u32(1).text("no")),
-        Record::control(132, P().u32(1)), Record::control(136, P()),
-        Record::control(7, P().u32(1))}) {
+        Record::control(132, P().u32(1)), Record::control(134, P().u32(2).text("no")),
+        Record::control(136, P()), Record::control(7, P().u32(1))}) {
     log.forge({record});
     log.expectErrors(log.replicaErrors, IsError(Error::refusedRecord, ""));
   }
@@ -207,7 +207,29 @@ TEST(Link, ARemountedAdapterTakesItsMembersOffTheOldLog) {
   EXPECT_TRUE(adapterOn(other, log.root));
   log.root->session("kept")->srcIntf("Ethernet1")->aclPriorityIs(1);
   log.root->defaultSessionConfig()->truncationSizeIs(99);
-  EXPECT_THAT(log.sent(), IsEmpty());
+  EXPECT_THAT(log.sent(),
+              ElementsAre(Record::control(134, P().u32(1).text("the root was taken off the log"))));
+  log.ownerErrors.clear();
+  log.replicaErrors.clear();
+}
+
+TEST(Link, AReplicaHasOneFeedAtATime) {
+  Synced first(smallConfig(), Access::writable);
+  const auto outer = configFactory("config");
+  Mirror part(first.root->session("kept"), Access::readOnly, {}, outer->sessionIs("kept"));
+  part.expectConverged();
+  const std::pair<Ptr<Kiv::Entity>, Ptr<Kiv::Entity>> cases[] = {
+      {first.root, first.copy()},
+      {first.root->session("kept"), first.copy()->session("kept")},
+      {first.root, outer}};
+  for (const auto& [root, replica] : cases) {
+    Mirror second(root, Access::writable, {}, replica);
+    second.drain();
+    EXPECT_EQ(second.mount->state(), Mount::refused);
+    second.expectErrors(second.replicaErrors, IsError(Error::refusedMount, "another mount feeds"));
+  }
+  first.replica->unmount(first.mount);
+  Mirror(first.root, Access::writable, {}, first.copy()).expectConverged();
 }
 
 TEST(Link, ACompleteReplicaInADirectoryIsNotedThere) {

@@ -1,0 +1,70 @@
+// The references that this side of a connection sends when their referent comes onto the log: those
+// that wait for it, and those that must follow it if it is mounted anew. It holds no entity.
+#pragma once
+
+#include <kiv/log/Record.h>
+#include <kiv/reflect/GenericIf.h>
+
+#include <map>
+#include <set>
+#include <vector>
+
+namespace Kiv::NboAttrLog {
+
+class ReferenceTable {
+ public:
+  /// Where a reference is stored.
+  struct Place {
+    EntityId holder;
+    AttributeId attribute = 0;
+    String8 keyText = {};  ///< Empty for an attribute without keys.
+
+    auto operator<=>(const Place&) const = default;
+  };
+
+  struct Reference {
+    Ptr<const GenericIf> key;
+    const Entity* referent;  ///< Only compared: it may be gone.
+    /// The id that the peer knows the referent by. The reference waits while no entity has it.
+    EntityId sentAs;
+  };
+
+  using Entry = std::pair<const Place, Reference>;
+
+  const std::map<Place, Reference>& all() const { return byPlace_; }
+  bool refersTo(const Entity* referent) const {
+    return !byPlace_.empty() && byReferent_.contains(referent);
+  }
+
+  void referenceIs(const Place& place, Reference reference);
+  void referenceDel(const Place& place);
+  void holderDel(EntityId holder);
+  /// Removes and returns the references to an entity that do not know it by this id.
+  std::vector<Entry> takeOutdated(const Entity* referent, EntityId id);
+  void clear();
+
+ private:
+  using Iterator = std::map<Place, Reference>::iterator;
+
+  /// The places of one referent are in order, so that what is sent does not depend on addresses.
+  struct ByReferent {
+    using is_transparent = void;
+    bool operator()(Iterator a, const Entity* b) const {
+      return std::less()(a->second.referent, b);
+    }
+    bool operator()(const Entity* a, Iterator b) const {
+      return std::less()(a, b->second.referent);
+    }
+    bool operator()(Iterator a, Iterator b) const {
+      return a->second.referent == b->second.referent ? a->first < b->first
+                                                      : (*this)(a, b->second.referent);
+    }
+  };
+
+  Iterator erase(Iterator entry);
+
+  std::map<Place, Reference> byPlace_;
+  std::set<Iterator, ByReferent> byReferent_;
+};
+
+}  // namespace Kiv::NboAttrLog

@@ -1,0 +1,166 @@
+// References that wait for their referent, and follow it from one mount to the next.
+
+#include <support/Allocations.h>
+#include <tapagg/Common.h>
+
+namespace {
+
+using namespace Support;
+using namespace TapAgg;
+using Bridging::Input::switchIntfConfigFactory;
+using Kiv::NboAttrLog::Mount;
+using testing::ElementsAre;
+using testing::IsEmpty;
+
+const Bexil::IntfId ethernet1("Ethernet1");
+
+Ptr<Mount> mounted(LinkPair& log, const char* name, const Ptr<Kiv::Entity>& replica = nullptr) {
+  const Ptr<Mount> mount = log.replica->mount(name, replica);
+  log.drain();
+  return mount;
+}
+
+std::vector<std::string> waitingOn(const Link& link) {
+  std::vector<std::string> places;
+  for (const auto& [holder, attribute, key] : link.waitingReferences()) {
+    places.emplace_back(holder->name() + "." + attribute + key);
+  }
+  return places;
+}
+
+TEST(References, FollowAReferentThatIsMountedAnew) {
+  for (const Access access : {Access::readOnly, Access::writable}) {
+    Synced log(pmapGroupConfigFactory("groups"), access);
+    const auto map = tapAggInternalGroupToIdMapFactory();
+    log.owner->publish("map", map);
+    const auto first = mounted(log, "map");
+    log.root->tapAggInternalGroupToIdMapIs("owner's", map);
+    if (access == Access::writable) {
+      log.copy()->tapAggInternalGroupToIdMapIs("replica's",
+                                               first->root<TapAggInternalGroupToIdMap>());
+    }
+    log.drain();
+
+    log.replica->unmount(first);
+    const auto second = mounted(log, "map");
+    ASSERT_NE(second->root(), first->root());
+    for (const auto& [key, copy] : log.copy()->tapAggInternalGroupToIdMap()) {
+      EXPECT_EQ(copy, second->root()) << key;
+    }
+    EXPECT_THAT(waitingOn(*log.owner), IsEmpty());
+    EXPECT_THAT(waitingOn(*log.replica), IsEmpty());
+    log.expectConverged();
+  }
+}
+
+TEST(References, OneThatCrossesItsReferentsUnmountArrivesWithTheNextMount) {
+  Synced log(hwConfigFactory("hw"));
+  const auto port = switchIntfConfigFactory(ethernet1);
+  log.owner->publish("port", port);
+  log.replica->unmount(mounted(log, "port"));
+  log.root->tapPortIs(port);
+  log.drain();
+  log.expectErrors(log.replicaErrors, isRefusal("names no entity"), isRefusal("null _tapPort"));
+  EXPECT_THAT(waitingOn(*log.owner), ElementsAre(testing::StartsWith("hw.tapPort")));
+
+  const auto again = mounted(log, "port");
+  EXPECT_EQ(log.copy()->tapPort(ethernet1), again->root());
+}
+
+TEST(References, AReplicaDoesNotSendBackOneThatTheOwnerHasChangedMeanwhile) {
+  Synced log(pmapGroupConfigFactory("groups"), Access::writable);
+  const auto map = tapAggInternalGroupToIdMapFactory();
+  log.root->tapAggInternalGroupToIdMapIs("a", map);
+  log.owner->publish("map", map);
+  const auto first = mounted(log, "map");
+  log.replica->unmount(first);
+  log.replica->mount("map", first->root());
+  log.sentBack();
+  log.step();
+  log.root->tapAggInternalGroupToIdMapDel("a");
+  EXPECT_THAT(log.sentBack(), IsEmpty());
+  log.expectConverged();
+}
+
+TEST(References, AFixedOneReplacesItsMemberOrEndsItsMount) {
+  const auto config = pmapConfigFactory("config");
+  Synced log(tapAggPmapConfigCopyHandlerDirFactory("dir"));
+  log.root->copyHandlerIs(config)->copiedIs("copied");
+  log.owner->publish("handler", configCopyHandlerFactory(config));
+  log.owner->publish("config", config);
+  const auto handler = mounted(log, "handler");
+  EXPECT_THAT(waitingOn(*log.owner), ElementsAre(".tapAggPmapConfig", "dir.copyHandler"));
+  log.replica->unmount(mounted(log, "config"));
+  ASSERT_TRUE(handler->isComplete());
+
+  const auto second = mounted(log, "config");
+  EXPECT_EQ(log.copy()->copyHandler()->tapAggPmapConfig(), second->root());
+  log.expectConverged();
+  EXPECT_EQ(handler->state(), Mount::ended);
+  for (auto* errors : {&log.ownerErrors, &log.replicaErrors}) {
+    log.expectErrors(*errors, IsError(Error::endedMount, "tapAggPmapConfig was mounted anew"));
+  }
+  EXPECT_EQ(mounted(log, "handler")->root<ConfigCopyHandler>()->tapAggPmapConfig(), second->root());
+}
+
+TEST(References, OneThatWaitsIsListedAndReportedWhenTheLinkEnds) {
+  for (const bool peerGoes : {false, true}) {
+    Synced log(pmapGroupConfigFactory("groups"));
+    log.root->tapAggInternalGroupToIdMapIs("a", tapAggInternalGroupToIdMapFactory());
+    log.root->tapAggInternalGroupToIdMapIs("gone", tapAggInternalGroupToIdMapFactory());
+    log.root->tapAggInternalGroupToIdMapDel("gone");
+    log.drain();
+    EXPECT_THAT(waitingOn(*log.owner), ElementsAre("groups.tapAggInternalGroupToIdMap'a'"));
+    peerGoes ? log.owner->endOfInput() : log.owner->close();
+    log.expectErrors(log.ownerErrors, IsError(Error::brokenLink,
+                                              "tapAggInternalGroupToIdMap['a'] of 'groups' waits"));
+  }
+}
+
+TEST(References, OneThatComesAndGoesUnmountedLeavesNothingBehind) {
+  Synced log(hwConfigFactory("hw"));
+  const auto port = switchIntfConfigFactory(ethernet1);
+  const auto allocationsAfter = [&](int times) {
+    while (times-- > 0) {
+      log.root->tapPortIs(port);
+      log.drain();
+      log.root->tapPortDel(ethernet1);
+      log.drain();
+    }
+    return liveAllocations();
+  };
+  const long before = allocationsAfter(10);
+  EXPECT_EQ(allocationsAfter(1000), before);
+}
+
+TEST(References, ThoseThatWaitCostNothingWhileOthersGoOut) {
+  Synced log(pmapGroupConfigFactory("groups"));
+  for (int i = 0; i < 100; ++i) {
+    log.root->tapAggInternalGroupToIdMapIs(Kiv::format("%d", i),
+                                           tapAggInternalGroupToIdMapFactory());
+  }
+  const auto map = log.root->tapAggInternalGroupToIdMap("50");
+  log.drain();
+  const Kiv::U32 lookups = log.root->lookupCounter();
+  log.owner->publish("map", map);
+  mounted(log, "map");
+  EXPECT_EQ(log.root->lookupCounter() - lookups, 1U);
+  EXPECT_EQ(log.copy()->tapAggInternalGroupToIdMap().size(), 1U);
+}
+
+TEST(References, ABurstOfMountsThatWriteLittleCostsATurnOneMount) {
+  const auto groups = pmapGroupConfigFactory("groups");
+  for (int i = 0; i < 1000; ++i) {
+    groups->tapAggInternalGroupToIdMapIs(Kiv::format("%d", i), tapAggInternalGroupToIdMapFactory());
+  }
+  LinkPair log;
+  log.owner->publish("groups", groups);
+  const auto costOf = [&](int times) {
+    while (times-- > 0) log.replica->unmount(log.replica->mount("groups"));
+    return allocationsOf([&] { log.drain(); });
+  };
+  const size_t once = costOf(1);
+  EXPECT_LT(costOf(100), 2 * once);
+}
+
+}  // namespace
