@@ -1,3 +1,4 @@
+#include <malloc.h>
 #include <support/Allocations.h>
 
 #include <cstdlib>
@@ -16,8 +17,16 @@ long Support::liveAllocations() { return static_cast<long>(allocations - release
 // The sanitizer calls these for every block, and keeps its own checks of new and delete.
 extern "C" void __sanitizer_malloc_hook(const volatile void*, size_t) { ++allocations; }
 extern "C" void __sanitizer_free_hook(const volatile void*) { ++releases; }
+extern "C" size_t __sanitizer_get_current_allocated_bytes();
+
+long Support::liveBytes() { return static_cast<long>(__sanitizer_get_current_allocated_bytes()); }
 
 #else
+
+long Support::liveBytes() {
+  const struct mallinfo2 heap = mallinfo2();
+  return static_cast<long>(heap.uordblks + heap.hblkhd);
+}
 
 namespace {
 

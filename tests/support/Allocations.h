@@ -8,6 +8,8 @@ namespace Support {
 size_t allocationsSoFar();
 /// How many have not been freed. Unlike a leak checker, this also finds what is still reachable.
 long liveAllocations();
+/// Their size. It also finds a container that only grows.
+long liveBytes();
 
 template <class Action>
 size_t allocationsOf(Action action) {

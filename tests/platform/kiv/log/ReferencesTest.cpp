@@ -120,17 +120,17 @@ TEST(References, OneThatWaitsIsListedAndReportedWhenTheLinkEnds) {
 TEST(References, OneThatComesAndGoesUnmountedLeavesNothingBehind) {
   Synced log(hwConfigFactory("hw"));
   const auto port = switchIntfConfigFactory(ethernet1);
-  const auto allocationsAfter = [&](int times) {
+  const auto bytesAfter = [&](int times) {
     while (times-- > 0) {
       log.root->tapPortIs(port);
       log.drain();
       log.root->tapPortDel(ethernet1);
       log.drain();
     }
-    return liveAllocations();
+    return liveBytes();
   };
-  const long before = allocationsAfter(10);
-  EXPECT_EQ(allocationsAfter(1000), before);
+  const long before = bytesAfter(100);
+  EXPECT_LT(bytesAfter(5000) - before, 10'000);
 }
 
 TEST(References, ThoseThatWaitCostNothingWhileOthersGoOut) {
