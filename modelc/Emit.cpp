@@ -71,8 +71,9 @@ void ClassWriter::collectionTypes(const Attribute& attribute) {
   std::string value = entry;
   if (!attribute.ownsEntities()) {
     entry = "Kiv" + names.capital;
-    value = held(*attribute.value);
-    header.line("using ", entry, " = Kiv::MapEntry<", key, ", ", value, ">;");
+    header.line("using ", entry, " = Kiv::MapEntry<", key, ", ", held(*attribute.value), ">;");
+    value = !attribute.value->isReference ? held(*attribute.value)
+                                          : (attribute.value->isConst ? "const " : "") + value;
   }
   header.line("using ", names.collection, " = Kiv::", attribute.isOrdered ? "RbTreeMap" : "HashMap",
               "<", entry, ", ", key, ", ", value, ">;");
@@ -100,9 +101,11 @@ void emitForwarder(Writer& out, const Type& type, const std::string& owner, cons
   out.open("class ", type.name.text, "::", owner, "::", name, " final : public Kiv::Forwarder<",
            type.fullName(), "::Notifiee, ", ownerClass, ">");
   out.access("public");
-  out.line("using Forwarder::Forwarder;");
-  out.line("static Kiv::Ptr<", name, "> ", name, "Is(const ", type.fullName(), "* entity, ",
-           ownerClass, "* owner) { return new ", name, "(entity, owner); }");
+  const std::string parameters = "(const Kiv::Ptr<" + type.fullName() +
+                                 ">& entity, const Kiv::Ptr<" + ownerClass + ">& owner)";
+  out.line(name, parameters, " : Forwarder(entity.get(), owner.get()) {}");
+  out.line("static Kiv::Ptr<", name, "> ", name, "Is", parameters, " { return new ", name,
+           "(entity, owner); }");
   out.blank();
   for (const Attribute* attribute : allMutable(type)) {
     const std::string callback = Names(*attribute).callback;

@@ -1,9 +1,9 @@
 // The emitters. For area/Name.model they write:
 //
 //   area/Name.h, .cpp        the types and their reactors
-//   area/NameReflection.h    the GenericIf_ classes
+//   area/NameReflection.h    the GenericIf_ classes, and the descriptors' classes
 //   area/NameAttrLog.h       the KivNboAttrLogSa classes
-//   area/NameTables.cpp      the tables, the descriptors and the module's registration
+//   area/NameTables.cpp      the tables, and the module's registration
 //
 // They print names and tables only: each function hands over to runtime/ in a statement or two.
 #pragma once

@@ -6,18 +6,19 @@
 namespace Modelc {
 namespace {
 
-constexpr const char* logParameters =
-    "const Kiv::Ptr<Kiv::NboAttrLog::Out>& out, Kiv::NboAttrLog::Mount* mount";
+constexpr const char* outPtr = "const Kiv::Ptr<Kiv::NboAttrLog::Out>&";
+constexpr const char* flowOutParameters = "const Kiv::ConnectDesc&, bool, Kiv::AttributeId start";
 
 void emitChildAdapters(Writer& out, const Attribute& attribute) {
   const Names names(attribute);
   const std::string child = attribute.value->type->fullName();
   const std::string adapter = child + "::KivNboAttrLogSa";
   const std::string head = "Kiv::Ptr<" + adapter + "> " + names.plain + "NboAttrLogAdapter";
-  out.open(head, "Is(Kiv::Kiv_BitSet flags, const Kiv::Ptr<", child,
-           ">& child, Kiv::NboAttrLog::Mount* mount)");
+  out.line("/// The number and the log are not used: the child goes onto this adapter's log.");
+  out.open(head, "Is(Kiv::Kiv_BitSet flags, const Kiv::Ptr<", child, ">& child, unsigned, ", outPtr,
+           ", Kiv::PtrInterface* channel)");
   out.line("return Kiv::staticCast<", adapter, ">(childAdapterIs(", names.id,
-           ", flags, child.get(), mount));");
+           ", flags, child.get(), channel));");
   out.close();
   out.open(head, "Del(const Kiv::Ptr<", child, ">& child)");
   out.line("return Kiv::staticCast<", adapter, ">(childAdapterDel(child.get()));");
@@ -28,17 +29,18 @@ void emitChildAdapters(Writer& out, const Attribute& attribute) {
 void emitCollectionWriters(Writer& out, const Attribute& attribute) {
   const Names names(attribute);
   const std::string key = passed(*attribute.key) + " key";
-  const std::string single = "bool kivHandle" + names.capital + "SerializeSing(" + key + ", " +
-                             passed(*attribute.value) + " value";
+  // Only a string can be left half sent, which its writer tells.
+  const bool isText = held(*attribute.value) == "Kiv::String8";
+  const std::string single = (isText ? "bool" : "void") + (" kivHandle" + names.capital) +
+                             "SerializeSing(" + key + ", " + passed(*attribute.value) + " value";
+  const std::string body = (isText ? ") { return " : ") { ") + ("serializeEntry(" + names.id);
   out.line("void ", names.callback, "(", key, ") { changed(", names.id, ", &key); }");
   if (attribute.ownsEntities()) {
-    out.line(single, ") { return serializeMember(", names.id, ", &key, value.get()); }");
+    out.line(single, ") { serializeMember(", names.id, ", &key, value.get()); }");
   } else if (attribute.value->isReference) {
-    out.line(single, ") { return serializeEntry(", names.id,
-             ", &key, value ? &value : nullptr); }");
+    out.line(single, body, ", &key, value ? &value : nullptr); }");
   } else {
-    out.line(single, ", bool deleted) { return serializeEntry(", names.id,
-             ", &key, deleted ? nullptr : &value); }");
+    out.line(single, ", bool deleted", body, ", &key, deleted ? nullptr : &value); }");
   }
   out.line("bool kivHandle", names.capital, "SerializeColl() { return serializeCollection(",
            names.id, "); }");
@@ -70,8 +72,10 @@ void emitDirtyWord(Writer& out, const Type& type, int word) {
              "Is(bool set) { bitIs(", attribute.dirtyBit % bitsPerWord, ", set); }");
   }
   out.close(";");
-  out.line("KivDirtyBitSet", word, " kivDirtyBitSet", word, "() { return KivDirtyBitSet", word,
-           "(word(", word, ")); }");
+  for (const char* qualifier : {"", "const "}) {
+    out.line(qualifier, "KivDirtyBitSet", word, "& kivDirtyBitSet", word, "() ", qualifier,
+             "{ return dirtyBitSet", word, "_; }");
+  }
 }
 
 void emitDirtyKeys(Writer& out, const Attribute& attribute) {
@@ -97,14 +101,24 @@ void emitFlowOut(Writer& out, const Type& type) {
       base ? base->fullName() + "::KivNboAttrLogSa::FlowOut" : "Runtime::FlowOut";
   out.open("class ", type.name.text, "::KivNboAttrLogSa::FlowOut : public ", baseClass);
   out.access("public");
-  out.line("using ", baseClass, "::FlowOut;");
-  for (int word = base ? base->dirtyWords : 0; word < type.dirtyWords; ++word) {
+  out.line("/// Owes every attribute from `start` on. The other arguments are not used.");
+  out.line("FlowOut(", outPtr, ", const Kiv::Ptr<Kiv::StreamAdapter>&, ", flowOutParameters,
+           ") : FlowOut(", type.fullName(), "::_fwkType(), start) {}");
+  const int firstWord = base ? base->dirtyWords : 0;
+  for (int word = firstWord; word < type.dirtyWords; ++word) {
     out.blank();
     emitDirtyWord(out, type, word);
   }
   for (const Attribute& attribute : type.attributes) {
     out.blank();
     if (attribute.isKeyed()) emitDirtyKeys(out, attribute);
+  }
+  out.access("protected");
+  out.line("FlowOut(const Kiv::KivType* type, Kiv::AttributeId start) : ", baseClass,
+           "(type, start) {}");
+  if (firstWord < type.dirtyWords) out.access("private");
+  for (int word = firstWord; word < type.dirtyWords; ++word) {
+    out.line("KivDirtyBitSet", word, " dirtyBitSet", word, "_{word(", word, ")};");
   }
   out.close(";");
   out.blank();
@@ -115,47 +129,51 @@ void emitAdapter(Writer& out, const Type& type) {
   const std::string self = type.name.text + "::KivNboAttrLogSa";
   const std::string base =
       type.baseType() ? type.baseType()->fullName() + "::KivNboAttrLogSa" : "Runtime::StateAdapter";
-  const std::string parameters =
-      "Kiv::Kiv_BitSet flags, const Kiv::Ptr<" + entity + ">& entity, " + logParameters;
+  const std::string parameters = "Kiv::Kiv_BitSet flags, const Kiv::Ptr<" + entity +
+                                 ">& entity, unsigned, " + outPtr +
+                                 " out, Kiv::PtrInterface* channel";
   const std::string constructor = "KivNboAttrLogSa(" + parameters + ")";
-  const std::string flowOutIs = "flowOutIs(Kiv::AttributeId start)";
+  const std::string flowOutIs =
+      "flowOutIs(" + std::string(outPtr) + " out, " + flowOutParameters + ")";
 
   out.open("class ", self, " : public ", base);
   out.access("public");
   out.line("class FlowOut;");
   out.line("class KivNboAttrLogSaAdapter_;");
   out.blank();
+  out.line("/// As Kiv::Entity::kivNboAttrLogSaIs() makes it. The number is not used.");
   out.line(constructor, ";");
   out.open("static Kiv::Ptr<KivNboAttrLogSa> KivNboAttrLogSaIs(", parameters, ")");
-  out.line("return new KivNboAttrLogSa(flags, entity, out, mount);");
+  out.line("return new KivNboAttrLogSa(flags, entity, 0, out, channel);");
   out.close();
   out.line("Kiv::Ptr<", entity, "> notifier() const { return static_cast<", entity,
            "*>(kivNotifierEntity()); }");
-  out.line("FlowOut* flowOut() const;");
+  out.line("Kiv::Ptr<FlowOut> flowOut() const;");
   out.line("Kiv::Ptr<Kiv::NboAttrLog::FlowOut> ", flowOutIs, " override;");
   out.blank();
   for (const Attribute& attribute : type.attributes) {
     if (attribute.isMutable()) emitHandlers(out, attribute);
   }
   out.access("protected");
-  out.line("KivNboAttrLogSa(Kiv::KivType* type, Kiv::Kiv_BitSet flags, ", logParameters,
-           ") : ", base, "(type, flags, out, mount) {}");
+  out.line("KivNboAttrLogSa(Kiv::KivType* type, Kiv::Kiv_BitSet flags) : ", base,
+           "(type, flags) {}");
   out.close(";");
   out.blank();
 
   emitFlowOut(out, type);
   emitForwarder(out, type, "KivNboAttrLogSa", "KivNboAttrLogSaAdapter_", false);
   out.open("inline ", self, "::", constructor, " : KivNboAttrLogSa(", entity,
-           "::_fwkType(), flags, out, mount)");
-  out.line("forwarderIs(KivNboAttrLogSaAdapter_::KivNboAttrLogSaAdapter_Is(entity.get(), this));");
+           "::_fwkType(), flags)");
+  out.line("forwarderIs<KivNboAttrLogSaAdapter_>(entity.get(), this);");
+  out.line("enterLog(out, channel);");
   out.close();
   out.blank();
-  out.open("inline ", self, "::FlowOut* ", self, "::flowOut() const");
-  out.line("return static_cast<FlowOut*>(StreamAdapter::flowOut());");
+  out.open("inline Kiv::Ptr<", self, "::FlowOut> ", self, "::flowOut() const");
+  out.line("return static_cast<FlowOut*>(rawFlowOut());");
   out.close();
   out.blank();
   out.open("inline Kiv::Ptr<Kiv::NboAttrLog::FlowOut> ", self, "::", flowOutIs);
-  out.line("return new FlowOut(entityType(), start);");
+  out.line("return new FlowOut(out, nullptr, {}, false, start);");
   out.close();
   out.blank();
 }

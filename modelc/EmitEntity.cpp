@@ -47,6 +47,20 @@ class Operations {
     return suffix + ("(" + declared(attribute_.parameters) + ")");
   }
 
+  bool isKeyedByAttribute() const {
+    return !attribute_.keyName.empty() && attribute_.keyName != "name";
+  }
+  std::string keyRead(const std::string& entry) const {
+    return isKeyedByAttribute() ? "Runtime::keyRead(" + entry + ")" : entry;
+  }
+  // Puts the count of the lookup that finding `key` is for its entity before `body`.
+  std::vector<std::string> finding(const std::string& key, std::vector<std::string> body) const {
+    if (isKeyedByAttribute()) {
+      body.insert(body.begin(), keyRead(names_.field + ".find(" + key + ")") + ";");
+    }
+    return body;
+  }
+
   std::string construction() const {
     const auto argument = [&](const Parameter& parameter) {
       if (parameter.attribute || !attribute_.isNamedByKey) return parameter.name.text;
@@ -83,12 +97,13 @@ class Operations {
 
   void emitMap() {
     out_.function(value(), names_.plain + "(" + keyParameter() + ") const",
-                  {"return Runtime::lookUpValue" + self() + "key);"}, virtual_);
+                  finding("key", {"return Runtime::lookUpValue" + self() + "key);"}), virtual_);
 
     const bool isReference = attribute_.value->isReference;
     std::string parameters = passed(*attribute_.value) + " value";
     std::string key = "key";
     std::string stored = "value";
+    std::string mutator = isReference ? "Runtime::referenceIs" : "Runtime::entryIs";
     // The text ends in a lone quote, which those who match on it may rely on.
     const std::string notNull = "Runtime::notNull(value, \"null _" + names_.plain +
                                 " parameter to mutator for " + attribute_.owner->fullName() +
@@ -98,15 +113,14 @@ class Operations {
       if (isReference) stored = notNull;
     } else {
       key = notNull + "->" + attribute_.keyName + "()";
+      mutator = "Runtime::referentIs";
     }
     out_.function("Kiv::Ptr<" + owner_ + "::Kiv" + names_.capital + ">",
                   "new" + names_.capital + "(" + parameters + ")",
                   {"return Runtime::newEntry(" + names_.field + ", " + key + ", " + stored + ", " +
                    quoted(names_.plain) + ");"});
     out_.function("void", names_.plain + "Is(" + parameters + ")",
-                  {(isReference ? "Runtime::referenceIs" : "Runtime::entryIs") + self() + key +
-                   ", value, " + tell_ + ");"},
-                  virtual_);
+                  {mutator + self() + key + ", value, " + tell_ + ");"}, virtual_);
   }
 
   // What a get-or-create does to a member that exists: every check comes before any change.
@@ -131,19 +145,22 @@ class Operations {
   }
 
   void emitMembers() {
-    const std::string lookUp = "return Runtime::lookUpMember" + self() + "key);";
+    const auto lookUp = finding("key", {"return Runtime::lookUpMember" + self() + "key);"});
     const std::string signature = names_.plain + "(" + keyParameter() + ")";
-    out_.function("Kiv::Ptr<const " + member() + ">", signature + " const", {lookUp}, virtual_);
-    out_.function(value(), signature, {lookUp}, virtual_);
-    out_.function(value(), "new" + names_.capital + creation(""),
-                  {"return Runtime::newMember" + self() + id_ + ", " + construction() + ");"});
+    out_.function("Kiv::Ptr<const " + member() + ">", signature + " const", lookUp, virtual_);
+    out_.function(value(), signature, lookUp, virtual_);
+    out_.function(
+        value(), "new" + names_.capital + creation(""),
+        {"return " + keyRead("Runtime::newMember" + self() + id_ + ", " + construction() + ")") +
+         ";"});
 
     std::vector<std::string> body = update();
     body.insert(body.begin(),
                 {"return Runtime::memberIs" + self() + attribute_.keyName + ", " + tell_ + ",",
                  "    [&] { return new" + names_.capital + "(" + forwarded(attribute_.parameters) +
                      "); },"});
-    out_.function("Kiv::ValidPtr<" + member() + ">", names_.plain + creation("Is"), body, virtual_);
+    out_.function("Kiv::ValidPtr<" + member() + ">", names_.plain + creation("Is"),
+                  finding(attribute_.keyName, body), virtual_);
   }
 
   void emitDeletions() {
@@ -151,10 +168,11 @@ class Operations {
         (attribute_.ownsEntities() ? "return Runtime::memberDel" : "return Runtime::entryDel") +
         self();
     out_.function(value(), names_.plain + "Del(" + keyParameter() + ")",
-                  {erase + names_.field + ".find(key), " + tell_ + ");"}, virtual_);
-    out_.function(value(), names_.plain + "Del(" + names_.collection + "::Iterator& it)",
-                  {erase + "Runtime::entryAt(" + names_.field + ", it), " + tell_ + ");"},
-                  virtual_);
+                  {erase + keyRead(names_.field + ".find(key)") + ", " + tell_ + ");"}, virtual_);
+    out_.function(
+        value(), names_.plain + "Del(" + names_.collection + "::Iterator& it)",
+        {erase + keyRead("Runtime::entryAt(" + names_.field + ", it)") + ", " + tell_ + ");"},
+        virtual_);
     out_.function(
         "void", names_.plain + "DelAll()",
         {"Runtime::deleteAll" + self() + "[this](auto& it) { " + names_.plain + "Del(it); });"});

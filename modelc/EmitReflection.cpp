@@ -1,4 +1,4 @@
-// The reflection classes.
+// The reflection classes, and those of the descriptors.
 
 #include <modelc/Emit.h>
 #include <modelc/Spelling.h>
@@ -35,7 +35,9 @@ void emitEntityAdapter(Writer& out, const Type& type) {
     out.line("return ", entity, "::_fwkType()->genericIf(arguments.get(), false);");
     out.close();
   }
-  out.line(entity, "* obj() const { return static_cast<", entity, "*>(kivNotifierEntity()); }");
+  const std::string bound = " { return static_cast<" + entity + "*>(kivNotifierEntity()); }";
+  out.line(entity, "::Ptr obj()", bound);
+  out.line(entity, "::PtrConst obj() const", bound);
   out.blank();
   for (const Attribute* attribute : allMutable(type)) {
     const Names names(*attribute);
@@ -52,8 +54,27 @@ void emitEntityAdapter(Writer& out, const Type& type) {
   emitForwarder(out, type, "GenericIf_", "GenericIf_Adapter_", true);
   out.open("inline ", type.name.text, "::GenericIf_::", constructor, " : EntityGenericIf(", entity,
            "::_fwkType(), isConst)");
-  out.line("forwarderIs(GenericIf_Adapter_::GenericIf_Adapter_Is(entity.get(), this));");
+  out.line("forwarderIs<GenericIf_Adapter_>(entity.get(), this);");
   out.close();
+}
+
+void emitDescriptorClass(Writer& out, const Type& type) {
+  const DescriptorNames names(type);
+  out.open("class ", names.qualified, " final : public ", names.engine);
+  out.access("public");
+  out.line(names.plain, "();");
+  if (type.kind == Type::entity) {
+    out.blank();
+    out.line(
+        "Kiv::Ptr<Kiv::GenericIf> genericIf_(Kiv::PtrInterface* object, bool isConst) const "
+        "override;");
+    out.line(
+        "Kiv::Ptr<Kiv::StreamAdapter> newStreamAdapter(Kiv::Kiv_BitSet flags, Kiv::Entity& entity) "
+        "const override;");
+  }
+  out.access("private");
+  out.line("struct Tables;");
+  out.close(";");
 }
 
 }  // namespace
@@ -61,12 +82,14 @@ void emitEntityAdapter(Writer& out, const Type& type) {
 std::string emitReflection(const Module& module) {
   Writer out;
   out.prologue(module,
-               "The reflection classes of the module " + module.name() +
+               "The reflection classes and the descriptors of the module " + module.name() +
                    ". Most code needs only Kiv::GenericIf.",
                true, {module.path + ".h", "runtime/Reflection.h"});
   for (const Type& type : module.types) {
     if (type.kind == Type::external) continue;
     type.kind == Type::entity ? emitEntityAdapter(out, type) : emitValueAdapter(out, type);
+    out.blank();
+    emitDescriptorClass(out, type);
     out.blank();
   }
   return out.epilogue(module);

@@ -131,6 +131,8 @@ void emitTypeTable(Writer& out, const Type& type) {
     fields.emplace_back("hasListConstructor = true");
   }
   if (type.livesInDirectory) fields.emplace_back("livesInDirectory = true");
+  if (type.answersByKey) fields.emplace_back("answersByKey = true");
+  if (type.ignoresStrayChildren) fields.emplace_back("ignoresStrayChildren = true");
   if (type.range) fields.emplace_back("isBare = true");
   if (!type.parameters.empty()) fields.emplace_back("parameters = parameters");
   emitParameters(out, "parameters", type.parameters, true);
@@ -154,25 +156,31 @@ void emitTypeTable(Writer& out, const Type& type) {
   emitRow(out, "static constexpr Runtime::TypeTable typeTable", fields, ";");
 }
 
+void emitCreators(Writer& out, const Type& type) {
+  const std::string entity = type.fullName();
+  out.open("Kiv::Ptr<Kiv::GenericIf> ", type.name.text,
+           "::_Type::genericIf_(Kiv::PtrInterface* object, bool isConst) const");
+  out.line("return new GenericIf_(dynamic_cast<", entity, "*>(object), isConst);");
+  out.close();
+  out.open("Kiv::Ptr<Kiv::StreamAdapter> ", type.name.text,
+           "::_Type::newStreamAdapter(Kiv::Kiv_BitSet flags, Kiv::Entity& entity) const");
+  out.line("return new KivNboAttrLogSa(flags, static_cast<", entity,
+           "*>(&entity), 0, nullptr, nullptr);");
+  out.close();
+}
+
 void emitDescriptor(Writer& out, const Type& type, const std::string& announce) {
-  const std::string& name = type.name.text;
-  const bool isEnum = type.kind == Type::enumeration;
-  const std::string own = isEnum ? name + "__Type" : "_Type";
-  const std::string qualified = isEnum ? own : name + "::_Type";
-  const std::string engine = type.kind == Type::entity
-                                 ? "Runtime::EntityType<" + type.fullName() + ">"
-                                 : "Runtime::ValueType<" + type.fullName() + ", " +
-                                       type.fullName() + (isEnum ? "_" : "::") + "GenericIf_>";
-  out.open("class ", qualified, " final : public ", engine);
+  const DescriptorNames names(type);
+  out.open("struct ", names.qualified, "::Tables");
   emitTypeTable(out, type);
-  out.access("public");
-  out.line(own, "() : ", engine, "(typeTable) {}");
   out.close(";");
   out.blank();
+  out.line(names.qualified, "::", names.plain, "() : ", names.engine, "(Tables::typeTable) {}");
   out.line("Kiv::KivType* ", descriptorFunction(type), "() { return Runtime::descriptor<",
-           qualified, ">(", announce, "); }");
+           names.qualified, ">(", announce, "); }");
   if (type.kind == Type::entity) {
-    out.line("Kiv::KivType* ", name, "::fwkType() const { return _fwkType(); }");
+    out.line("Kiv::KivType* ", type.name.text, "::fwkType() const { return _fwkType(); }");
+    emitCreators(out, type);
   }
   out.blank();
 }
@@ -205,7 +213,7 @@ std::string emitTables(const Module& module) {
   Writer out;
   out.prologue(module, "The tables and descriptors of the module " + module.name() + ".", false,
                {module.path + "AttrLog.h", module.path + "Reflection.h", "runtime/Module.h",
-                "runtime/TableOps.h", "runtime/TypedDescriptors.h"});
+                "runtime/TableOps.h"});
   if (types.empty()) return out.epilogue(module);
 
   const std::string announce = "kivInit" + module.name();

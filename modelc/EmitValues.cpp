@@ -144,7 +144,13 @@ void emitValue(ClassWriter& out, const Type& type) {
   header.line("static Kiv::KivType* _fwkType();");
   header.line("Kiv::KivType* fwkType() const { return _fwkType(); }");
   header.line("bool operator==(const ", name, "&) const = default;");
-  if (type.isOrdered) header.line("auto operator<=>(const ", name, "&) const = default;");
+  header.line("bool operator!=(const ", name, "&) const = default;");
+  if (type.isOrdered) {
+    header.line("auto operator<=>(const ", name, "&) const = default;");
+    for (const char* relation : {"<", "<=", ">", ">="}) {
+      header.line("bool operator", relation, "(const ", name, "&) const = default;");
+    }
+  }
   for (const Attribute& field : type.attributes) {
     header.blank();
     if (field.kind != Attribute::constant) emitField(out, field, type);

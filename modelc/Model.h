@@ -128,6 +128,8 @@ struct Type {
   bool hasFactory = false;
   bool hasListConstructor = false;
   bool livesInDirectory = false;
+  bool answersByKey = false;
+  bool ignoresStrayChildren = false;
   bool isOrdered = false;
 
   // Resolved.

@@ -152,8 +152,12 @@ class Parser {
       type.livesInDirectory = true;
     } else if (accept("namedBy")) {
       type.namedBy = expectName();
+    } else if (accept("answersByKey")) {
+      type.answersByKey = true;
+    } else if (accept("ignoresStrayChildren")) {
+      type.ignoresStrayChildren = true;
     } else {
-      fail("'factory', 'list', 'directory' or 'namedBy'");
+      fail("an option such as 'factory', 'list', 'directory' or 'namedBy'");
     }
   }
 

@@ -65,6 +65,15 @@ Names::Names(const Attribute& attribute)
       collection(capital + "Collection"),
       id(attribute.owner->fullName() + "::Id::" + plain) {}
 
+DescriptorNames::DescriptorNames(const Type& type) {
+  const bool isEnum = type.kind == Type::enumeration;
+  plain = isEnum ? type.name.text + "__Type" : "_Type";
+  qualified = isEnum ? plain : type.name.text + "::_Type";
+  engine = type.kind == Type::entity ? "Runtime::EntityDescriptor"
+                                     : "Runtime::ValueType<" + type.fullName() + ", " +
+                                           type.fullName() + (isEnum ? "_" : "::") + "GenericIf_>";
+}
+
 std::vector<const Attribute*> allMutable(const Type& type) {
   auto attributes =
       type.baseType() ? allMutable(*type.baseType()) : std::vector<const Attribute*>();

@@ -42,6 +42,15 @@ struct Names {
   std::string id;          ///< Owner::Id::foo
 };
 
+/// The names of a type's descriptor class.
+struct DescriptorNames {
+  explicit DescriptorNames(const Type& type);
+
+  std::string plain;      ///< _Type, or for an enumeration Foo__Type.
+  std::string qualified;  ///< Foo::_Type
+  std::string engine;     ///< Its base class.
+};
+
 /// The attributes that have a callback, those of the bases first.
 std::vector<const Attribute*> allMutable(const Type& type);
 

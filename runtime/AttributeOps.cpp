@@ -126,6 +126,7 @@ class EntryCursor : public GenericIf::Cursor {
   std::unique_ptr<Cursor> clone() const override { return std::make_unique<EntryCursor>(*this); }
 
   Ptr<const GenericIf> key() const override {
+    collection_->countKeyRead(*entry_);
     return collection_->key->wrap(entries().key(*entry_), true);
   }
 
@@ -153,6 +154,7 @@ class EntryCursor : public GenericIf::Cursor {
 GenericIf::AttributeIteratorConst iteratorAt(const Subject& subject, const Attribute& collection,
                                              PtrInterface* entry) {
   if (!entry) return {};
+  if (collection.ownsEntities()) collection.countKeyRead(*entry);
   return GenericIf::AttributeIteratorConst(
       std::make_unique<EntryCursor>(subject, collection, entry));
 }

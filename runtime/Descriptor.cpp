@@ -95,7 +95,7 @@ Ptr<Entity> EntityDescriptor::findChild(Entity& parent, const String8& attribute
   AnyValue key;
   if (holder->isKeyed()) {
     Kiv::needString(it, end, "[");
-    holder->key->parse(key, it, end);
+    holder->collection->parseKey(key, it, end);
     Kiv::needString(it, end, " ]");
   }
   return holder->owned(parent, key.get());
@@ -124,7 +124,8 @@ Ptr<Entity> EntityDescriptor::newEntity(const Kiv::Name& name, Kiv::Dir* dir) co
   return construct(&argument);
 }
 
-Ptr<Entity> EntityDescriptor::newEntity(const Ptr<In>& in) const {
+Ptr<Entity> EntityDescriptor::newEntity(const Ptr<In>& in, Kiv::Kiv_BitSet, unsigned,
+                                        PtrInterface*) const {
   if (!in) Kiv::throwRangeException("null attribute log");
   Arguments arguments;
   for (const Parameter& parameter : table().parameters) {
@@ -142,9 +143,15 @@ void EntityDescriptor::childAttrLogIs(const Ptr<const Kiv::KivAttr>& attribute,
   }
   const Ptr<Entity> member = Kiv::dynamicCast<Entity>(child);
   const Ptr<Entity> parent = member ? member->parent() : nullptr;
-  if (!out || !parent || !parent->fwkType()->derivesFrom(this)) return;
-  auto* adapter = static_cast<StateAdapter*>(Kiv::StreamAdapter::find(*parent, out.get()));
-  if (!adapter) return;
+  const bool hasParent = out && parent && parent->fwkType()->derivesFrom(this);
+  auto* adapter = hasParent
+                      ? static_cast<StateAdapter*>(Kiv::StreamAdapter::find(*parent, out.get()))
+                      : nullptr;
+  if (!adapter) {
+    if (table().ignoresStrayChildren) return;
+    Kiv::throwRangeException("the child has no " + fullName() +
+                             " for a parent that is on the attribute log");
+  }
   const Kiv::Kiv_BitSet flags = adapter->flags() & Kiv::Kiv_BitSet::notificationBitMask() &
                                 ~Kiv::Kiv_BitSet(Kiv::AdapterFlag::notForAttachedChild);
   adapter->childAdapterIs(holder->id, flags, member.get(), adapter->mount());

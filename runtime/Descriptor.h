@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kiv/entity/Entity.h>
+#include <kiv/log/AdapterFlags.h>
 #include <runtime/Tables.h>
 
 #include <array>
@@ -74,7 +75,7 @@ class EntityDescriptor : public Descriptor {
   Ptr<Entity> newEntity(const Kiv::Name& name, Kiv::Dir* dir) const override;
 
   bool hasAttrLogInterface() const override { return true; }
-  Ptr<Entity> newEntity(const Ptr<In>& in) const override;
+  Ptr<Entity> newEntity(const Ptr<In>& in, Kiv::Kiv_BitSet, unsigned, PtrInterface*) const override;
   void childAttrLogIs(const Ptr<const Kiv::KivAttr>& attribute, const Ptr<PtrInterface>& child,
                       const Ptr<Out>& out) const override;
 

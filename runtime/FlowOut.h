@@ -12,16 +12,22 @@
 
 namespace Runtime {
 
-/// A view of one word of a FlowOut's bits. A scalar's or a child's bit says that it is dirty; a
-/// collection's, that it has gone out whole.
+/// One word of a FlowOut's bits. A scalar's or a child's bit says that it is dirty; a collection's,
+/// that it has gone out whole. A copy has a word of its own.
 class DirtyWord {
  public:
   explicit DirtyWord(U32& word) : word_(word) {}
+  DirtyWord(const DirtyWord& other) : copy_(other.word_), word_(copy_) {}
+  DirtyWord& operator=(const DirtyWord& other) {  // NOLINT(*-self-assignment): that is harmless.
+    word_ = other.word_;
+    return *this;
+  }
 
   U32 word() const { return word_; }
   void bitIs(int number, bool set) { word_ = (word_ & ~(1U << number)) | U32{set} << number; }
 
  private:
+  U32 copy_ = 0;
   U32& word_;
 };
 
@@ -65,10 +71,6 @@ class FlowOut : public Kiv::NboAttrLog::FlowOut {
     String8::IteratorConst position;
   };
 
-  /// Owes every attribute from `start` on.
-  FlowOut(const KivType* type, AttributeId start)
-      : type_(static_cast<const EntityDescriptor&>(*type)), bits_(type_.dirtyBitsFrom(start)) {}
-
   bool hasDirtyAttributes() const final;
   bool hasSynced() const final;
   bool owes(const Attribute& attribute) const;
@@ -104,6 +106,10 @@ class FlowOut : public Kiv::NboAttrLog::FlowOut {
   void freeResyncState();
 
  protected:
+  /// Owes every attribute from `start` on.
+  FlowOut(const KivType* type, AttributeId start)
+      : type_(static_cast<const EntityDescriptor&>(*type)), bits_(type_.dirtyBitsFrom(start)) {}
+
   // For the generated per-attribute operations.
   U32& word(size_t number) { return bits_[number]; }
   template <class KeySet>

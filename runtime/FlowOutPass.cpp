@@ -13,6 +13,7 @@ AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
   const auto& attributes = type_.mutableAttributes();
   if (!owed() || attributes.empty()) return 0;
   FlowOut& flowOut = *owed();
+  const Kiv::KeepAlive alive(flowOut);
   const auto stopAt = [&](AttributeId id) {
     flowOut.passInterrupted();
     return id;
@@ -39,6 +40,7 @@ AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
       if (!sendCollection(*attribute)) return stopAt(attribute->id);
     } else {
       const Outcome outcome = write(*attribute, nullptr, nullptr);
+      if (owed() != &flowOut) return 0;
       settle(*attribute, nullptr, outcome);
       if (outcome == Outcome::held) return stopAt(attribute->id);
     }
@@ -74,9 +76,11 @@ bool StateAdapter::serializeCollection(AttributeId id) {
   }
   // A string must not overtake the abort marker that the next pass starts with.
   if (mayRunPass() && !attribute.travelsInPieces()) {
+    const Kiv::KeepAlive alive(*owed());
     const Kiv::ScopedFlag inPass(flags_, AdapterFlag::inFlowOutPass);
     sendCollection(attribute);
   }
+  if (!owed()) return true;
   scheduleFlowOut();
   return !owed()->owes(attribute);
 }
@@ -134,9 +138,13 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
       continue;
     }
     if (!continueFlowOut()) return stopAt(key, false);
-    if (dirtyKeysOnly) entity().countLookup();
-    const Outcome outcome =
-        write(attribute, key, dirtyKeysOnly ? lookUp(attribute, key) : ops.value(*entry));
+    if (dirtyKeysOnly && !attribute.value->entity) entity().countLookup();
+    AnyValue held;
+    const void* value = dirtyKeysOnly ? lookUp(attribute, key, held) : ops.value(*entry);
+    // An override of this accessor, or of a member's, may have taken the adapter off its log.
+    if (owed() != &flowOut) return false;
+    const Outcome outcome = write(attribute, key, value);
+    if (owed() != &flowOut) return false;
     settle(attribute, key, outcome);
     if (outcome == Outcome::held) return stopAt(key, true);
   }

@@ -26,6 +26,18 @@ void notifyKey(const Entity& owner, AttributeId id, void (Reactor::*callback)(Ke
   Kiv::dispatch<Reactor>(owner, id, [&](Reactor& reactor) { (reactor.*callback)(key); });
 }
 
+/// Where a collection's key is an attribute of the member or the referent, to find an entry is to
+/// read that attribute, which counts as a lookup there. Returns `entry`, which may be null.
+template <class EntryPtr>
+EntryPtr keyRead(EntryPtr entry) {
+  if constexpr (std::derived_from<std::remove_cvref_t<decltype(*entry)>, Entity>) {
+    if (entry) entry->countLookup();
+  } else {
+    if (entry) entry->value()->countLookup();
+  }
+  return entry;
+}
+
 // Scalars.
 
 template <class T, class Reactor>
@@ -82,6 +94,14 @@ void referenceIs(Owner& owner, Map& map, const typename Map::Key& key,
                  const typename Map::Value& referent, Tell tell) {
   if (referent) return entryIs(owner, map, key, referent, tell);
   entryDel(owner, map, map.find(key), tell);
+}
+
+/// For a map that is keyed by its referents' attribute.
+template <class Owner, class Map, class Tell>
+void referentIs(Owner& owner, Map& map, const typename Map::Key& key,
+                const typename Map::Value& referent, Tell tell) {
+  if (!keyRead(map.find(key))) referent->countLookup();
+  entryIs(owner, map, key, referent, tell);
 }
 
 /// Raises RangeException with the given text for null.

@@ -21,14 +21,15 @@ void readValue(AnyValue& to, const ValueOps& ops, In& in, Demuxer* lenient) {
   }
 }
 
-void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOptions, unsigned,
-                                             const Ptr<In>& in) {
+void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOptions,
+                                             unsigned length, const Ptr<In>& in) {
   const Demuxer* demuxer = streamDemuxer();
   if (!demuxer || !kivNotifierEntity()) return;
   const Kiv::KeepAlive alive(*this);
-  if (in) return readRecord(id, *in, true);
+  if (in) return readRecord(id, *in, length, true);
 
-  if (receiving_) Kiv::throwInternalException("entity reactor is already active");
+  if (receiving_ || flags_.any(AdapterFlag::applyingInput))
+    Kiv::throwInternalException("entity reactor is already active");
   const Kiv::ScopedValue receiving(receiving_, true);
   refuseIfPeerOnlyReads();
   // Most records set a number.
@@ -36,7 +37,7 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
     const EchoMark mark(*this, {.attribute = attribute});
     return attribute->readAndSet(entity(), *demuxer->in());
   }
-  readRecord(id, *demuxer->in(), false);
+  readRecord(id, *demuxer->in(), length, false);
 }
 
 void StateAdapter::refuseIfPeerOnlyReads() const {
@@ -47,9 +48,9 @@ void StateAdapter::refuseIfPeerOnlyReads() const {
                               " peerName: " + nboAttrLogOut()->peerName());
 }
 
-void StateAdapter::readRecord(AttributeId id, In& in, bool answerOnly) {
+void StateAdapter::readRecord(AttributeId id, In& in, unsigned length, bool answerOnly) {
   const Kiv::KeepAlive alive(entity());
-  Input input{.in = in, .answerOnly = answerOnly};
+  Input input{.in = in, .answerOnly = answerOnly, .end = in.position() + length};
   const bool isWrapped = id == RecordId::wrapped || id == -RecordId::wrapped;
   if (isWrapped && !type_.owningAttributes().empty()) id = unwrap(id, input);
 
@@ -92,7 +93,7 @@ void StateAdapter::readScalar(const Attribute& attribute, const Input& input) {
   if (input.answerOnly) {
     changed(attribute.id);
   } else {
-    value ? applyValue(attribute, nullptr, value.get()) : readPiece(attribute, nullptr, input.in);
+    value ? applyValue(attribute, nullptr, value.get()) : readPiece(attribute, nullptr, input);
   }
 }
 
@@ -100,7 +101,10 @@ void StateAdapter::readEntry(const Attribute& attribute, const Input& input) {
   AnyValue key;
   AnyValue value;
   if (!attribute.keyName) readValue(key, *attribute.key, input.in, nullptr);
-  if (!attribute.travelsInPieces()) readValue(value, *attribute.value, input.in, streamDemuxer());
+  const bool keySuffices = input.answerOnly && key && type_.table().answersByKey;
+  if (!attribute.travelsInPieces() && !keySuffices) {
+    readValue(value, *attribute.value, input.in, streamDemuxer());
+  }
   if (Entity* referent = attribute.keyName ? attribute.value->entity(value.get()) : nullptr) {
     attribute.keyOfReferent(referent, nullptr, &key);
   }
@@ -108,8 +112,7 @@ void StateAdapter::readEntry(const Attribute& attribute, const Input& input) {
   if (input.answerOnly) {
     if (key) changed(attribute.id, key.get());
   } else {
-    value ? applyValue(attribute, key.get(), value.get())
-          : readPiece(attribute, key.get(), input.in);
+    value ? applyValue(attribute, key.get(), value.get()) : readPiece(attribute, key.get(), input);
   }
 }
 
@@ -128,9 +131,15 @@ bool StateAdapter::isPartial(const Attribute& attribute, const void* key) const 
          (!key || attribute.key->equal(key, partialText_->key.get()));
 }
 
-void StateAdapter::readPiece(const Attribute& attribute, const void* key, In& in) {
-  const U8 place = in.unread() ? in.nextU8() : PieceFlag::first | PieceFlag::last;
-  const std::string_view piece = in.nextBytes(in.unread());
+void StateAdapter::readPiece(const Attribute& attribute, const void* key, const Input& input) {
+  In& in = input.in;
+  if (in.position() > input.end) throw Kiv::AttrLogRecordException("the record ends early");
+  std::string_view piece = in.nextBytes(std::min(in.unread(), input.end - in.position()));
+  // A record without a piece adds nothing to a string that has begun, and is otherwise an empty
+  // one.
+  if (piece.empty() && isPartial(attribute, key)) return;
+  const U8 place = piece.empty() ? PieceFlag::first | PieceFlag::last : piece.front();
+  piece.remove_prefix(piece.empty() ? 0 : 1);
 
   auto begun = isPartial(attribute, key) ? std::move(partialText_) : nullptr;
   if (place & PieceFlag::first) {
@@ -201,15 +210,21 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
   }
 
   const EntityId id = input.in.nextEntityId();
-  entity().countLookup();
-  const Ptr<Entity> present = attribute.owned(entity(), key);
-  demuxer.checkClaim(id, present.get());
+  demuxer.checkClaim(id, attribute.owned(entity(), key));
+  AnyValue held;
+  const Ptr<const Entity> present =
+      key ? static_cast<const Entity*>(lookUp(attribute, key, held)) : attribute.referent(entity());
+  if (!streamDemuxer()) return;
   const bool isOutdated = present && isOutdatedBy(*present, id);
   // A single child with other arguments is replaced by its mutator, which reactors hear only once.
   if (!isOutdated || !key) {
     try {
       applyElement(attribute, key, arguments, id);
-      if (!isOutdated || attribute.owned(entity(), key) != present.get()) return;
+      if (!present || !streamDemuxer() || attribute.owned(entity(), key) != present.get()) return;
+      // The mutator has kept what was there, and so told no handler to look it up.
+      if (key) return lookUpInPassing(attribute, key);
+      entity().countLookup();
+      if (!isOutdated) return entity().countLookup();
     } catch (const Kiv::NameInUseException&) {
       // A fixed parameter differs, so this is another entity.
     }
@@ -222,6 +237,7 @@ void StateAdapter::applyElement(const Attribute& attribute, const void* key,
                                 const Arguments& arguments, EntityId id) {
   if (!streamDemuxer()) return;
   Entity* present = attribute.owned(entity(), key);
+  if (present && key) present->kivMarkedForDeletionIs(false);
   const Ptr<StateAdapter> kept = present ? &attach(*present, id) : nullptr;
   // A member that is there is only updated; a single child that is there may yet be replaced.
   const EchoMark mark = kept && key
@@ -237,8 +253,8 @@ void StateAdapter::applyElement(const Attribute& attribute, const void* key,
 StateAdapter& StateAdapter::attach(Entity& child, EntityId id) {
   Ptr<StateAdapter> adapter = adapterOf(child);
   if (!adapter) {
-    adapter = Kiv::staticCast<StateAdapter>(
-        child.fwkType()->newStreamAdapter(inheritedFlags(), child, nboAttrLogOut(), mount()));
+    adapter =
+        Kiv::staticCast<StateAdapter>(create(inheritedFlags(), child, nboAttrLogOut(), mount()));
   }
   adapter->doEntityIdIs(id);
   adapter->isKnownToPeer_ = true;

@@ -134,8 +134,10 @@ Ptr<Kiv::StreamAdapter> StateAdapter::writeElement(const Attribute& attribute, E
 
   const EntityDescriptor& type = EntityDescriptor::of(child);
   if (!adapter) {
-    adapter = Kiv::staticCast<StateAdapter>(type.newStreamAdapter(flags, child, out, mount));
+    adapter = Kiv::staticCast<StateAdapter>(create(flags, child, out, mount));
     adapter->doEntityIdIs(id);
+    adapter->transactOnAll();
+    if (!adapter->streamDemuxer()) return adapter;
   }
   const bool isNew = !std::exchange(adapter->isKnownToPeer_, true);
   adapter->noteArguments();

@@ -85,6 +85,10 @@ class ValueGenericIf : public Kiv::ValueGenericIf<T> {
   }
 };
 
+/// The descriptor of an enumeration or a value type.
+template <class T, class Wrapper>
+using ValueType = Kiv::ValueType<T, Wrapper, Descriptor>;
+
 class EntityGenericIf : public Kiv::GenericIfEntity {
  public:
   KivType* type() const final { return &type_; }

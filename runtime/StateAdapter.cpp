@@ -4,10 +4,15 @@
 
 namespace Runtime {
 
-StateAdapter::StateAdapter(KivType* type, Kiv_BitSet flags, const Ptr<Out>& out, Mount* mount)
-    : StreamAdapter(flags, out, mount), type_(static_cast<EntityDescriptor&>(*type)) {}
+StateAdapter::StateAdapter(KivType* type, Kiv_BitSet flags)
+    : StreamAdapter(flags), type_(static_cast<EntityDescriptor&>(*type)) {}
 
-StateAdapter::~StateAdapter() = default;
+// The log holds its adapters, so only one that was made on the stack can still be on it.
+StateAdapter::~StateAdapter() {
+  if (entityId() == EntityId()) return;
+  referencesLeak();
+  detach(nullptr);
+}
 
 const Attribute* StateAdapter::recordAttribute(AttributeId id) const {
   const Attribute* attribute = type_.attribute(Kiv::NboAttrLog::attributeOfRecord(id));
@@ -25,13 +30,28 @@ void StateAdapter::doNotification(AttributeId id, const void* key) {
 bool StateAdapter::changed(AttributeId id, const void* key) {
   if (!kivNotifierEntity()) return true;
   const Attribute& attribute = *type_.attribute(id);
-  if (attribute.value->entity) entity().countLookup();
-  return offer(attribute, key, lookUp(attribute, key));
+  AnyValue held;
+  return offer(attribute, key, lookUp(attribute, key, held));
 }
 
-const void* StateAdapter::lookUp(const Attribute& attribute, const void* key) const {
-  const PtrInterface* entry = attribute.find(&entity(), key);
-  return entry ? attribute.collection->entries.value(*entry) : nullptr;
+const void* StateAdapter::lookUp(const Attribute& attribute, const void* key,
+                                 AnyValue& held) const {
+  if (!attribute.value->entity) {
+    const PtrInterface* entry = attribute.find(&entity(), key);
+    return entry ? attribute.collection->entries.value(*entry) : nullptr;
+  }
+  attribute.get(&entity(), &key, &held);
+  const Entity* found = attribute.value->entity(held.get());
+  return found && !attribute.ownsEntities() ? held.get() : found;
+}
+
+// For a step that has its member at hand, and must go on whatever an override does.
+void StateAdapter::lookUpInPassing(const Attribute& attribute, const void* key) {
+  try {
+    if (kivNotifierEntity()) attribute.get(&entity(), &key, nullptr);
+  } catch (...) {
+    onNotificationException(attribute.id);
+  }
 }
 
 bool StateAdapter::offer(const Attribute& attribute, const void* key, const void* value) {
@@ -89,6 +109,7 @@ bool StateAdapter::consumeEcho(const Attribute& attribute, const void* key, cons
   if (echo_) {
     if (echo_->attribute != &attribute) return false;
     if (key && !attribute.key->equal(key, echo_->key)) return false;
+    if (attribute.kind == Kind::child) entity().countLookup();
     if (attribute.ownsEntities()) {
       child = key ? static_cast<Entity*>(const_cast<void*>(value)) : attribute.owned(entity(), key);
       if (bool(child) != echo_->childId.namesEntity()) return false;
@@ -101,12 +122,13 @@ bool StateAdapter::consumeEcho(const Attribute& attribute, const void* key, cons
 }
 
 Ptr<Kiv::StreamAdapter> StateAdapter::childAdapterIs(AttributeId id, Kiv_BitSet flags,
-                                                     Entity* child, Mount* mount) {
+                                                     Entity* child, PtrInterface* channel) {
   if (!streamDemuxer()) throwNotConnected();
   if (!child || child->parent() != kivNotifierEntity() || child->parentAttrId() != id) {
     Kiv::throwRangeException("the entity is not in " + type_.attributeString(id));
   }
-  return writeElement(*type_.attribute(id), *child, flags, mount);
+  return writeElement(*type_.attribute(id), *child, flags,
+                      Mount::forChannel(channel, nboAttrLogOut().get()).get());
 }
 
 Ptr<Kiv::StreamAdapter> StateAdapter::childAdapterDel(const Entity* child) {
@@ -146,7 +168,7 @@ StateAdapter* StateAdapter::holderOf(const Entity& child, const Entity* parent) 
 // The removal of a half-sent member is not held, because the mount's completion could overtake it.
 // There are only as many of them as there are first states under way.
 void StateAdapter::leaveLog(const Entity* parent, const Ptr<Out>& out) {
-  StateAdapter* holder =
+  const Ptr<StateAdapter> holder =
       parent && isMounting() && !isMountRoot() ? holderOf(entity(), parent) : nullptr;
   if (!holder) {
     detach(out);
@@ -154,26 +176,29 @@ void StateAdapter::leaveLog(const Entity* parent, const Ptr<Out>& out) {
   }
   const Ptr<Entity> member = &entity();
   const Ptr<Mount> heldUp = mount();
-  const Kiv::NboAttrLog::Demuxer& demuxer = *streamDemuxer();
+  const Ptr<Out> former = nboAttrLogOut();
   Kiv::NboAttrLog::Demuxer::holdMount(*heldUp);
-  if (detach(out) && !holder->handlingFlowInFor(member->parentAttrId())) {
+  if (detach(out) && holder->isMounting() && !holder->handlingFlowInFor(member->parentAttrId())) {
     const Attribute& place = *holder->type_.attribute(member->parentAttrId());
     holder->writeRemoval(place, place.keyOf(*member));
   }
-  demuxer.releaseMount(*heldUp);
+  if (former->demuxer()) former->demuxer()->releaseMount(*heldUp);
 }
 
 // Returns true if the mount lacked some of the entity's first state, or of its children's.
 bool StateAdapter::detach(const Ptr<Out>& out) {
+  const Kiv::KeepAlive alive(*this);
   giveUpMount("the root was taken off the log");
   bool wasHalfSent = holdsUpMount();
   // The children first: they are found through the log that this adapter is about to leave.
-  if (kivNotifierEntity()) {
+  if (Entity* own = kivNotifierEntity()) {
+    const Kiv::KeepAlive entityAlive(*own);
     for (const Attribute* attribute : type_.owningAttributes()) {
-      if (!attribute->isKeyed()) entity().countLookup();
-      attribute->forEach(entity(), [&](PtrInterface& child) {
-        if (attribute->isKeyed()) entity().countLookup();
-        const Ptr<StateAdapter> adapter = adapterOf(static_cast<Entity&>(child));
+      if (!attribute->isKeyed()) own->countLookup();
+      attribute->forEach(*own, [&](PtrInterface& entry) {
+        const auto& child = static_cast<Entity&>(entry);
+        if (attribute->isKeyed()) lookUpInPassing(*attribute, attribute->keyOf(child));
+        const Ptr<StateAdapter> adapter = adapterOf(child);
         wasHalfSent |= adapter && adapter->detach(nullptr);
       });
     }

@@ -38,11 +38,9 @@ class StateAdapter : public Kiv::StreamAdapter {
  public:
   ~StateAdapter() override;
 
-  /// Runs the handler of an attribute. For a collection the id may be negated.
-  void doNotification(AttributeId id, const void* key);
-  /// Sends the members and the single children; the rest goes out through a FlowOut only.
-  void kivInstantiateSerialize();
-  static void freeResyncState(const Ptr<Kiv::NboAttrLog::FlowOut>& flowOut);
+  void doNotification(AttributeId id, const void* key) final;
+  void kivInstantiateSerialize() final;
+  void freeResyncState(const Ptr<Kiv::NboAttrLog::FlowOut>& flowOut) final;
   /// True while a received change of that attribute has yet to reach its handler.
   bool handlingFlowInFor(AttributeId id) const {
     return flags_.any(AdapterFlag::applyingInput) && echo_ && echo_->attribute &&
@@ -50,7 +48,8 @@ class StateAdapter : public Kiv::StreamAdapter {
   }
 
   /// Gives a member or child an adapter on this log, and writes its element record.
-  Ptr<StreamAdapter> childAdapterIs(AttributeId id, Kiv_BitSet flags, Entity* child, Mount* mount);
+  Ptr<StreamAdapter> childAdapterIs(AttributeId id, Kiv_BitSet flags, Entity* child,
+                                    PtrInterface* channel);
   /// Takes a member or child off this log; returns the adapter it had, or null.
   Ptr<StreamAdapter> childAdapterDel(const Entity* child);
 
@@ -71,7 +70,7 @@ class StateAdapter : public Kiv::StreamAdapter {
   void onParent(Entity* former) final;
 
  protected:
-  StateAdapter(KivType* type, Kiv_BitSet flags, const Ptr<Out>& out, Mount* mount);
+  StateAdapter(KivType* type, Kiv_BitSet flags);
 
   KivType* entityType() const final { return &type_; }
 
@@ -152,12 +151,13 @@ class StateAdapter : public Kiv::StreamAdapter {
     In& in;
     /// Read it, and send our own state in place of applying it.
     bool answerOnly;
+    size_t end;  ///< The position at which the payload ends.
     /// Where the child's id stands in a wrapped record; 0 for right after the parameters.
     size_t childIdOffset = 0;
   };
 
   Entity& entity() const { return *kivNotifierEntity(); }
-  FlowOut* owed() const { return static_cast<FlowOut*>(flowOut()); }
+  FlowOut* owed() const { return static_cast<FlowOut*>(rawFlowOut()); }
   FlowOut& owe() { return static_cast<FlowOut&>(createFlowOut()); }
   StateAdapter* adapterOf(const Entity& child) const {
     const Out* out = nboAttrLogOut().get();
@@ -179,7 +179,10 @@ class StateAdapter : public Kiv::StreamAdapter {
   bool mayWriteNow(const Attribute& attribute) const;
   void settle(const Attribute& attribute, const void* key, Outcome outcome);
   void hold(const Attribute& attribute, const void* key);
-  const void* lookUp(const Attribute& attribute, const void* key) const;
+  /// An entity is looked up through the accessor, which counts that, and which a subclass may have
+  /// overridden to do anything. `held` then keeps the result.
+  const void* lookUp(const Attribute& attribute, const void* key, AnyValue& held) const;
+  void lookUpInPassing(const Attribute& attribute, const void* key);
   StateAdapter* holderOf(const Entity& child, const Entity* parent) const;
   void leaveLog(const Entity* parent, const Ptr<Out>& out);
   bool detach(const Ptr<Out>& out);
@@ -215,12 +218,12 @@ class StateAdapter : public Kiv::StreamAdapter {
 
   // RecordInput.cpp
   void refuseIfPeerOnlyReads() const;
-  void readRecord(AttributeId id, In& in, bool answerOnly);
+  void readRecord(AttributeId id, In& in, unsigned length, bool answerOnly);
   AttributeId unwrap(AttributeId id, Input& input) const;
   void readScalar(const Attribute& attribute, const Input& input);
   void readEntry(const Attribute& attribute, const Input& input);
   void readRemoval(const Attribute& attribute, const Input& input);
-  void readPiece(const Attribute& attribute, const void* key, In& in);
+  void readPiece(const Attribute& attribute, const void* key, const Input& input);
   bool isOutdatedBy(const Entity& present, EntityId id) const;
   void readElement(const Attribute& attribute, const Input& input);
   void applyValue(const Attribute& attribute, const void* key, const void* value);
@@ -233,6 +236,8 @@ class StateAdapter : public Kiv::StreamAdapter {
 
   // Transactions.cpp
   void readSyncMode(const Input& input);
+  void transactOnAll() final;
+  void transact(const Attribute& attribute, AttrTransactionType type);
   void mark(const Attribute& attribute);
   void sweep(const Attribute& attribute);
 

@@ -116,6 +116,13 @@ struct Keys {
   static bool keyDel(void* set, const void* key) {
     return innerSetDel(*static_cast<Set*>(set), as<Key>(key));
   }
+  static void parse(AnyValue& to, Kiv::TextIterator& it, const Kiv::TextIterator& end) {
+    if constexpr (std::is_enum_v<Key>) {
+      to.emplace<Key>(Key{enumFromAnyName(Kiv::typeOf<Key>(), Kiv::readText<String8>(it, end))});
+    } else {
+      Value<Key>::parse(to, it, end);
+    }
+  }
 };
 
 template <class T>
@@ -186,6 +193,7 @@ inline constexpr CollectionOps collectionOps{
     .newKeySet = Detail::Keys<typename Map::KeySet>::create,
     .keyIs = Detail::Keys<typename Map::KeySet>::keyIs,
     .keyDel = Detail::Keys<typename Map::KeySet>::keyDel,
+    .parseKey = Detail::Keys<typename Map::KeySet>::parse,
 };
 
 /// The Attribute::storage of a data member, or of a static constant.

@@ -67,6 +67,8 @@ struct CollectionOps {
   void (*newKeySet)(AnyValue& to);
   void (*keyIs)(void* keySet, const void* key, bool flag);
   bool (*keyDel)(void* keySet, const void* key);
+  /// Reads whatever a key prints as, even an enumeration number without a name.
+  void (*parseKey)(AnyValue& to, Kiv::TextIterator& it, const Kiv::TextIterator& end);
 };
 
 /// Calls a member function, or a constructor. `result` may be null.
@@ -165,6 +167,12 @@ struct Attribute {
   Entity* owned(const Entity& owner, const void* wanted) const {
     return isKeyed() ? static_cast<Entity*>(find(&owner, wanted)) : referent(owner);
   }
+  /// Counts the lookup that reading an entry's key is, where that is an entity's attribute.
+  void countKeyRead(const PtrInterface& entry) const {
+    if (!keyName || std::string_view(keyName) == "name") return;
+    const void* mapped = collection->entries.value(entry);
+    (ownsEntities() ? static_cast<const Entity*>(mapped) : value->entity(mapped))->countLookup();
+  }
   /// Null for a single child.
   const void* keyOf(const Entity& child) const {
     return isKeyed() ? collection->entries.key(child) : nullptr;
@@ -200,6 +208,10 @@ struct TypeTable {
   KivType* (*base)() = nullptr;
   bool hasListConstructor = false;
   bool livesInDirectory = false;
+  /// To answer a given record of one of its maps, an adapter reads no more than the key.
+  bool answersByKey = false;
+  /// childAttrLogIs() does nothing, and raises nothing, for a child whose parent is not on the log.
+  bool ignoresStrayChildren = false;
   /// The type wraps one number, its attribute "value".
   bool isBare = false;
   std::span<const Parameter> parameters = {};

@@ -4,18 +4,31 @@
 #include <runtime/StateAdapter.h>
 
 namespace Runtime {
+namespace {
+
+// A marker's visit counts as two reads of a collection, or of a single child that is there.
+void countVisit(const Entity& owner, const Attribute& attribute) {
+  if (attribute.kind == Kind::scalar) return;
+  owner.countLookup();
+  if (attribute.isKeyed() || attribute.referent(owner)) owner.countLookup();
+}
+
+}  // namespace
 
 void StateAdapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, unsigned) {
   const Attribute* attribute = id > 0 ? recordAttribute(id) : nullptr;
   if (!attribute || !streamDemuxer() || !kivNotifierEntity()) return;
   refuseIfPeerOnlyReads();
+  transact(*attribute, type);
+}
+
+void StateAdapter::transact(const Attribute& attribute, AttrTransactionType type) {
   const Kiv::KeepAlive adapterAlive(*this);
   const Kiv::KeepAlive entityAlive(entity());
-
-  const bool endsCollection = type == AttrTransactionType::end && attribute->isKeyed();
-  if (endsCollection) return sweep(*attribute);
-  if (isPartial(*attribute, nullptr)) partialText_.reset();
-  if (type == AttrTransactionType::begin && attribute->kind != Kind::scalar) mark(*attribute);
+  countVisit(entity(), attribute);
+  if (type == AttrTransactionType::end && attribute.isKeyed()) return sweep(attribute);
+  if (isPartial(attribute, nullptr)) partialText_.reset();
+  if (type == AttrTransactionType::begin && attribute.kind != Kind::scalar) mark(attribute);
 }
 
 // A member's mark is on its adapter, so it is this log's alone. A value has only its entry.
@@ -41,6 +54,10 @@ void StateAdapter::sweep(const Attribute& attribute) {
     if (isStale(entry)) stale.emplace_back(&entry);
   });
 
+  if (stale.empty()) return;
+  countVisit(entity(), attribute);
+  flags_.bitsIs(AdapterFlag::applyingInput, false);  // The first deletion uses it up.
+
   // The echo mark covers each deletion. What a reactor does in answer to one must not go unheard.
   const Kiv::ScopedFlag heard(flags_, AdapterFlag::quiet, false);
   for (Ptr<PtrInterface>& chosen : stale) {
@@ -61,14 +78,18 @@ void StateAdapter::readSyncMode(const Input& input) {
   syncModeReceived();
 }
 
-// On the receiving side, a time of syncing is one transaction over all the collections.
 void StateAdapter::syncModeIs(SyncMode mode) {
   StreamAdapter::syncModeIs(mode);
+  transactOnAll();
+}
+
+void StateAdapter::transactOnAll() {
   if (!flags_.any(AdapterFlag::applyingInput)) return;
   const auto type =
-      mode == SyncMode::syncing ? AttrTransactionType::begin : AttrTransactionType::end;
+      syncMode() == SyncMode::syncing ? AttrTransactionType::begin : AttrTransactionType::end;
   for (const Attribute* attribute : type_.mutableAttributes()) {
-    if (attribute->kind != Kind::scalar) handleAttrTransaction(attribute->id, type, 0);
+    if (!streamDemuxer() || !kivNotifierEntity()) return;
+    if (attribute->kind != Kind::scalar) transact(*attribute, type);
   }
 }
 

@@ -2,6 +2,7 @@
 #include <runtime/Values.h>
 
 #include <algorithm>
+#include <charconv>
 
 namespace Runtime {
 namespace {
@@ -48,6 +49,13 @@ String8 enumName(const KivType* type, U32 number) {
   const Enumerator* enumerator = findEnumerator(type, number);
   return enumerator ? enumerator->name
                     : Kiv::format("%s(%d)", type->name().c_str(), static_cast<int>(number));
+}
+
+U32 enumFromAnyName(const KivType* type, const String8& name) {
+  const std::string_view digits = name.view().substr(name.view().find('(') + 1);
+  int number = 0;
+  std::from_chars(digits.begin(), digits.end(), number);
+  return name == enumName(type, number) ? number : enumFromName(type, name);
 }
 
 String8 printValue(const KivType* type, const void* value) {

@@ -13,6 +13,8 @@ U32 enumFromNumber(const KivType* type, U32 number);
 U32 enumFromName(const KivType* type, const String8& name);
 /// The value's name, or for a number without one such as Colour(7).
 String8 enumName(const KivType* type, U32 number);
+/// The inverse of enumName().
+U32 enumFromAnyName(const KivType* type, const String8& name);
 
 /// Value('Space::Type', ** {'field': text, ...}). An inner set prints as None, and a type without
 /// fields as nothing.

@@ -4,6 +4,7 @@
 #include <kiv/entity/Dir.h>
 #include <mirroring/Mirroring.h>
 #include <support/Reflect.h>
+#include <tapagg/TapAgg.h>
 
 namespace {
 
@@ -125,6 +126,18 @@ TEST_F(Directory, ARootOutlivesItsEntryAndItsDirectoryUnlisted) {
   EXPECT_FALSE(lab->entryDel("config"));
   EXPECT_EQ(viewOf(config->sessionIs("s"))->strRep(), "Unlisted('config').session['s']");
   EXPECT_THROW(find("Mirroring::Config", "Entity('/lab/config')"), Kiv::RangeException);
+}
+
+TEST(EntityText, AMemberUnderAnEnumerationNumberWithoutANameIsFoundAgain) {
+  const auto root = Kiv::dynamicCast<TapAgg::PmapCheckpointStatus>(
+      Kiv::Dir::root().newEntity("TapAgg::PmapCheckpointStatus", "checkpoints"));
+  const auto classMap =
+      root->checkpointAgentStatusIs("a")->pmapCkptStatusIs("p")->cmapCkptStatusIs("c");
+  for (const Kiv::U32 number : {1U, 7U, 0xffffffffU}) {
+    const Ptr<Entity> member = classMap->aclTypeCkptStatusIs(Acl::AclType{number});
+    EXPECT_EQ(Kiv::strepToValue<Ptr<Entity>>(Kiv::valueToStrep(member)), member);
+  }
+  Kiv::Dir::root().entryDel("checkpoints");
 }
 
 }  // namespace

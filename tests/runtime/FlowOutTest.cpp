@@ -22,7 +22,7 @@ Kiv::U32 bitsUpTo(Kiv::AttributeId last, typename Entity::KivNboAttrLogSa::FlowO
 
 template <class Entity>
 Kiv::U32 bitsFrom(Kiv::AttributeId start, Kiv::AttributeId last) {
-  typename Entity::KivNboAttrLogSa::FlowOut flowOut(Entity::_fwkType(), start);
+  typename Entity::KivNboAttrLogSa::FlowOut flowOut(nullptr, nullptr, {}, false, start);
   return bitsUpTo<Entity>(last, flowOut);
 }
 
@@ -38,7 +38,7 @@ TEST(FlowOut, OwesScalarsAndCollectionsFromItsStartOn) {
 }
 
 TEST(FlowOut, AKeyIsOwedForAsLongAsItHasAnEntry) {
-  Session::KivNboAttrLogSa::FlowOut flowOut(Session::_fwkType(), nothing);
+  Session::KivNboAttrLogSa::FlowOut flowOut(nullptr, nullptr, {}, false, nothing);
   EXPECT_FALSE(flowOut.hasDirtyAttributes());
   flowOut.kivIsTargetIntfDirtyIs("a", true);
   flowOut.kivIsTargetIntfDirtyIs("a", false);
@@ -47,8 +47,12 @@ TEST(FlowOut, AKeyIsOwedForAsLongAsItHasAnEntry) {
   EXPECT_FALSE(flowOut.hasDirtyAttributes());
   flowOut.kivIsTargetIntfDirtyIs("a", true);
   EXPECT_TRUE(flowOut.kivIsTargetIntfDirtyDel("a"));
-  flowOut.kivDirtyBitSet0().kivSrcIntfHasSyncedIs(false);
+  auto& word = flowOut.kivDirtyBitSet0();
+  const auto before = word;
+  word.kivSrcIntfHasSyncedIs(false);
   EXPECT_TRUE(flowOut.hasDirtyAttributes());
+  word = before;
+  EXPECT_FALSE(flowOut.hasDirtyAttributes());
 }
 
 TEST(FlowOut, HeldChangesMergeAndGoOutInTheOrderOfTheirIds) {
@@ -65,12 +69,14 @@ TEST(FlowOut, HeldChangesMergeAndGoOutInTheOrderOfTheirIds) {
   session->delIntf("gone");
   EXPECT_EQ(log.writtenSinceStall(), 0U);
   EXPECT_FALSE(adapter->flags().any(0x100000));
-  EXPECT_EQ(bitsUpTo<Session>(276, *adapter->flowOut()), 1U << 1 | 1 << 4 | 1 << 8 | 1 << 10);
+  const auto flowOut = adapter->flowOut();
+  EXPECT_EQ(bitsUpTo<Session>(276, *flowOut), 1U << 1 | 1 << 4 | 1 << 8 | 1 << 10);
 
   EXPECT_THAT(log.sent(), ElementsAre(Record::variable(log.id(), -258, P().text("gone")),
                                       Record::variable(log.id(), 261, P().piece("")),
                                       Record::variable(log.id(), 268, P().u32(1000))));
   EXPECT_FALSE(adapter->flowOut());
+  EXPECT_EQ(flowOut->references(), 1U);
   EXPECT_TRUE(adapter->flags().any(0x100000));
 }
 
@@ -90,11 +96,13 @@ TEST(FlowOut, AScalarNeedsRoomForAMessageAndAStringForABlock) {
   }
 }
 
-TEST(FlowOut, WithRoomAChangeOvertakesThePassAndIsNotSentTwice) {
+TEST(FlowOut, TheFlagHoldsEveryChangeAndWithoutItOneOvertakesThePassAndIsNotSentTwice) {
   Synced log(Kiv::makePtr<Session>("s"));
-  adapterOn(*log.owner, log.root)->flagIs(AdapterFlag::hold, true);
-  log.root->sessionIdIs(1);
-  EXPECT_EQ(log.writtenSinceStall(), 0U) << "under direct output, the flag holds it back";
+  const auto adapter = adapterOn(*log.owner, log.root);
+  adapter->flagIs(AdapterFlag::hold, true);
+  for (const int id : {0, 1}) log.root->sessionIdIs(id);
+  EXPECT_EQ(log.writtenSinceStall(), 0U);
+  adapter->flagIs(AdapterFlag::hold, false);
   log.root->sessionIdIs(2);
   EXPECT_GT(log.writtenSinceStall(), 0U);
   EXPECT_THAT(log.sent(), ElementsAre(Record::variable(log.id(), 268, P().u32(2))));

@@ -78,14 +78,14 @@ TEST(RecordInput, AnUnknownEnumerationNumberIsKeptOrRefusedByWhereItStands) {
 
 TEST(RecordInput, ACreationRecordsArgumentsAreChecked) {
   const auto create = [](const KivType* type, const P& arguments) {
-    return type->newEntity(Kiv::makePtr<In>(arguments.bytes));
+    return type->newEntity(Kiv::makePtr<In>(arguments.bytes), {}, 0, nullptr);
   };
   EXPECT_EQ(describe(*create(SrcIntf::_fwkType(), P().text("a").u32(2))),
             describe(*Kiv::makePtr<SrcIntf>("a", directionTx)));
   EXPECT_THROW(create(SrcIntf::_fwkType(), P().text("a").u32(3)), Kiv::RangeException);
   EXPECT_TRUE(create(TruncationInfo::_fwkType(), P().text("a").u16(64)));
   EXPECT_THROW(create(TruncationInfo::_fwkType(), P().text("a").u16(63)), Kiv::RangeException);
-  EXPECT_THROW(Config::_fwkType()->newEntity(Ptr<In>()), Kiv::RangeException);
+  EXPECT_THROW(Config::_fwkType()->newEntity(Ptr<In>(), {}, 0, nullptr), Kiv::RangeException);
 }
 
 // Strings in pieces.
@@ -121,6 +121,22 @@ TEST(RecordInput, AnAbortABeginMarkerOrADeletionDropsThePartialText) {
     log.expectErrors(log.replicaErrors, refused("continues no string"));
     log.expectConverged();
   }
+}
+
+TEST(RecordInput, APieceEndsWithItsRecordsLengthAndAnEmptyRecordEndsNoString) {
+  Synced log(Kiv::makePtr<Session>("s"));
+  const P twoRecords = P().piece("own").raw("the next record's");
+  log.replica->out()->reverseLog()->payloadIs(twoRecords.bytes);
+  adapterOn(*log.replica, log.copy())->handleAttrDeserialization(261, {}, 4, nullptr);
+  EXPECT_EQ(log.copy()->destIntf(), "own");
+
+  const Record empty = Record::variable(log.id(), 261);
+  log.forge({Record::variable(log.id(), 261, P().piece("de", true, false)), empty});
+  EXPECT_EQ(log.copy()->destIntf(), "own");
+  log.forge({Record::variable(log.id(), 261, P().piece("st", false, true))});
+  EXPECT_EQ(log.copy()->destIntf(), "dest");
+  log.forge({empty});
+  EXPECT_EQ(log.copy()->destIntf(), "");
 }
 
 TEST(RecordInput, AnAssembledStringHasALimit) {
@@ -279,6 +295,19 @@ TEST(RecordInput, AGivenStreamIsAnsweredWithTheEntitysOwnState) {
   EXPECT_EQ(describe(*log.root), before);
 }
 
+TEST(RecordInput, SomeTypesReadAGivenEntryUpToItsKeyOnly) {
+  const auto unreadOn = [](const auto& root, Kiv::AttributeId id) {
+    Synced log(root);
+    const P entry = P().text("k").u32(7);
+    const auto in = Kiv::makePtr<In>(entry.bytes);
+    root->kivNboAttrLogSa(log.owner->out())->handleAttrDeserialization(id, {}, 9, in);
+    EXPECT_THAT(log.sent(), ElementsAre(Record::variable(log.id(), -id, P().text("k"))));
+    return in->unread();
+  };
+  EXPECT_EQ(unreadOn(TapAgg::pmapGroupStatusFactory("status"), 258), 4U);
+  EXPECT_EQ(unreadOn(hwStatusFactory("status"), 280), 0U);
+}
+
 // Who may write.
 
 TEST(RecordInput, AReadOnlyPeerChangesNothingByAnyRecord) {
@@ -394,9 +423,11 @@ TEST(RecordInput, AMembersParameterIsUpdatedWithoutEchoOrRefusal) {
   for (const Access access : {Access::readOnly, Access::writable}) {
     Synced log(sessionWithSources(), access);
     const auto source = log.copy()->srcIntf("a");
+    source->kivMarkedForDeletionIs(true);
     log.forge({Record::element(log.id(), 270, P().text("a").u32(directionTx),
                                log.id(log.root->srcIntf("a")))});
     EXPECT_EQ(source->direction(), directionTx);
+    EXPECT_FALSE(source->kivMarkedForDeletion());
     EXPECT_EQ(log.copy()->srcIntf("a"), source);
     EXPECT_THAT(log.sentBack(), IsEmpty());
   }

@@ -204,10 +204,14 @@ TEST(RecordWriters, ChildAttrLogIsAnnouncesAMemberThatWasAddedSilently) {
   EXPECT_THAT(log.sent(), IsEmpty());
 
   // Without a parent, a log, or a parent on that log, there is nothing to write to.
-  type.childAttrLogIs(attribute, nullptr, log.owner->out());
-  type.childAttrLogIs(attribute, Kiv::makePtr<Session>("orphan"), log.owner->out());
-  type.childAttrLogIs(attribute, session, nullptr);
-  type.childAttrLogIs(attribute, session, log.replica->out());
+  const std::pair<Session::Ptr, Ptr<Kiv::NboAttrLog::Out>> strays[] = {
+      {nullptr, log.owner->out()},
+      {Kiv::makePtr<Session>("orphan"), log.owner->out()},
+      {session, nullptr},
+      {session, log.replica->out()}};
+  for (const auto& [child, out] : strays) {
+    EXPECT_THROW(type.childAttrLogIs(attribute, child, out), Kiv::RangeException);
+  }
   EXPECT_THROW(type.childAttrLogIs(nullptr, session, log.owner->out()), Kiv::Exception);
   EXPECT_THROW(type.childAttrLogIs(attribute, log.root->defaultSessionConfig(), log.owner->out()),
                Kiv::RangeException);
@@ -217,9 +221,9 @@ TEST(RecordWriters, ChildAttrLogIsAnnouncesAMemberThatWasAddedSilently) {
   EXPECT_THAT(log.sent(), ElementsAre(element));
 
   const auto adapter = adapterOn(*log.owner, log.root);
-  const auto member = adapter->sessionNboAttrLogAdapterIs({}, session, nullptr);
+  const auto member = adapter->sessionNboAttrLogAdapterIs({}, session, 0, nullptr, nullptr);
   EXPECT_THAT(log.sent(), ElementsAre(element));
-  EXPECT_EQ(adapter->sessionNboAttrLogAdapterIs(0x2000000, session, nullptr), member);
+  EXPECT_EQ(adapter->sessionNboAttrLogAdapterIs(0x2000000, session, 0, nullptr, nullptr), member);
   EXPECT_THAT(log.sent(), IsEmpty());
   EXPECT_FALSE(adapter->sessionNboAttrLogAdapter(session));
 }

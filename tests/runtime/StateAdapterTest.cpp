@@ -43,6 +43,68 @@ TEST(StateAdapter, AnEntityHasOneAdapterOnEachOfItsLogs) {
   EXPECT_EQ(session->kivNboAttrLogSa(c.out()), onA);
 }
 
+TEST(StateAdapter, OneThatIsMadeByHandIsOnItsLogAndPassesItsChannelOn) {
+  using Adapter = Session::KivNboAttrLogSa;
+  const auto session = Kiv::makePtr<Session>("s");
+  Link a, b, c, channel;
+  const auto onA = Adapter::KivNboAttrLogSaIs({}, session, 1, a.out(), &channel);
+  const auto twin = Adapter::KivNboAttrLogSaIs({}, session, 1, a.out(), nullptr);
+  const auto onB = session->kivNboAttrLogSaIs({}, 1, b.out(), &channel);
+  const Adapter onC({}, session, 1, c.out(), &c);
+  EXPECT_EQ(session->kivNboAttrLogSa(a.out()), onA);
+  EXPECT_EQ(session->kivNboAttrLogSaForMsgChannel(onA), onB);
+
+  const auto member = session->srcIntfIs("Ethernet1", directionRx);
+  EXPECT_EQ(decode(a.output()).size(), 1U) << "the twin is silent";
+  EXPECT_EQ(member->kivNboAttrLogSaForMsgChannel(member->kivNboAttrLogSa(a.out())),
+            member->kivNboAttrLogSa(b.out()));
+}
+
+TEST(StateAdapter, OneThatIsMadeWhileApplyingInputSweepsWhatIsNotOnItsLog) {
+  const auto config = configWith(2);
+  Link link;
+  config->session("s0")->kivNboAttrLogSaIs({}, 0, link.out(), nullptr);
+  const auto adapter =
+      config->kivNboAttrLogSaIs(AdapterFlag::applyingInput, 0, link.out(), nullptr);
+  EXPECT_TRUE(config->session("s0") && config->defaultSessionConfig());
+  EXPECT_FALSE(config->session("s1"));
+  EXPECT_FALSE(link.hasOutput() || adapter->flags().any(AdapterFlag::applyingInput));
+}
+
+struct Overriding : Config {
+  using Config::Config;
+  using Config::session;
+  Session::Ptr session(Name key) override {
+    if (onLookUp) onLookUp();
+    return Config::session(key);
+  }
+  std::function<void()> onLookUp;
+};
+
+TEST(StateAdapter, LooksMembersUpThroughAnOverrideWhichMayEvenEndTheLink) {
+  const auto root = Kiv::makePtr<Overriding>("config");
+  const auto replica = Kiv::makePtr<Overriding>("config");
+  int calls = 0;
+  root->onLookUp = replica->onLookUp = [&] { ++calls; };
+  const auto callsOf = [&](const std::function<void()>& step) {
+    calls = 0;
+    step();
+    return calls;
+  };
+  Mirror<Config> log(root, Access::readOnly, {}, replica);
+  log.sent();
+  log.stall();
+  EXPECT_EQ(callsOf([&] { root->sessionIs("s"); }), 1) << "the handler";
+  EXPECT_EQ(callsOf([&] { log.sent(); }), 3) << "the pass, the record and the replica's handler";
+  EXPECT_EQ(callsOf([&] { log.replica->unmount(log.mount); }), 1) << "leaving the log";
+
+  log.stall();
+  root->sessionIs("t");
+  root->onLookUp = [&] { log.owner->close(); };
+  EXPECT_THAT(log.sent(), IsEmpty());
+  EXPECT_EQ(root->reactorCount(), 0U);
+}
+
 TEST(StateAdapter, ARootThatIsOnTheLogAlreadyIsNotMountedThereAgain) {
   LinkPair log;
   const auto config = configWith(1);
@@ -193,7 +255,7 @@ TEST(StateAdapter, DoNotificationRunsTheHandlerOfAStoredAttribute) {
   Synced log(Kiv::makePtr<Session>("s"));
   const auto member = log.root->srcIntfIs("here", directionTx);
   log.sent();
-  const auto adapter = adapterOn(*log.owner, log.root);
+  const auto adapter = log.root->kivNboAttrLogSa(log.owner->out());
   const Name here = "here", gone = "gone";
   for (const int id : {262, 267, -264, 9999}) adapter->doNotification(id, &here);
   adapterOn(*log.owner, member)->doNotification(258, nullptr);
@@ -238,7 +300,8 @@ TEST(StateAdapter, AMemberThatIsTakenOffTheLogIsSilentUntilItIsAnnouncedAgain) {
   EXPECT_TRUE(adapter->sessionNboAttrLogAdapterDel(session));
   session->sessionIdIs(7);
   EXPECT_THAT(log.sent(), IsEmpty());
-  adapter->sessionNboAttrLogAdapterIs(adapter->inheritedFlags(), session, adapter->mount());
+  adapter->sessionNboAttrLogAdapterIs(adapter->inheritedFlags(), session, 0, nullptr,
+                                      adapter->mount());
   log.expectConverged();
 }
 

@@ -131,7 +131,7 @@ TEST(Actions, KeepTheirDirtyBitsInASecondWordFromBitZero) {
   Synced log(tapAggActionSetAggGroupFactory("web", uniqueId(1)));
   log.stall();
   log.root->internalGroupNameIs("internal");
-  auto* const owed = adapterOn(*log.owner, log.root)->flowOut();
+  const auto owed = adapterOn(*log.owner, log.root)->flowOut();
   EXPECT_EQ(owed->kivDirtyBitSet1().word(), 0b111U);
   owed->kivDirtyBitSet1().kivAggGroupHasSyncedIs(false);
   EXPECT_THAT(log.sent(), ElementsAre(Record::marker(log.id(), 386, Marker::begin),

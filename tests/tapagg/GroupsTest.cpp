@@ -60,6 +60,14 @@ TEST(PmapConfig, ANewReplicaLosesTheChildrenThatTheOwnerHasDeleted) {
   EXPECT_FALSE(log.copy()->tapAggActions());
 }
 
+TEST(PmapConfig, IgnoresAChildWhoseParentIsNotOnTheLog) {
+  const auto config = pmapConfigFactory("config");
+  Link link;
+  KivType& type = *config->fwkType();
+  type.childAttrLogIs(storedAttributes(type).at(0), config->tapAggActions(), link.out());
+  EXPECT_FALSE(link.hasOutput());
+}
+
 TEST(InternalGroup, DeletesAllInAscendingOrderIncludingWhatAReactorAddsAhead) {
   const auto group = tapAggInternalGroupToIdMapFactory();
   for (const char* key : {"d", "b", "f"}) group->aggGroupIs(key, true);

@@ -102,12 +102,12 @@ Ptr<Entity> KivType::newEntity(const Name&, Dir*) const {
   throwUnsupported("be created in a directory");
 }
 
-Ptr<Entity> KivType::newEntity(const Ptr<NboAttrLog::In>&) const {
+Ptr<Entity> KivType::newEntity(const Ptr<NboAttrLog::In>&, Kiv_BitSet, unsigned,
+                               PtrInterface*) const {
   throwUnsupported("be created from an attribute log");
 }
 
-Ptr<StreamAdapter> KivType::newStreamAdapter(Kiv_BitSet, Entity&, const Ptr<NboAttrLog::Out>&,
-                                             NboAttrLog::Mount*) const {
+Ptr<StreamAdapter> KivType::newStreamAdapter(Kiv_BitSet, Entity&) const {
   throwUnsupported("be mounted");
 }
 

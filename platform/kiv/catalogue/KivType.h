@@ -19,7 +19,6 @@ class StreamAdapter;
 
 namespace NboAttrLog {
 class In;
-class Mount;
 class Out;
 }  // namespace NboAttrLog
 
@@ -109,12 +108,13 @@ class KivType : public PtrInterface {
   // The attribute log.
 
   virtual bool hasAttrLogInterface() const { return false; }
-  /// Reads the constructor arguments of a creation record and makes an unattached entity.
-  virtual Ptr<Entity> newEntity(const Ptr<NboAttrLog::In>& in) const;
-  virtual Ptr<StreamAdapter> newStreamAdapter(Kiv_BitSet flags, Entity& entity,
-                                              const Ptr<NboAttrLog::Out>& out,
-                                              NboAttrLog::Mount* mount) const;
-  /// Puts a child on a log that its parent is on. Does nothing if the parent is not.
+  /// Reads the constructor arguments of a creation record and makes an unattached entity. The
+  /// flags, the number and the channel are not used.
+  virtual Ptr<Entity> newEntity(const Ptr<NboAttrLog::In>& in, Kiv_BitSet, unsigned,
+                                PtrInterface*) const;
+  /// The adapter is on no log as yet.
+  virtual Ptr<StreamAdapter> newStreamAdapter(Kiv_BitSet flags, Entity& entity) const;
+  /// Puts a child on a log that its parent is on, or else raises RangeException.
   virtual void childAttrLogIs(const Ptr<const KivAttr>& attribute, const Ptr<PtrInterface>& child,
                               const Ptr<NboAttrLog::Out>& out) const;
 

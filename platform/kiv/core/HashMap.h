@@ -69,7 +69,7 @@ class HashMap : public HashMapGeneric {
  public:
   using Entry = EntryType;
   using Key = KeyType;
-  using Value = ValueType;
+  using Value = typename Mapped<Entry>::Type;
   using Iterator = MapIterator<HashMap, Entry>;
   using IteratorConst = Iterator;
   /// A map of flags that has the same keys and the same order.

@@ -41,6 +41,17 @@ class MapEntry final : public PtrInterface, public HashNode {
   Value value_;
 };
 
+/// What a map gives for a key. That is its third argument, except that a map of references names
+/// the type of its referents there.
+template <class Entry>
+struct Mapped {
+  using Type = Entry;
+};
+template <class Key, class Value>
+struct Mapped<MapEntry<Key, Value>> {
+  using Type = Value;
+};
+
 template <class Key, class Value>
 const Key& keyOf(const MapEntry<Key, Value>& entry) {
   return entry.key();

@@ -63,6 +63,18 @@ class PtrInterface : public VFPtrInterface {
     return word_ += delta;
   }
 
+  /// Keeps an object from being freed by the Ptrs that come and go while it is constructed.
+  class ScopedPin {
+   public:
+    explicit ScopedPin(const PtrInterface& object) : object_(object) { object.add(1); }
+    ScopedPin(const ScopedPin&) = delete;
+    ScopedPin& operator=(const ScopedPin&) = delete;
+    ~ScopedPin() { object_.add(-1U); }
+
+   private:
+    const PtrInterface& object_;
+  };
+
  private:
   friend class SnapshotIterator;
 

@@ -12,7 +12,7 @@ class RbTreeMap {
  public:
   using Entry = EntryType;
   using Key = KeyType;
-  using Value = ValueType;
+  using Value = typename Mapped<Entry>::Type;
   using Iterator = MapIterator<RbTreeMap, Entry>;
   using IteratorConst = Iterator;
   /// A map of flags that has the same keys and the same order.

@@ -8,7 +8,7 @@ namespace {
 class DirGenericIf : public GenericIfEntity {
  public:
   DirGenericIf(const Dir* dir, bool isConst) : GenericIfEntity(isConst) {
-    forwarderIs(makePtr<Reactor>(dir, this));
+    forwarderIs<Reactor>(dir, this);
   }
 
   KivType* type() const override { return Dir::_fwkType(); }

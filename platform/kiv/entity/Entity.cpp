@@ -149,12 +149,13 @@ void Entity::NotifieeConst::bind(const Entity* entity) {
   if (former && counted) former->referencesDec();
 }
 
-void Entity::NotifieeConst::isRegisteredNotifieeIs(bool registered) {
+void Entity::NotifieeConst::isRegisteredNotifieeIs(bool registered) const {
   if (registered == isRegisteredNotifiee()) return;
-  if (entity_) unlink();
+  auto& self = const_cast<NotifieeConst&>(*this);  // Its place in the list is the entity's state.
+  if (entity_) self.unlink();
   PtrInterface::NotifieeConst::isRegisteredNotifieeIs(registered);
-  isPlain_ = registered && !isAdopted_;
-  if (entity_) link();
+  self.isPlain_ = registered && !isAdopted_;
+  if (entity_) self.link();
 }
 
 void Entity::NotifieeConst::isWeakReferenceIs(bool weak) {

@@ -73,14 +73,15 @@ class Entity : public PtrInterface {
 
   bool kivHasAttrLogInterface() const { return fwkType()->hasAttrLogInterface(); }
   /// With a null log: the first adapter, whichever log it is on.
-  Ptr<StreamAdapter> kivNboAttrLogSa(const Ptr<const NboAttrLog::Out>& out) const;
-  /// Finds or makes the adapter, and writes nothing. The number is reserved.
+  Ptr<StreamAdapter> kivNboAttrLogSa(const Ptr<const NboAttrLog::Out>& out);
+  Ptr<const StreamAdapter> kivNboAttrLogSa(const Ptr<const NboAttrLog::Out>& out) const;
+  /// Finds or makes the adapter, awake, and writes nothing. The number is not used. `channel` is
+  /// the Mount that a new adapter belongs to, or any other object, which is only compared.
   ValidPtr<StreamAdapter> kivNboAttrLogSaIs(Kiv_BitSet flags, unsigned,
-                                            const Ptr<NboAttrLog::Out>& out,
-                                            NboAttrLog::Mount* mount);
+                                            const Ptr<NboAttrLog::Out>& out, PtrInterface* channel);
   /// Takes the entity and its children off the log; returns the adapter it had, or null.
   Ptr<StreamAdapter> kivNboAttrLogSaDel(const Ptr<const NboAttrLog::Out>& out) const;
-  /// Another adapter that belongs to the same mount; for one without a mount, any other.
+  /// Another adapter that has the same channel; for one without a channel, any other.
   Ptr<StreamAdapter> kivNboAttrLogSaForMsgChannel(const Ptr<StreamAdapter>& adapter) const;
   /// Raises EntityIdUnavailableException if the entity is not on the log.
   EntityId entityId(const Ptr<NboAttrLog::Out>& out) const;
@@ -119,12 +120,12 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
 
   /// Binds to an entity of the reactor's own type; anything else unbinds.
   virtual void notifierIs(const Ptr<const PtrInterface>& notifier) = 0;
-  void isRegisteredNotifieeIs(bool registered) override;
+  void isRegisteredNotifieeIs(bool registered) const override;
   void isWeakReferenceIs(bool weak) override;
 
   Entity* rawNotifier() const { return entity_; }
   /// The bound entity's name, or the empty text.
-  String8 name() const { return entity_ ? entity_->name() : Name(); }
+  Name name() const { return entity_ ? entity_->name() : Name(); }
 
   virtual void onParent() {}
   virtual void onVersion() {}

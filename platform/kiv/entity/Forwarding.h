@@ -12,9 +12,14 @@ namespace Kiv {
 template <class Notifiee, class Owner>
 class Forwarder : public Notifiee {
  public:
-  Forwarder(const Entity* entity, Owner* owner) : owner_(owner) {
+  Forwarder(const Entity* entity, Owner* owner) {
     Notifiee::isWeakReferenceIs(true);
     Notifiee::isRegisteredNotifieeIs(true);
+    serve(entity, owner);
+  }
+
+  void serve(const Entity* entity, Owner* owner) {
+    owner_ = owner;
     this->bind(entity);
   }
 
@@ -55,7 +60,7 @@ class Forwarder : public Notifiee {
   }
 
  private:
-  Owner* owner_;
+  Owner* owner_ = nullptr;
 };
 
 /// The owner's half.
@@ -102,8 +107,11 @@ class ForwardedTo : public Base {
 
   virtual KivType* entityType() const = 0;
 
-  /// The most derived constructor calls this once.
-  void forwarderIs(Ptr<Entity::NotifieeConst> forwarder) {
+  /// The most derived constructor calls this once. No Ptr may count the owner as yet.
+  template <class Reactor, class Owner>
+  void forwarderIs(const Entity* entity, Owner* owner) {
+    Ptr<Reactor> forwarder = makePtr<Reactor>(nullptr, nullptr);
+    forwarder->serve(entity, owner);
     forwarder_ = std::move(forwarder);
     holdEntity();
   }

@@ -13,7 +13,7 @@ class PtrInterface::NotifieeConst : public PtrInterface {
   using Kiv_BitSet = Kiv::Kiv_BitSet;
 
   bool isRegisteredNotifiee() const { return isRegistered_; }
-  virtual void isRegisteredNotifieeIs(bool registered) { isRegistered_ = registered; }
+  virtual void isRegisteredNotifieeIs(bool registered) const { isRegistered_ = registered; }
 
   /// An inactive observer hears nothing. Activating it restores the registration it had.
   bool hasNotificationActive() const { return word() & notificationActive; }
@@ -40,7 +40,7 @@ class PtrInterface::NotifieeConst : public PtrInterface {
   NotifieeConst() : PtrInterface(notificationActive) {}
 
  private:
-  bool isRegistered_ = false;
+  mutable bool isRegistered_ = false;
   bool wasRegistered_ = false;  ///< When it was last deactivated.
   bool isWeak_ = false;
 };

@@ -26,7 +26,7 @@ enum class AdapterFlag : U32 {
   /// The peer knows this member, so its element record is not written again.
   elementKnown = 0x2000000,
   enabled = 0x4000000,
-  /// Under direct output, changes are held for the next pass although there is room.
+  /// Changes are held for the next pass although there is room. The start of a string is not.
   hold = 0x8000000,
 };
 

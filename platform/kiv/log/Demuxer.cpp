@@ -102,10 +102,12 @@ void Demuxer::runFlowOuts() {
 void Demuxer::runPass(StreamAdapter& adapter) {
   if (!adapter.mayRunPass()) return;  // It asks for a turn again when it may.
   FlowOut& flowOut = *adapter.flowOut_;
+  const KeepAlive alive(flowOut);
   if (flowOut.resumeId_ == 0) flowOut.anotherRound_ = flowOut.waiting_ = false;
   flowOut.interrupted_ = false;
   try {
     const AttributeId next = adapter.handleAttrFlowOut(std::exchange(flowOut.resumeId_, 0));
+    if (adapter.flowOut_ != &flowOut) return;  // An accessor's override may do anything.
     if (!flowOut.interrupted_) return endRound(adapter);
     flowOut.resumeId_ = next;
     enqueue(adapter);

@@ -6,10 +6,21 @@
 #pragma once
 
 #include <kiv/core/PtrInterface.h>
+#include <kiv/core/String8.h>
 
 namespace Kiv {
 
 class StreamAdapter;
+
+// What a FlowOut is told of its connection. Nothing reads it: a link has just the one.
+struct EntityUriPath {
+  EntityUriPath(String8 text = {}) : path(std::move(text)) {}
+  String8 path;
+};
+struct ConnectDesc {
+  EntityUriPath local;
+  EntityUriPath remote;
+};
 
 namespace NboAttrLog {
 

@@ -22,6 +22,16 @@ String8 quotePeer(const String8& text) {
 
 }  // namespace
 
+Ptr<Mount> Mount::forChannel(PtrInterface* channel, const Out* out) {
+  auto* given = dynamic_cast<Mount*>(channel);
+  if (!channel || (given && given->out_ == out)) return given;
+  auto made = makePtr<Mount>(0, String8(), nullptr);
+  made->out_ = out;
+  made->channel_ = given ? given->channel_ : channel;
+  made->isServed_ = true;
+  return made;
+}
+
 void Link::publish(const String8& name, const Ptr<Entity>& root, Access access) {
   if (!isOpen()) throwInternalException("the link is closed");
   if (!root) throwRangeException("null root published as " + valueToStrep(name));
@@ -180,7 +190,8 @@ void Link::adoptRoot(Mount& mount, In& creation) {
     throwRangeException("the root is a " + typeName + ", the replica a " +
                         mount.root_->fwkType()->fullName());
   }
-  const Ptr<Entity> sent = type->newEntity(creation.nextSection(PayloadSection::arguments));
+  const Ptr<Entity> sent =
+      type->newEntity(creation.nextSection(PayloadSection::arguments), {}, 0, &mount);
   const EntityId id = creation.nextSection(PayloadSection::entityId)->nextEntityId();
   demuxer_.checkClaim(id, nullptr);
   if (!mount.root_) mount.root_ = sent;
@@ -200,7 +211,8 @@ Ptr<StreamAdapter> Link::newRootAdapter(Mount& mount) {
     mount.refusals_ =
         mount.isServed_ ? AdapterFlag::refusesPeerWrites : AdapterFlag::refusesLocalWrites;
   }
-  return mount.root_->fwkType()->newStreamAdapter(mount.refusals_, *mount.root_, out(), &mount);
+  mount.out_ = out().get();
+  return StreamAdapter::create(mount.refusals_, *mount.root_, out(), &mount);
 }
 
 void Link::bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id) {

@@ -7,6 +7,8 @@
 
 namespace Kiv::NboAttrLog {
 
+class Out;
+
 enum class Access : U8 { readOnly, writable };
 
 /// A constructor argument that refers to an entity which is not on the log.
@@ -42,6 +44,12 @@ class Mount final : public PtrInterface {
     return dynamicCast<T>(root_);
   }
 
+  /// The mount of an adapter that is given this channel on this log: the channel itself if it is
+  /// one of the log's mounts. Any other object gets a mount that never starts, and only remembers
+  /// it.
+  static Ptr<Mount> forChannel(PtrInterface* channel, const Out* out);
+  const PtrInterface* channel() const { return channel_; }
+
  private:
   friend class Demuxer;
   friend class Link;
@@ -53,6 +61,8 @@ class Mount final : public PtrInterface {
   String8 name_;
   Ptr<Entity> root_;
   EntityId rootId_;
+  const Out* out_ = nullptr;  ///< Only compared, as is the channel.
+  const PtrInterface* channel_ = this;
   State state_ = requested;
   Access access_ = Access::readOnly;
   bool isServed_ = false;  ///< This is the publisher's side.

@@ -11,11 +11,28 @@ StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 number) {
   return SyncMode{number};
 }
 
-StreamAdapter::StreamAdapter(Kiv_BitSet flags, Ptr<Out> out, Mount* mount)
-    : flags_(flags | AdapterFlag::enabled | AdapterFlag::directOutput),
-      out_(std::move(out)),
-      mount_(mount) {
+StreamAdapter::StreamAdapter(Kiv_BitSet flags)
+    : flags_(flags | AdapterFlag::enabled | AdapterFlag::directOutput) {
   if (flags.any(AdapterFlag::weak)) ForwardedTo::isWeakReferenceIs(true);
+}
+
+Ptr<StreamAdapter> StreamAdapter::create(Kiv_BitSet flags, Entity& entity, Ptr<Out> out,
+                                         Mount* mount) {
+  Ptr<StreamAdapter> adapter = entity.fwkType()->newStreamAdapter(flags, entity);
+  adapter->out_ = std::move(out);
+  adapter->mount_ = mount;
+  return adapter;
+}
+
+void StreamAdapter::enterLog(const Ptr<Out>& out, PtrInterface* channel) {
+  out_ = out;
+  if (channel) mount_ = Mount::forChannel(channel, out.get());
+  const Entity* entity = kivNotifierEntity();
+  if (!streamDemuxer() || !entity || find(*entity, out.get())) return;
+  // No Ptr but the log's may hold it as yet, and a reactor can make the log let go.
+  const ScopedPin pin(*this);
+  doEntityIdIs(streamDemuxer()->newEntityId());
+  transactOnAll();
 }
 
 template <class Matches>
@@ -132,7 +149,8 @@ void StreamAdapter::sendFirstState(FirstState extent, const StreamAdapter* paren
   Demuxer* demuxer = streamDemuxer();
   if (!demuxer) return;
   const bool isWhole = extent == FirstState::whole;
-  Ptr<FlowOut> flowOut = flowOutIs(isWhole ? Entity::firstModelAttributeId : FlowOut::noAttribute);
+  Ptr<FlowOut> flowOut =
+      flowOutIs(out_, {}, false, isWhole ? Entity::firstModelAttributeId : FlowOut::noAttribute);
   flowOut->firstState_ = extent;
   if (isMounting()) {
     Demuxer::holdMount(*mount_);
@@ -154,7 +172,7 @@ void StreamAdapter::endFirstState() {
 }
 
 FlowOut& StreamAdapter::createFlowOut() {
-  if (!flowOut_) flowOutChanged(flowOutIs(FlowOut::noAttribute));
+  if (!flowOut_) flowOutChanged(flowOutIs(out_, {}, false, FlowOut::noAttribute));
   return *flowOut_;
 }
 
@@ -216,12 +234,16 @@ void StreamAdapter::onNotificationException(AttributeId id) {
 
 // The entity's side. It is here because the entity layer knows adapters by name only.
 
-Ptr<StreamAdapter> Entity::kivNboAttrLogSa(const Ptr<const Out>& out) const {
+Ptr<StreamAdapter> Entity::kivNboAttrLogSa(const Ptr<const Out>& out) {
+  return StreamAdapter::find(*this, out.get());
+}
+
+Ptr<const StreamAdapter> Entity::kivNboAttrLogSa(const Ptr<const Out>& out) const {
   return StreamAdapter::find(*this, out.get());
 }
 
 ValidPtr<StreamAdapter> Entity::kivNboAttrLogSaIs(Kiv_BitSet flags, unsigned, const Ptr<Out>& out,
-                                                  Mount* mount) {
+                                                  PtrInterface* channel) {
   if (StreamAdapter* existing = StreamAdapter::find(*this, ValidPtr<Out>(out).get())) {
     existing->notificationFlagsIs(flags);
     existing->kivDoZombieReactors(false);
@@ -229,13 +251,13 @@ ValidPtr<StreamAdapter> Entity::kivNboAttrLogSaIs(Kiv_BitSet flags, unsigned, co
     return existing;
   }
   if (!out->demuxer()) StreamAdapter::throwNotConnected();
-  const Ptr<StreamAdapter> adapter = fwkType()->newStreamAdapter(flags, *this, out, mount);
-  adapter->doEntityIdIs(out->demuxer()->newEntityId());
+  const Ptr<StreamAdapter> adapter = fwkType()->newStreamAdapter(flags, *this);
+  adapter->enterLog(out, channel);
   return adapter;
 }
 
 Ptr<StreamAdapter> Entity::kivNboAttrLogSaDel(const Ptr<const Out>& out) const {
-  Ptr<StreamAdapter> adapter = out ? kivNboAttrLogSa(out) : nullptr;
+  Ptr<StreamAdapter> adapter = out ? StreamAdapter::find(*this, out.get()) : nullptr;
   if (adapter) adapter->doRemountSelf(nullptr);
   return adapter;
 }
@@ -243,7 +265,8 @@ Ptr<StreamAdapter> Entity::kivNboAttrLogSaDel(const Ptr<const Out>& out) const {
 Ptr<StreamAdapter> Entity::kivNboAttrLogSaForMsgChannel(const Ptr<StreamAdapter>& adapter) const {
   const Mount* mount = adapter ? adapter->mount() : nullptr;
   return StreamAdapter::findIf(*this, [&](const StreamAdapter& other) {
-    return adapter != &other && (!mount || other.mount() == mount);
+    return adapter != &other &&
+           (!mount || (other.mount() && other.mount()->channel() == mount->channel()));
   });
 }
 

@@ -28,6 +28,9 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
              AdapterFlag::quiet | reserved);
   }
 
+  /// An adapter for that log, which has yet to be given its id there.
+  static Ptr<StreamAdapter> create(Kiv_BitSet flags, Entity& entity, Ptr<NboAttrLog::Out> out,
+                                   NboAttrLog::Mount* mount);
   /// The entity's adapter on that log, or null; with a null log, its first adapter.
   static StreamAdapter* find(const Entity& entity, const NboAttrLog::Out* out);
 
@@ -60,7 +63,8 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   const Ptr<NboAttrLog::Out>& nboAttrLogOut() const { return out_; }
   NboAttrLog::Demuxer* streamDemuxer() const { return out_ ? out_->demuxer() : nullptr; }
   NboAttrLog::Mount* mount() const { return mount_.get(); }
-  NboAttrLog::FlowOut* flowOut() const { return flowOut_.get(); }
+  /// Null while nothing is owed.
+  Ptr<NboAttrLog::FlowOut> flowOut() const { return flowOut_; }
 
   SyncMode syncMode() const { return syncMode_; }
   virtual void syncModeIs(SyncMode mode) { syncMode_ = mode; }
@@ -75,14 +79,23 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   /// Writes the creation record, then calls doThis().
   virtual void doSerializeOrphan() = 0;
 
-  /// Makes a FlowOut that owes every attribute from `start` on. The adapter does not keep it.
-  virtual Ptr<NboAttrLog::FlowOut> flowOutIs(AttributeId start) = 0;
+  /// Runs the handler of an attribute. For a collection the id may be negated.
+  virtual void doNotification(AttributeId id, const void* key) = 0;
+  /// Sends the members and the single children; the rest goes out through a FlowOut only.
+  virtual void kivInstantiateSerialize() = 0;
+
+  /// Makes a FlowOut that owes every attribute from `start` on. The adapter does not keep it. The
+  /// other arguments are not used.
+  virtual Ptr<NboAttrLog::FlowOut> flowOutIs(const Ptr<NboAttrLog::Out>&, const ConnectDesc&, bool,
+                                             AttributeId start) = 0;
+  /// Makes the FlowOut forget where the attribute that it is at would go on.
+  virtual void freeResyncState(const Ptr<NboAttrLog::FlowOut>& flowOut) = 0;
   /// Sends what is owed from `resumeId` on. Returns where the next pass starts, or 0 if nothing
   /// is left.
   virtual AttributeId handleAttrFlowOut(AttributeId resumeId) = 0;
 
-  /// Applies the record that is in the reverse log. Given `in`, it changes nothing, but reads the
-  /// record from there and answers it with the entity's own state.
+  /// Applies the record of `length` bytes that is in the reverse log. Given `in`, it changes
+  /// nothing, but reads the record from there and answers it with the entity's own state.
   virtual void handleAttrDeserialization(AttributeId id, DeserializationOptions options,
                                          unsigned length, const Ptr<NboAttrLog::In>& in) = 0;
   virtual void handleAttrTransaction(AttributeId id, AttrTransactionType type, unsigned count) = 0;
@@ -102,8 +115,15 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   void onNotificationException(AttributeId id) override;
 
  protected:
-  StreamAdapter(Kiv_BitSet flags, Ptr<NboAttrLog::Out> out, NboAttrLog::Mount* mount);
+  explicit StreamAdapter(Kiv_BitSet flags);
 
+  /// The last step of making an adapter by hand: it enters the log under a new id. If the entity
+  /// has an adapter there already, this one gets none, and stays silent.
+  void enterLog(const Ptr<NboAttrLog::Out>& out, PtrInterface* channel);
+  /// While it applies input, the sync mode begins or ends a transaction over all the collections.
+  virtual void transactOnAll() = 0;
+
+  NboAttrLog::FlowOut* rawFlowOut() const { return flowOut_.get(); }
   bool isMountRoot() const { return mount_ && mount_->rootId_ == entityId_; }
   /// True on the publisher's side, and for an adapter that belongs to no mount.
   bool isServed() const { return !mount_ || mount_->isServed_; }
@@ -123,7 +143,8 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   /// While this is false, changes are dropped.
   bool maySend() const {
     return !flags_.any(AdapterFlag::marked | AdapterFlag::muted) &&
-           flags_.any(AdapterFlag::enabled) && streamDemuxer() && kivNotifierEntity();
+           flags_.any(AdapterFlag::enabled) && entityId_ != EntityId() && streamDemuxer() &&
+           kivNotifierEntity();
   }
   bool mayRunPass() const {
     return maySend() && hasNotificationActive() && !flags_.any(AdapterFlag::quiet);
@@ -133,8 +154,7 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   /// Whether a change may be written now, rather than held for a pass.
   bool prepareImmediateTransmission() const {
     if (flags_.any(AdapterFlag::inFlowOutPass)) return true;
-    return out_->takesChanges() && hasNotificationActive() &&
-           !(flags_.any(AdapterFlag::hold) && flags_.any(AdapterFlag::directOutput));
+    return out_->takesChanges() && hasNotificationActive() && !flags_.any(AdapterFlag::hold);
   }
 
   /// `parent` is the adapter that has just announced the entity, if one has.

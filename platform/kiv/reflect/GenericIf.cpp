@@ -37,18 +37,24 @@ Ptr<GenericIf> GenericIf::attributeIterator_iterObj(const AttributeIteratorConst
   return it.obj();
 }
 
-Ptr<const GenericIf> GenericIf::attributeIterator_iterKey(const AttributeIteratorConst& it) {
-  return it.key();
+Ptr<GenericIf> GenericIf::attributeIterator_iterKey(const AttributeIteratorConst& it) {
+  return const_cast<GenericIf*>(it.key().get());
 }
 
-void GenericIf::attributeIterator_iterInc(AttributeIteratorConst& it) { ++it; }
+GenericIf::Cursor* GenericIf::attributeIterator_iterInc(const AttributeIteratorConst& it) {
+  if (it && !it.cursor_->advance()) it.cursor_.reset();
+  return nullptr;
+}
 
 GenericIf::AttributeIteratorConst GenericIf::attributeIterator_iterClone(
     const AttributeIteratorConst& it) {
   return it;
 }
 
-void GenericIf::attributeIterator_iterDel(AttributeIteratorConst& it) { it = {}; }
+GenericIf::Cursor* GenericIf::attributeIterator_iterDel(const AttributeIteratorConst& it) {
+  it.cursor_.reset();
+  return nullptr;
+}
 
 void GenericIf::throwTypeException(const String8& name) { throw TypeException(name); }
 void GenericIf::throwUnknownArgException(const String8& name) { throw UnknownArgException(name); }
@@ -72,7 +78,7 @@ String8 GenericIf::List_::strRep() const {
   return "[" + text + "]";
 }
 
-void* GenericIf::List_::voidPtrIs(const KivType* type) const {
+void* GenericIf::List_::addressAs(const KivType* type) const {
   if (type != List::_fwkType()) throwTypeException("List");
   return const_cast<List*>(&items_);
 }

@@ -70,7 +70,7 @@ class GenericIf : public PtrInterface::NotifieeConst {
   virtual KivType* type() const = 0;
   virtual String8 strRep() const = 0;
   /// The address of the value or entity, which must be of that type. Null only for no entity.
-  virtual void* voidPtrIs(const KivType* type) const = 0;
+  void* voidPtrIs(const Ptr<const KivType>& type) const { return addressAs(type.get()); }
   virtual Ptr<GenericIf> clone() = 0;
   Ptr<const GenericIf> clone() const { return const_cast<GenericIf*>(this)->clone(); }
 
@@ -87,11 +87,13 @@ class GenericIf : public PtrInterface::NotifieeConst {
                                                            const Ptr<const GenericIf>& key) const;
   static bool attributeIterator_nonNull(const AttributeIteratorConst& it);
   static Ptr<GenericIf> attributeIterator_iterObj(const AttributeIteratorConst& it);
-  static Ptr<const GenericIf> attributeIterator_iterKey(const AttributeIteratorConst& it);
-  static void attributeIterator_iterInc(AttributeIteratorConst& it);
+  /// The key's wrapper is const by its flag.
+  static Ptr<GenericIf> attributeIterator_iterKey(const AttributeIteratorConst& it);
+  /// Advances the iterator itself. The result is always null.
+  static Cursor* attributeIterator_iterInc(const AttributeIteratorConst& it);
   static AttributeIteratorConst attributeIterator_iterClone(const AttributeIteratorConst& it);
-  /// Ends the iterator; the collection keeps its entry.
-  static void attributeIterator_iterDel(AttributeIteratorConst& it);
+  /// Ends the iterator, and returns null. The collection keeps its entry.
+  static Cursor* attributeIterator_iterDel(const AttributeIteratorConst& it);
 
   [[noreturn]] static void throwTypeException(const String8& name);
   [[noreturn]] static void throwUnknownArgException(const String8& name);
@@ -109,6 +111,12 @@ class GenericIf : public PtrInterface::NotifieeConst {
   }
 
  private:
+  template <class T>
+  friend T unwrap(const GenericIf* wrapper);
+
+  /// It counts no reference to the descriptor, which all threads share.
+  virtual void* addressAs(const KivType* type) const = 0;
+
   bool isConst_;
 };
 
@@ -140,12 +148,14 @@ class GenericIf::AttributeIteratorConst {
   Ptr<const GenericIf> key() const { return cursor_ ? cursor_->key() : nullptr; }
   Ptr<GenericIf> obj() const { return cursor_ ? cursor_->obj() : nullptr; }
   AttributeIteratorConst& operator++() {
-    if (cursor_ && !cursor_->advance()) cursor_.reset();
+    attributeIterator_iterInc(*this);
     return *this;
   }
 
  private:
-  std::unique_ptr<Cursor> cursor_;  ///< Null at the end.
+  friend class GenericIf;
+
+  mutable std::unique_ptr<Cursor> cursor_;  ///< Null at the end.
 };
 
 /// Arguments, by position.
@@ -164,11 +174,12 @@ class GenericIf::List_ : public GenericIf {
 
   KivType* type() const override { return List::_fwkType(); }
   String8 strRep() const override;
-  void* voidPtrIs(const KivType* type) const override;
   using GenericIf::clone;
   Ptr<GenericIf> clone() override { return makePtr<List_>(items_); }
 
  private:
+  void* addressAs(const KivType* type) const override;
+
   List items_;
 };
 
@@ -192,11 +203,11 @@ template <class T>
 T unwrap(const GenericIf* wrapper) {
   if constexpr (EntityPtr<T>) {
     using Element = typename T::Element;
-    void* entity = wrapper ? wrapper->voidPtrIs(Element::_fwkType()) : nullptr;
+    void* entity = wrapper ? wrapper->addressAs(Element::_fwkType()) : nullptr;
     return static_cast<Element*>(static_cast<Entity*>(entity));
   } else {
     if (!wrapper) GenericIf::throwTypeException(typeOf<T>()->name());
-    return *static_cast<const T*>(wrapper->voidPtrIs(typeOf<T>()));
+    return *static_cast<const T*>(wrapper->addressAs(typeOf<T>()));
   }
 }
 

@@ -14,7 +14,7 @@ GenericIfEntity::~GenericIfEntity() { takePending(); }
 
 String8 GenericIfEntity::strRep() const { return entityToStrep(kivNotifierEntity()); }
 
-void* GenericIfEntity::voidPtrIs(const KivType* wanted) const {
+void* GenericIfEntity::addressAs(const KivType* wanted) const {
   if (!type()->derivesFrom(wanted) && wanted != PtrInterface::_fwkType()) {
     throwTypeException(type()->name());
   }

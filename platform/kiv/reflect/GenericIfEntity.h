@@ -41,8 +41,6 @@ class GenericIfEntity : public ForwardedTo<GenericIf> {
   ~GenericIfEntity() override;
 
   String8 strRep() const override;
-  /// The entity as an Entity*, for its own type or any base.
-  void* voidPtrIs(const KivType* wanted) const override;
   using GenericIf::clone;
   Ptr<GenericIf> clone() override;
   Ptr<GenericIf> attributeOp(const AttributeOp& op, const Ptr<const GenericIf>& index,
@@ -78,6 +76,8 @@ class GenericIfEntity : public ForwardedTo<GenericIf> {
   virtual void replay(AttributeId /*pending*/) {}
 
  private:
+  /// The entity as an Entity*, for its own type or any base.
+  void* addressAs(const KivType* wanted) const override;
   AttributeId takePending();
 
   /// Shared, so that a client can replace itself while it runs.

@@ -20,11 +20,6 @@ class ValueGenericIf : public GenericIf {
   KivType* type() const final { return typeOf<T>(); }
   String8 strRep() const final { return valueToStrep(value_); }
 
-  void* voidPtrIs(const KivType* wanted) const final {
-    if (wanted != type()) throwTypeException(type()->name());
-    return const_cast<T*>(&value_);
-  }
-
   using GenericIf::clone;
   Ptr<GenericIf> clone() final { return wrap(value_, isConst()); }
 
@@ -40,6 +35,12 @@ class ValueGenericIf : public GenericIf {
 
  protected:
   T value_;
+
+ private:
+  void* addressAs(const KivType* wanted) const final {
+    if (wanted != type()) throwTypeException(type()->name());
+    return const_cast<T*>(&value_);
+  }
 };
 
 /// The descriptor operations of a value type whose wrapper is `Wrapper`.

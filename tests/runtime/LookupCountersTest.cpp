@@ -1,0 +1,70 @@
+// What a peer's records, and the keys that are attributes, add to the lookup counters.
+
+#include <tapagg/Common.h>
+
+namespace {
+
+using namespace Support;
+using Kiv::EntityId;
+using Kiv::U32;
+using P = Payload;
+
+U32 lookupsOf(const Kiv::Entity& entity, const std::function<void()>& step) {
+  const U32 before = entity.lookupCounter();
+  step();
+  return entity.lookupCounter() - before;
+}
+
+TEST(LookupCounters, OfRecordsAndMarkers) {
+  Synced log(Mirroring::configFactory("config"));
+  const EntityId id = log.id();
+  const auto element = [&](int attribute, const char* name, int number) {
+    return Record::element(id, attribute, P().text(name), EntityId::local(number));
+  };
+  const std::pair<Record, U32> steps[] = {
+      {element(258, "s", 100), 2},
+      {element(258, "s", 100), 2},
+      {element(258, "s", 101), 3},
+      {Record::marker(id, 258, Marker::end), 2},
+      {Record::marker(id, 258, Marker::begin), 2},
+      {Record::marker(id, 258, Marker::abort), 2},
+      {Record::marker(id, 258, Marker::end), 4 + 1},
+      {element(259, "other", 102), 1},
+      {element(259, "other", 102), 2},
+      {element(259, "other", 103), 3},
+      {Record::marker(id, 259, Marker::end), 2},
+      {Record::fixed(id, -259), 1},
+      {Record::marker(id, 259, Marker::end), 1},
+  };
+  for (const auto& step : steps) {
+    EXPECT_EQ(lookupsOf(*log.copy(), [&] { log.forge({step.first}); }), step.second) << step.first;
+  }
+}
+
+TEST(LookupCounters, OfAMembersKey) {
+  const auto actions = Kiv::makePtr<TapAgg::TapAggActionContainer>("actions");
+  const auto id = uniqueId(1);
+  const auto action = actions->aggGroupIs("class", id);
+  EXPECT_EQ(action->lookupCounter(), 1U);
+  EXPECT_EQ(lookupsOf(*action, [&] { actions->aggGroup(id); }), 1U);
+  EXPECT_EQ(lookupsOf(*action, [&] { actions->aggGroupIs("class", id); }), 2U);
+  EXPECT_EQ(lookupsOf(*action, [&] { viewOf(actions)->attributeIteratorConst(258).key(); }), 2U);
+  EXPECT_EQ(lookupsOf(*action, [&] { actions->aggGroupDelAll(); }), 1U);
+}
+
+TEST(LookupCounters, OfAReferentsKey) {
+  const auto config = TapAgg::hwConfigFactory("hw");
+  const Bexil::IntfId key("Ethernet1");
+  const auto port = Bridging::Input::switchIntfConfigFactory(key);
+  const auto successor = Bridging::Input::switchIntfConfigFactory(key);
+  for (int time = 0; time < 2; ++time) {
+    EXPECT_EQ(lookupsOf(*port, [&] { config->tapPortIs(port); }), 2U);
+  }
+  EXPECT_EQ(lookupsOf(*port, [&] { config->tapPort(key); }), 1U);
+  EXPECT_EQ(lookupsOf(*port, [&] { viewOf(config)->attributeIteratorConst(258).key(); }), 1U);
+  EXPECT_EQ(lookupsOf(*port, [&] { config->tapPortIs(successor); }), 1U);
+  config->tapPortDel(key);
+  EXPECT_EQ(successor->lookupCounter(), 2U);
+}
+
+}  // namespace
