@@ -1,6 +1,8 @@
 // Work that could turn quadratic. Each figure is the time per item at ten times the size, over that
 // at the plain size: near 1 if the work is linear, and near 10 if it is quadratic.
 
+#include <tapagg/TapAgg.h>
+
 #include <vector>
 
 #include "Harness.h"
@@ -71,6 +73,80 @@ double manyPeers(U32 count) {
   return nowNs() - start;
 }
 
+// A root that refers to many others, each of which is a mount of its own.
+class Referents {
+ public:
+  explicit Referents(U32 count) : mounts_(count) {
+    for (U32 i = 0; i < count; ++i) {
+      const auto map = TapAgg::tapAggInternalGroupToIdMapFactory();
+      map->groupIdIs(i);
+      root_->tapAggInternalGroupToIdMapIs(std::to_string(i), map);
+      owner_.publish(std::to_string(i), map);
+    }
+    owner_.publish("groups", root_);
+  }
+
+  void mountRoot() { rootMount_ = mount("groups"); }
+  /// One by one. Those that are mounted are unmounted first.
+  void mountMaps() {
+    for (U32 i = 0; i < mounts_.size(); ++i) {
+      if (mounts_[i]) {
+        peer_.unmount(mounts_[i]);
+        exchange();
+      }
+      mounts_[i] = mount(std::to_string(i));
+    }
+  }
+  void checkReferences() const {
+    check(rootMount_->isComplete(), "the root's mount");
+    const auto replica = rootMount_->root<TapAgg::PmapGroupConfig>();
+    for (U32 i = 0; i < mounts_.size(); ++i) {
+      const auto map = replica->tapAggInternalGroupToIdMap(std::to_string(i));
+      check(map == mounts_[i]->root() && map->groupId() == i, "a reference");
+    }
+  }
+
+ private:
+  using MountPtr = Kiv::Ptr<Kiv::NboAttrLog::Mount>;
+
+  void exchange() {
+    drain(peer_, owner_);
+    drain(owner_, peer_);
+  }
+  MountPtr mount(const std::string& name) {
+    MountPtr mount = peer_.mount(name);
+    exchange();
+    return mount;
+  }
+
+  TapAgg::PmapGroupConfig::Ptr root_ = TapAgg::pmapGroupConfigFactory("groups");
+  Link owner_;
+  Link peer_;
+  MountPtr rootMount_;
+  std::vector<MountPtr> mounts_;
+};
+
+double mountReferents(U32 count) {
+  Referents referents(count);
+  const double start = nowNs();
+  referents.mountRoot();
+  referents.mountMaps();
+  const double ns = nowNs() - start;
+  referents.checkReferences();
+  return ns;
+}
+
+double remountReferents(U32 count) {
+  Referents referents(count);
+  referents.mountRoot();
+  referents.mountMaps();
+  const double start = nowNs();
+  referents.mountMaps();
+  const double ns = nowNs() - start;
+  referents.checkReferences();
+  return ns;
+}
+
 void measure(const char* workload, double (*time)(U32), U32 size) {
   const auto best = [&](U32 count) {
     return bestOf(3, [&] { return Figures{time(count) / count}; }).main;
@@ -85,6 +161,8 @@ void measureGrowth() {
   measure("sweep_growth", sweep, 20'000);
   measure("resume_growth", resume, 20'000);
   measure("peers_growth", manyPeers, 100);
+  measure("referents_growth", mountReferents, 2000);
+  measure("remount_growth", remountReferents, 2000);
 }
 
 }  // namespace Bench

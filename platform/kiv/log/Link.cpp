@@ -29,6 +29,7 @@ void Link::tearDown() {
   demuxer_.close();
   out()->consume(out()->bytes().size());
   accepted_ = nullptr;
+  trees_ = {};
   awaitingMounts_.clear();
   readOnlyRoots_.clear();
   // Releasing a root may run reactors, which must find the link empty already.

@@ -7,6 +7,7 @@
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Error.h>
 #include <kiv/log/Mount.h>
+#include <kiv/log/MountedTrees.h>
 
 #include <functional>
 #include <map>
@@ -121,6 +122,7 @@ class Link : public PtrInterface {
   std::set<const Entity*> readOnlyRoots_;  ///< Among the publications.
   Mounts served_;                          ///< By the peer's numbers.
   Mounts mounts_;                          ///< By our own.
+  MountedTrees trees_;  ///< The roots of the served mounts, and of our live ones.
   U32 lastMountNumber_ = 0;
   /// The served mounts whose creation record waits for an entity that it refers to.
   std::set<std::pair<const Entity*, U32>> awaitingMounts_;

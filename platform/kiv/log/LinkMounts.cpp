@@ -2,18 +2,11 @@
 
 #include <kiv/log/Link.h>
 
-#include <algorithm>
-
 namespace Kiv::NboAttrLog {
 namespace {
 
 constexpr const char* overlapReason = "some of this tree is on the connection already";
 constexpr size_t maxPeerTextInError = 1000;
-
-bool isAtOrBelow(const Entity* entity, const Entity& top) {
-  while (entity && entity != &top) entity = entity->parent().get();
-  return entity;
-}
 
 // What a peer says ends up in the host's logs, so it is quoted and cut.
 String8 quotePeer(const String8& text) {
@@ -138,6 +131,7 @@ void Link::serve(U32 number, const String8& name) {
   const auto mount = served_[number] = makePtr<Mount>(number, name, root);
   mount->isServed_ = true;
   mount->access_ = access;
+  trees_.insert(*root);
   // Starting and ending a mount takes time that grows with the tree, even if little is written. So
   // a root is started once in a turn at most, and only if the peer has been reading.
   hasRoom() && startedInTurn != turn_ ? startServing(number) : demuxer_.enqueueMount(number);
@@ -203,6 +197,7 @@ void Link::adoptRoot(Mount& mount, In& creation) {
 
   const Ptr<StreamAdapter> adapter = newRootAdapter(mount);
   bindRoot(mount, *adapter, id);
+  trees_.insert(*mount.root_);
   if (mount.root_ != sent) adapter->adoptCreation(*sent);
 }
 
@@ -251,6 +246,7 @@ void Link::endMount(Mounts& mounts, U32 number, Mount::State state, const String
 
 // The caller holds the mount.
 void Link::retire(Mount& mount, Mount::State state, const String8& reason) {
+  if (mount.isServed_ || mount.isLive()) trees_.erase(*mount.root_);
   mount.state_ = state;
   mount.reason_ = reason;
   if (!reason.empty()) {
@@ -263,13 +259,7 @@ void Link::retire(Mount& mount, Mount::State state, const String8& reason) {
 
 // An entity has one id on a connection, and so can be part of one mount only.
 bool Link::overlapsMount(const Entity& root) const {
-  if (StreamAdapter::find(root, out().get())) return true;
-  const auto overlaps = [&](const Mounts::value_type& entry) {
-    const Mount& other = *entry.second;
-    if (!other.isServed_ && other.state_ == Mount::requested) return false;
-    return isAtOrBelow(other.root_.get(), root) || isAtOrBelow(&root, *other.root_);
-  };
-  return std::ranges::any_of(served_, overlaps) || std::ranges::any_of(mounts_, overlaps);
+  return StreamAdapter::find(root, out().get()) || trees_.overlaps(root);
 }
 
 }  // namespace Kiv::NboAttrLog

@@ -61,6 +61,24 @@ TEST(Link, APeerReachesOnlyWhatIsPublishedAndEachEntityOnce) {
   }
 }
 
+TEST(Link, ATreeIsRefusedWhileAPartOfItIsMounted) {
+  const auto config = smallConfig();
+  const auto source = config->session("gone")->srcIntf("Ethernet1");
+  Synced log(source);
+  log.owner->publish("config", config);
+  const auto refused = log.replica->mount("config");
+  log.drain();
+  log.expectErrors(log.ownerErrors, IsError(Error::refusedMount, "on the connection already"));
+  log.expectErrors(log.replicaErrors, IsError(Error::refusedMount, "on the connection already"));
+
+  config->sessionDel("gone");
+  const auto accepted = log.replica->mount("config");
+  log.drain();
+  EXPECT_TRUE(accepted->isComplete());
+  source->aclPriorityIs(1);
+  log.expectConverged();
+}
+
 TEST(Link, AReplicaThatIsNotTheRootIsRefusedAndLeftAlone) {
   const auto sizes = truncationInfoFactory("sizes", 64);
   sizes->optionsIs(128, true);

@@ -1,0 +1,35 @@
+#include <kiv/log/MountedTrees.h>
+
+#include <algorithm>
+
+namespace Kiv::NboAttrLog {
+namespace {
+
+bool isAtOrBelow(const Entity* entity, const Entity& top) {
+  while (entity && entity != &top) entity = entity->parent().get();
+  return entity;
+}
+
+}  // namespace
+
+bool MountedTrees::overlaps(const Entity& entity) const {
+  for (const Entity* above = &entity; above; above = above->parent().get()) {
+    if (roots_.contains(above)) return true;
+  }
+  const auto [first, last] = descendants_.equal_range(&entity);
+  return std::any_of(first, last, [&](const auto& it) { return isAtOrBelow(it.second, entity); });
+}
+
+void MountedTrees::insert(const Entity& root) {
+  auto& entries = roots_[&root];
+  for (const Entity* above = root.parent().get(); above; above = above->parent().get()) {
+    entries.push_back(descendants_.emplace(above, &root));
+  }
+}
+
+void MountedTrees::erase(const Entity& root) {
+  const auto removed = roots_.extract(&root);
+  for (const auto entry : removed.mapped()) descendants_.erase(entry);
+}
+
+}  // namespace Kiv::NboAttrLog

@@ -1,0 +1,30 @@
+// The roots that are mounted on one connection, kept so that an overlap is found without looking at
+// the others. It holds none of them.
+#pragma once
+
+#include <kiv/entity/Entity.h>
+
+#include <map>
+#include <unordered_map>
+#include <vector>
+
+namespace Kiv::NboAttrLog {
+
+class MountedTrees {
+ public:
+  /// True if the entity is a mounted root, or owns one or is owned by one.
+  bool overlaps(const Entity& entity) const;
+  /// The root must overlap none, and must be erased before it goes.
+  void insert(const Entity& root);
+  void erase(const Entity& root);
+
+ private:
+  using Descendants = std::multimap<const Entity*, const Entity*>;
+
+  /// For each entity that a root was below when it was mounted, that root. It may have left since.
+  Descendants descendants_;
+  /// Each root, with its entries there.
+  std::unordered_map<const Entity*, std::vector<Descendants::iterator>> roots_;
+};
+
+}  // namespace Kiv::NboAttrLog
