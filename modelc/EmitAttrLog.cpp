@@ -155,15 +155,14 @@ void emitAdapter(Writer& out, const Type& type) {
     if (attribute.isMutable()) emitHandlers(out, attribute);
   }
   out.access("protected");
-  out.line("KivNboAttrLogSa(Kiv::KivType* type, Kiv::Kiv_BitSet flags) : ", base,
-           "(type, flags) {}");
+  out.line("explicit KivNboAttrLogSa(Kiv::Kiv_BitSet flags) : ", base, "(flags) {}");
+  out.line("Kiv::KivType* entityType() const override { return ", entity, "::_fwkType(); }");
   out.close(";");
   out.blank();
 
   emitFlowOut(out, type);
   emitForwarder(out, type, "KivNboAttrLogSa", "KivNboAttrLogSaAdapter_", false);
-  out.open("inline ", self, "::", constructor, " : KivNboAttrLogSa(", entity,
-           "::_fwkType(), flags)");
+  out.open("inline ", self, "::", constructor, " : KivNboAttrLogSa(flags)");
   out.line("forwarderIs<KivNboAttrLogSaAdapter_>(entity.get(), this);");
   out.line("enterLog(out, channel);");
   out.close();

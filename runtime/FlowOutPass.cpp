@@ -10,7 +10,7 @@
 namespace Runtime {
 
 AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
-  const auto& attributes = type_.mutableAttributes();
+  const auto& attributes = type().mutableAttributes();
   if (!owed() || attributes.empty()) return 0;
   FlowOut& flowOut = *owed();
   const Kiv::KeepAlive alive(flowOut);
@@ -62,7 +62,7 @@ bool StateAdapter::finishRemainder() {
 }
 
 bool StateAdapter::serializeCollection(AttributeId id) {
-  const Attribute& attribute = *type_.attribute(id);
+  const Attribute& attribute = *type().attribute(id);
   if (flags_.any(AdapterFlag::quiet)) return false;
   if (!maySend() || flags_.any(AdapterFlag::applyingInput)) return true;
   if (refusesLocalWrites()) doThrowReadOnly(attribute.name);

@@ -28,13 +28,13 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
   const Kiv::KeepAlive alive(*this);
   if (in) return readRecord(id, *in, length, true);
 
-  if (receiving_ || flags_.any(AdapterFlag::applyingInput))
+  if (isReceiving_ || flags_.any(AdapterFlag::applyingInput))
     Kiv::throwInternalException("entity reactor is already active");
-  const Kiv::ScopedValue receiving(receiving_, true);
+  const Kiv::ScopedValue receiving(isReceiving_, true);
   refuseIfPeerOnlyReads();
   // Most records set a number.
-  if (const Attribute* attribute = type_.attribute(id); attribute && attribute->readAndSet) {
-    const EchoMark mark(*this, {.attribute = attribute});
+  if (const Attribute* attribute = type().attribute(id); attribute && attribute->readAndSet) {
+    const EchoMark mark = echoMark({id});
     return attribute->readAndSet(entity(), *demuxer->in());
   }
   readRecord(id, *demuxer->in(), length, false);
@@ -52,7 +52,7 @@ void StateAdapter::readRecord(AttributeId id, In& in, unsigned length, bool answ
   const Kiv::KeepAlive alive(entity());
   Input input{.in = in, .answerOnly = answerOnly, .end = in.position() + length};
   const bool isWrapped = id == RecordId::wrapped || id == -RecordId::wrapped;
-  if (isWrapped && !type_.owningAttributes().empty()) id = unwrap(id, input);
+  if (isWrapped && !type().owningAttributes().empty()) id = unwrap(id, input);
 
   const Attribute* attribute = recordAttribute(id);
   if (!attribute) {
@@ -101,7 +101,7 @@ void StateAdapter::readEntry(const Attribute& attribute, const Input& input) {
   AnyValue key;
   AnyValue value;
   if (!attribute.keyName) readValue(key, *attribute.key, input.in, nullptr);
-  const bool keySuffices = input.answerOnly && key && type_.table().answersByKey;
+  const bool keySuffices = input.answerOnly && key && type().table().answersByKey;
   if (!attribute.travelsInPieces() && !keySuffices) {
     readValue(value, *attribute.value, input.in, streamDemuxer());
   }
@@ -122,13 +122,21 @@ void StateAdapter::applyValue(const Attribute& attribute, const void* key, const
     entry->kivMarkedForDeletionIs(false);
   }
   const std::array<const void*, 2> arguments{key, value};
-  const EchoMark mark(*this, {.attribute = &attribute, .key = key});
+  const EchoMark mark = echoMark({attribute.id, key});
   attribute.set(&entity(), &arguments[key && !attribute.keyName ? 0 : 1], nullptr);
 }
 
 bool StateAdapter::isPartial(const Attribute& attribute, const void* key) const {
-  return partialText_ && partialText_->attribute == &attribute &&
-         (!key || attribute.key->equal(key, partialText_->key.get()));
+  const auto* begun = static_cast<const PartialText*>(streamDemuxer()->flowIn(entityId()));
+  return begun && begun->attribute == &attribute &&
+         (!key || attribute.key->equal(key, begun->key.get()));
+}
+
+std::unique_ptr<StateAdapter::PartialText> StateAdapter::takePartialText(const Attribute& attribute,
+                                                                         const void* key) {
+  if (!isPartial(attribute, key)) return nullptr;
+  return std::unique_ptr<PartialText>(
+      static_cast<PartialText*>(streamDemuxer()->flowInDel(entityId()).release()));
 }
 
 void StateAdapter::readPiece(const Attribute& attribute, const void* key, const Input& input) {
@@ -141,7 +149,7 @@ void StateAdapter::readPiece(const Attribute& attribute, const void* key, const 
   const U8 place = piece.empty() ? PieceFlag::first | PieceFlag::last : piece.front();
   piece.remove_prefix(piece.empty() ? 0 : 1);
 
-  auto begun = isPartial(attribute, key) ? std::move(partialText_) : nullptr;
+  auto begun = takePartialText(attribute, key);
   if (place & PieceFlag::first) {
     begun = nullptr;
   } else if (!begun) {
@@ -160,7 +168,7 @@ void StateAdapter::readPiece(const Attribute& attribute, const void* key, const 
     if (key) attribute.key->copy(begun->key, key);
   }
   begun->text += piece;
-  partialText_ = std::move(begun);
+  streamDemuxer()->flowInIs(entityId(), std::move(begun));
 }
 
 void StateAdapter::readRemoval(const Attribute& attribute, const Input& input) {
@@ -171,8 +179,8 @@ void StateAdapter::readRemoval(const Attribute& attribute, const Input& input) {
 }
 
 void StateAdapter::applyRemoval(const Attribute& attribute, const void* key) {
-  if (isPartial(attribute, key)) partialText_.reset();
-  const EchoMark mark(*this, {.attribute = &attribute, .key = key});
+  takePartialText(attribute, key);
+  const EchoMark mark = echoMark({attribute.id, key});
   attribute.erase(&entity(), &key, nullptr);
 }
 
@@ -240,9 +248,8 @@ void StateAdapter::applyElement(const Attribute& attribute, const void* key,
   if (present && key) present->kivMarkedForDeletionIs(false);
   const Ptr<StateAdapter> kept = present ? &attach(*present, id) : nullptr;
   // A member that is there is only updated; a single child that is there may yet be replaced.
-  const EchoMark mark = kept && key
-                            ? EchoMark(*kept, {.parameters = attribute.parameters})
-                            : EchoMark(*this, {.attribute = &attribute, .key = key, .childId = id});
+  const EchoMark mark =
+      kept && key ? kept->echoMark({Echo::parameters}) : echoMark({attribute.id, key, id});
   attribute.set(&entity(), arguments.get(), nullptr);
   // The mark survives a mutator whose notification has not reached the handler.
   if (!kept && handlingFlowInFor(attribute.id) && streamDemuxer()) {
@@ -267,20 +274,20 @@ void StateAdapter::adoptCreation(const Entity& sent) {
   const Kiv::KeepAlive alive(*this);
   const Ptr<Entity> own = &entity();
   const auto isMutable = [&](const Parameter& parameter) {
-    const Attribute* attribute = type_.attribute(parameter.id);
+    const Attribute* attribute = type().attribute(parameter.id);
     return attribute && attribute->isMutable();
   };
-  for (const Parameter& parameter : type_.table().parameters) {
-    const void* theirs = type_.argument(sent, parameter);
-    const void* ours = type_.argument(*own, parameter);
+  for (const Parameter& parameter : type().table().parameters) {
+    const void* theirs = type().argument(sent, parameter);
+    const void* ours = type().argument(*own, parameter);
     if (isMutable(parameter) || parameter.value->equal(theirs, ours)) continue;
     Kiv::throwRangeException(String8("the root's ") + parameter.name + " is " +
                              parameter.value->print(theirs) + ", the replica's " +
                              parameter.value->print(ours));
   }
-  for (const Parameter& parameter : type_.table().parameters) {
-    if (!isMutable(parameter)) continue;
-    applyValue(*type_.attribute(parameter.id), nullptr, type_.argument(sent, parameter));
+  for (const Parameter& parameter : type().table().parameters) {
+    if (!isMutable(parameter) || !streamDemuxer()) continue;
+    applyValue(*type().attribute(parameter.id), nullptr, type().argument(sent, parameter));
   }
 }
 

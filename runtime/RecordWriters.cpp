@@ -132,7 +132,7 @@ Ptr<Kiv::StreamAdapter> StateAdapter::writeElement(const Attribute& attribute, E
   out << id;
   record.end();
 
-  const EntityDescriptor& type = EntityDescriptor::of(child);
+  const EntityDescriptor& its = EntityDescriptor::of(child);
   if (!adapter) {
     adapter = Kiv::staticCast<StateAdapter>(create(flags, child, out, mount));
     adapter->doEntityIdIs(id);
@@ -144,7 +144,7 @@ Ptr<Kiv::StreamAdapter> StateAdapter::writeElement(const Attribute& attribute, E
   // Until this entity has gone out whole, the peer may take the record for one of its old members.
   if (syncMode() == SyncMode::syncing || (owed() && owed()->isWholeState())) {
     adapter->sendFirstState(FirstState::whole, this);
-  } else if (isNew && !type.isAsConstructed(child)) {
+  } else if (isNew && !its.isAsConstructed(child)) {
     adapter->sendFirstState(FirstState::differences, this);
   }
   return adapter;
@@ -153,7 +153,7 @@ Ptr<Kiv::StreamAdapter> StateAdapter::writeElement(const Attribute& attribute, E
 // The keys are taken now: an entry that the peer adds from here on must not be sent back to it.
 void StateAdapter::oweDifferences() {
   FlowOut& flowOut = *owed();
-  for (const Attribute* attribute : type_.mutableAttributes()) {
+  for (const Attribute* attribute : type().mutableAttributes()) {
     if (attribute->isKeyed()) {
       attribute->forEachEntry(entity(), [&](const PtrInterface& entry) {
         flowOut.dirtyIs(*attribute, attribute->collection->entries.key(entry), true);
@@ -167,9 +167,9 @@ void StateAdapter::oweDifferences() {
 }
 
 void StateAdapter::writeArguments(const Entity& entity, std::span<const Parameter> parameters) {
-  const EntityDescriptor& type = EntityDescriptor::of(entity);
+  const EntityDescriptor& its = EntityDescriptor::of(entity);
   for (const Parameter& parameter : parameters) {
-    parameter.value->write(nboAttrLogOut(), type.argument(entity, parameter));
+    parameter.value->write(nboAttrLogOut(), its.argument(entity, parameter));
   }
 }
 
@@ -178,11 +178,11 @@ void StateAdapter::doSerializeOrphan() {
   const Ptr<Out>& out = nboAttrLogOut();
   RecordWriter record(*out, {connectionId, RecordId::creation});
   out->currentPayloadSectionIs(PayloadSection::types);
-  for (const KivType* type = &type_; type != Entity::_fwkType(); type = type->base()) {
-    out << Kiv::TypeId{type->fullName()};
+  for (const KivType* level = &type(); level != Entity::_fwkType(); level = level->base()) {
+    out << Kiv::TypeId{level->fullName()};
   }
   out->currentPayloadSectionIs(PayloadSection::arguments);
-  writeArguments(entity(), type_.table().parameters);
+  writeArguments(entity(), type().table().parameters);
   out->currentPayloadSectionIs(PayloadSection::entityId);
   out << entityId();
   record.end();

@@ -8,10 +8,10 @@ namespace Runtime {
 using namespace Kiv::NboAttrLog;
 
 MissingArgument StateAdapter::missingArgumentOf(const Entity& subject) const {
-  const EntityDescriptor& type = EntityDescriptor::of(subject);
-  for (const Parameter& parameter : type.table().parameters) {
+  const EntityDescriptor& its = EntityDescriptor::of(subject);
+  for (const Parameter& parameter : its.table().parameters) {
     if (!parameter.value->entity) continue;
-    const Entity* referent = type.attribute(parameter.id)->referent(subject);
+    const Entity* referent = its.attribute(parameter.id)->referent(subject);
     if (referent && !adapterOf(*referent)) return {parameter.id, referent};
   }
   return {};
@@ -48,9 +48,9 @@ bool StateAdapter::noteReferent(const Attribute& attribute, const void* key,
 }
 
 void StateAdapter::noteArguments() {
-  for (const Parameter& parameter : type_.table().parameters) {
+  for (const Parameter& parameter : type().table().parameters) {
     if (!parameter.value->entity) continue;
-    const Attribute& attribute = *type_.attribute(parameter.id);
+    const Attribute& attribute = *type().attribute(parameter.id);
     noteReferent(attribute, nullptr, attribute.referent(entity()));
   }
 }
@@ -66,7 +66,7 @@ void StateAdapter::referenceReceived(const Attribute& attribute, const void* key
 
 void StateAdapter::referentArrived(AttributeId id, const GenericIf* wrappedKey) {
   if (!kivNotifierEntity()) return;
-  const Attribute& attribute = *type_.attribute(id);
+  const Attribute& attribute = *type().attribute(id);
   if (attribute.isMutable()) {
     AnyValue key;
     if (wrappedKey) attribute.key->unwrap(key, wrappedKey);
@@ -79,7 +79,7 @@ void StateAdapter::referentArrived(AttributeId id, const GenericIf* wrappedKey) 
   giveUpMount(String8("the root's ") + attribute.name + " was mounted anew");
   doRemountSelf(nullptr);
   if (!holder) return;
-  const Attribute& place = *holder->type_.attribute(own->parentAttrId());
+  const Attribute& place = *holder->type().attribute(own->parentAttrId());
   holder->hold(place, place.keyOf(*own));
 }
 

@@ -4,9 +4,6 @@
 
 namespace Runtime {
 
-StateAdapter::StateAdapter(KivType* type, Kiv_BitSet flags)
-    : StreamAdapter(flags), type_(static_cast<EntityDescriptor&>(*type)) {}
-
 // The log holds its adapters, so only one that was made on the stack can still be on it.
 StateAdapter::~StateAdapter() {
   if (entityId() == EntityId()) return;
@@ -15,7 +12,7 @@ StateAdapter::~StateAdapter() {
 }
 
 const Attribute* StateAdapter::recordAttribute(AttributeId id) const {
-  const Attribute* attribute = type_.attribute(Kiv::NboAttrLog::attributeOfRecord(id));
+  const Attribute* attribute = type().attribute(Kiv::NboAttrLog::attributeOfRecord(id));
   if (!attribute || !attribute->isMutable()) return nullptr;
   return id > 0 || attribute->kind != Kind::scalar ? attribute : nullptr;
 }
@@ -29,7 +26,7 @@ void StateAdapter::doNotification(AttributeId id, const void* key) {
 
 bool StateAdapter::changed(AttributeId id, const void* key) {
   if (!kivNotifierEntity()) return true;
-  const Attribute& attribute = *type_.attribute(id);
+  const Attribute& attribute = *type().attribute(id);
   AnyValue held;
   return offer(attribute, key, lookUp(attribute, key, held));
 }
@@ -99,25 +96,27 @@ void StateAdapter::hold(const Attribute& attribute, const void* key) {
 }
 
 bool StateAdapter::consumeEcho(const Attribute& attribute, const void* key, const void* value) {
-  if (echo_ && !echo_->attribute) {
-    const auto found = std::ranges::find(echo_->parameters, attribute.id, &Parameter::id);
-    if (found == echo_->parameters.end()) return false;
-    const U32 bit = 1U << (found - echo_->parameters.begin());
-    return !(std::exchange(echo_->parametersHeard, echo_->parametersHeard | bit) & bit);
+  Echo* armed = echo();
+  if (armed && armed->attribute == Echo::parameters) {
+    const auto parameters = type().table().parameters;
+    const auto found = std::ranges::find(parameters, attribute.id, &Parameter::id);
+    if (found == parameters.end()) return false;
+    const U32 bit = 1U << (found - parameters.begin());
+    return !(std::exchange(armed->parametersHeard, armed->parametersHeard | bit) & bit);
   }
   Entity* child = nullptr;
-  if (echo_) {
-    if (echo_->attribute != &attribute) return false;
-    if (key && !attribute.key->equal(key, echo_->key)) return false;
+  if (armed) {
+    if (armed->attribute != attribute.id) return false;
+    if (key && !attribute.key->equal(key, armed->key)) return false;
     if (attribute.kind == Kind::child) entity().countLookup();
     if (attribute.ownsEntities()) {
-      child = key ? static_cast<Entity*>(const_cast<void*>(value)) : attribute.owned(entity(), key);
-      if (bool(child) != echo_->childId.namesEntity()) return false;
+      child = key ? static_cast<Entity*>(const_cast<void*>(value)) : attribute.referent(entity());
+      if (bool(child) != armed->childId.namesEntity()) return false;
     }
   }
   flags_.bitsIs(AdapterFlag::applyingInput, false);
   // The child is bound here, before the other reactors hear of it and perhaps change it.
-  if (child && streamDemuxer()) attach(*child, echo_->childId);
+  if (child && streamDemuxer()) attach(*child, armed->childId);
   return true;
 }
 
@@ -125,9 +124,9 @@ Ptr<Kiv::StreamAdapter> StateAdapter::childAdapterIs(AttributeId id, Kiv_BitSet 
                                                      Entity* child, PtrInterface* channel) {
   if (!streamDemuxer()) throwNotConnected();
   if (!child || child->parent() != kivNotifierEntity() || child->parentAttrId() != id) {
-    Kiv::throwRangeException("the entity is not in " + type_.attributeString(id));
+    Kiv::throwRangeException("the entity is not in " + type().attributeString(id));
   }
-  return writeElement(*type_.attribute(id), *child, flags,
+  return writeElement(*type().attribute(id), *child, flags,
                       Mount::forChannel(channel, nboAttrLogOut().get()).get());
 }
 
@@ -136,7 +135,7 @@ Ptr<Kiv::StreamAdapter> StateAdapter::childAdapterDel(const Entity* child) {
 }
 
 void StateAdapter::kivInstantiateSerialize() {
-  for (const Attribute* attribute : type_.owningAttributes()) {
+  for (const Attribute* attribute : type().owningAttributes()) {
     attribute->isKeyed() ? serializeCollection(attribute->id) : changed(attribute->id);
   }
 }
@@ -161,7 +160,7 @@ void StateAdapter::doRemountSelf(const Ptr<Out>& out) {
 // The parent's adapter, if the child has or had its place there.
 StateAdapter* StateAdapter::holderOf(const Entity& child, const Entity* parent) const {
   StateAdapter* holder = parent ? adapterOf(*parent) : nullptr;
-  const Attribute* place = holder ? holder->type_.attribute(child.parentAttrId()) : nullptr;
+  const Attribute* place = holder ? holder->type().attribute(child.parentAttrId()) : nullptr;
   return place && place->ownsEntities() ? holder : nullptr;
 }
 
@@ -179,7 +178,7 @@ void StateAdapter::leaveLog(const Entity* parent, const Ptr<Out>& out) {
   const Ptr<Out> former = nboAttrLogOut();
   Kiv::NboAttrLog::Demuxer::holdMount(*heldUp);
   if (detach(out) && holder->isMounting() && !holder->handlingFlowInFor(member->parentAttrId())) {
-    const Attribute& place = *holder->type_.attribute(member->parentAttrId());
+    const Attribute& place = *holder->type().attribute(member->parentAttrId());
     holder->writeRemoval(place, place.keyOf(*member));
   }
   if (former->demuxer()) former->demuxer()->releaseMount(*heldUp);
@@ -193,7 +192,7 @@ bool StateAdapter::detach(const Ptr<Out>& out) {
   // The children first: they are found through the log that this adapter is about to leave.
   if (Entity* own = kivNotifierEntity()) {
     const Kiv::KeepAlive entityAlive(*own);
-    for (const Attribute* attribute : type_.owningAttributes()) {
+    for (const Attribute* attribute : EntityDescriptor::of(*own).owningAttributes()) {
       if (!attribute->isKeyed()) own->countLookup();
       attribute->forEach(*own, [&](PtrInterface& entry) {
         const auto& child = static_cast<Entity&>(entry);
@@ -203,7 +202,6 @@ bool StateAdapter::detach(const Ptr<Out>& out) {
       });
     }
   }
-  partialText_.reset();
   StreamAdapter::doRemountSelf(out);
   return wasHalfSent;
 }

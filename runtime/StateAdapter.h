@@ -28,6 +28,7 @@ namespace Runtime {
 using Kiv::AdapterFlag;
 using Kiv::EntityId;
 using Kiv::Kiv_BitSet;
+using Kiv::NboAttrLog::Echo;
 using Kiv::NboAttrLog::Mount;
 
 /// Reads one value. An enumeration number without a name is counted in `lenient` and kept, or if
@@ -43,8 +44,8 @@ class StateAdapter : public Kiv::StreamAdapter {
   void freeResyncState(const Ptr<Kiv::NboAttrLog::FlowOut>& flowOut) final;
   /// True while a received change of that attribute has yet to reach its handler.
   bool handlingFlowInFor(AttributeId id) const {
-    return flags_.any(AdapterFlag::applyingInput) && echo_ && echo_->attribute &&
-           echo_->attribute->id == id;
+    const Echo* armed = flags_.any(AdapterFlag::applyingInput) ? echo() : nullptr;
+    return armed && armed->attribute == id;
   }
 
   /// Gives a member or child an adapter on this log, and writes its element record.
@@ -61,21 +62,17 @@ class StateAdapter : public Kiv::StreamAdapter {
                                  const Ptr<In>& in) final;
   void handleAttrTransaction(AttributeId id, AttrTransactionType type, unsigned count) final;
   void adoptCreation(const Entity& sent) final;
-  bool hasPartialText() const final { return bool(partialText_); }
   Kiv::NboAttrLog::MissingArgument missingArgument() const final {
     return missingArgumentOf(entity());
   }
   void referentArrived(AttributeId id, const GenericIf* key) final;
-  /// A member leaves the log with its place in the tree; a mounted root stays.
   void onParent(Entity* former) final;
 
  protected:
-  StateAdapter(KivType* type, Kiv_BitSet flags);
-
-  KivType* entityType() const final { return &type_; }
+  explicit StateAdapter(Kiv_BitSet flags) : StreamAdapter(flags) {}
 
   // The handlers. Each returns true if nothing of the change is left to send.
-  bool changed(AttributeId id) { return offer(*type_.attribute(id), nullptr, nullptr); }
+  bool changed(AttributeId id) { return offer(*type().attribute(id), nullptr, nullptr); }
   bool changed(AttributeId id, const void* key);
   /// The same for a scalar, with short cuts for a number that nothing stands in the way of, and for
   /// the echo of a record.
@@ -97,7 +94,7 @@ class StateAdapter : public Kiv::StreamAdapter {
     return changed(id);
   }
   bool serializeEntry(AttributeId id, const void* key, const void* value) {
-    return offer(*type_.attribute(id), key, value);
+    return offer(*type().attribute(id), key, value);
   }
   bool serializeMember(AttributeId id, const void* key, const Entity* member) {
     return serializeEntry(id, key, member);
@@ -112,35 +109,8 @@ class StateAdapter : public Kiv::StreamAdapter {
     refused,  ///< It cannot be written, and that has been reported.
   };
 
-  /// The received change that must not go back to its sender. Only that very change is passed over:
-  /// what a reactor does in answer to it is sent.
-  struct Echo {
-    const Attribute* attribute = nullptr;
-    const void* key = nullptr;
-    /// For a member or child that is created, the id that its adapter gets; none for a deletion.
-    EntityId childId = {};
-    /// In place of one attribute: the constructor parameters that the parent's record updates,
-    /// each until its bit in `parametersHeard` is set.
-    std::span<const Parameter> parameters = {};
-    U32 parametersHeard = 0;
-  };
-
-  /// Arms an Echo until the end of the scope.
-  class EchoMark {
-   public:
-    EchoMark(StateAdapter& adapter, const Echo& echo)
-        : echo_(echo),
-          armed_(adapter.echo_, &echo_),
-          flag_(adapter.flags_, AdapterFlag::applyingInput) {}
-
-   private:
-    Echo echo_;
-    Kiv::ScopedValue<Echo*> armed_;
-    Kiv::ScopedFlag flag_;
-  };
-
   /// A string that has begun to arrive.
-  struct PartialText {
+  struct PartialText : Kiv::NboAttrLog::FlowIn {
     const Attribute* attribute;
     AnyValue key;
     std::string text;
@@ -156,6 +126,7 @@ class StateAdapter : public Kiv::StreamAdapter {
     size_t childIdOffset = 0;
   };
 
+  const EntityDescriptor& type() const { return static_cast<EntityDescriptor&>(*entityType()); }
   Entity& entity() const { return *kivNotifierEntity(); }
   FlowOut* owed() const { return static_cast<FlowOut*>(rawFlowOut()); }
   FlowOut& owe() { return static_cast<FlowOut&>(createFlowOut()); }
@@ -232,7 +203,9 @@ class StateAdapter : public Kiv::StreamAdapter {
   void applyRemoval(const Attribute& attribute, const void* key);
   void removeAndGoOn(const Attribute& attribute, const void* key);
   StateAdapter& attach(Entity& child, EntityId id);
+  /// Whether a string of that attribute, and with a key of that entry, has begun to arrive.
   bool isPartial(const Attribute& attribute, const void* key) const;
+  std::unique_ptr<PartialText> takePartialText(const Attribute& attribute, const void* key);
 
   // Transactions.cpp
   void readSyncMode(const Input& input);
@@ -240,11 +213,6 @@ class StateAdapter : public Kiv::StreamAdapter {
   void transact(const Attribute& attribute, AttrTransactionType type);
   void mark(const Attribute& attribute);
   void sweep(const Attribute& attribute);
-
-  bool receiving_ = false;
-  EntityDescriptor& type_;
-  Echo* echo_ = nullptr;
-  std::unique_ptr<PartialText> partialText_;
 };
 
 }  // namespace Runtime

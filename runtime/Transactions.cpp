@@ -27,7 +27,7 @@ void StateAdapter::transact(const Attribute& attribute, AttrTransactionType type
   const Kiv::KeepAlive entityAlive(entity());
   countVisit(entity(), attribute);
   if (type == AttrTransactionType::end && attribute.isKeyed()) return sweep(attribute);
-  if (isPartial(attribute, nullptr)) partialText_.reset();
+  takePartialText(attribute, nullptr);
   if (type == AttrTransactionType::begin && attribute.kind != Kind::scalar) mark(attribute);
 }
 
@@ -85,11 +85,11 @@ void StateAdapter::syncModeIs(SyncMode mode) {
 
 void StateAdapter::transactOnAll() {
   if (!flags_.any(AdapterFlag::applyingInput)) return;
-  const auto type =
+  const auto marker =
       syncMode() == SyncMode::syncing ? AttrTransactionType::begin : AttrTransactionType::end;
-  for (const Attribute* attribute : type_.mutableAttributes()) {
+  for (const Attribute* attribute : type().mutableAttributes()) {
     if (!streamDemuxer() || !kivNotifierEntity()) return;
-    if (attribute->kind != Kind::scalar) transact(*attribute, type);
+    if (attribute->kind != Kind::scalar) transact(*attribute, marker);
   }
 }
 

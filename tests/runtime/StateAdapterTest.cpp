@@ -240,15 +240,13 @@ TEST(StateAdapter, WhatThePublisherGrantedHoldsWhateverTheFlags) {
   EXPECT_EQ(describe(*log.root), before);
 }
 
-TEST(StateAdapter, OneThatMovesToAnotherLogForgetsTheStringThatWasArriving) {
-  Link first, second;
-  const auto session = Kiv::makePtr<Session>("s");
-  const auto adapter = session->kivNboAttrLogSaIs({}, 0, first.out(), nullptr);
-  first.receive(
-      Record::variable(adapter->entityId().mirrored(), 261, P().piece("a", true, false)).bytes());
-  ASSERT_TRUE(adapter->hasPartialText());
-  adapter->doRemountSelf(second.out());
-  EXPECT_FALSE(adapter->hasPartialText());
+TEST(StateAdapter, AStringThatWasArrivingGoesWithItsEntity) {
+  Synced log(configWith(1));
+  const Kiv::EntityId id = log.id(log.root->session("s0"));
+  log.forge({Record::variable(id, 261, P().piece("a", true, false))});
+  log.root->sessionDel("s0");
+  log.expectConverged();
+  log.replica->endOfInput();  // It would be an error in the middle of a string.
 }
 
 TEST(StateAdapter, DoNotificationRunsTheHandlerOfAStoredAttribute) {

@@ -132,6 +132,7 @@ Entity::NotifieeConst::~NotifieeConst() {
 }
 
 void Entity::NotifieeConst::lastReferenceGone() noexcept {
+  if (isEmbedded_) return delete kivRawReactor();
   // A derived class's destructor, or a member's, may change or release the entity. By then the
   // reactor is partly destroyed, and must not be called.
   NotifieeConst::isRegisteredNotifieeIs(false);

@@ -153,6 +153,8 @@ class Entity::NotifieeConst : public PtrInterface::NotifieeConst {
   /// No Ptr holds it, and a running dispatch stands in for one; see SnapshotIterator.
   bool isAdopted_ = false;
   bool isPlain_ = false;  ///< Registered and not adopted: one test for the hot path.
+  /// It lies within the log adapter that it forwards to, which is freed when both are let go of.
+  bool isEmbedded_ = false;
   Entity* entity_ = nullptr;
   NotifieeConst* next_ = nullptr;
   NotifieeConst* previous_ = nullptr;  ///< In the first reactor: the last one.

@@ -1,7 +1,8 @@
 // How an object that is not a typed reactor hears an entity. Reflection objects and log adapters
 // each own a small typed reactor that forwards every callback to them.
 //
-// The owner holds the forwarder and the entity; the forwarder holds neither.
+// The owner holds the forwarder and the entity; the forwarder holds neither. A log adapter keeps
+// its forwarder within itself; see StreamAdapter.
 #pragma once
 
 #include <kiv/entity/Entity.h>
@@ -63,7 +64,7 @@ class Forwarder : public Notifiee {
   Owner* owner_ = nullptr;
 };
 
-/// The owner's half.
+/// The half of an owner that is a reflection object.
 template <class Base>
 class ForwardedTo : public Base {
  public:

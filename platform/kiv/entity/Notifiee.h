@@ -40,9 +40,10 @@ class PtrInterface::NotifieeConst : public PtrInterface {
   NotifieeConst() : PtrInterface(notificationActive) {}
 
  private:
-  mutable bool isRegistered_ = false;
-  bool wasRegistered_ = false;  ///< When it was last deactivated.
-  bool isWeak_ = false;
+  // One byte, so that derived classes can fill the word that the reference count leaves.
+  mutable bool isRegistered_ : 1 = false;
+  bool wasRegistered_ : 1 = false;  ///< When it was last deactivated.
+  bool isWeak_ : 1 = false;
 };
 
 }  // namespace Kiv

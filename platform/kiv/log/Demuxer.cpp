@@ -27,6 +27,7 @@ Demuxer::Demuxer(Link& link, const Limits& limits, String8 peerName)
 void Demuxer::close() {
   out_->demuxer_ = in_->demuxer_ = nullptr;
   sharedEntities_.clear();
+  flowIns_.clear();
   ready_.clear();
   references_.clear();
   arrivedReferents_.clear();
@@ -47,7 +48,13 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
   references_.holderDel(id);
+  flowIns_.erase(id);
   return adapters_.erase(id);
+}
+
+std::unique_ptr<FlowIn> Demuxer::flowInDel(EntityId id) {
+  const auto removed = flowIns_.extract(id);
+  return removed ? std::move(removed.mapped()) : nullptr;
 }
 
 void Demuxer::checkClaim(EntityId id, const Entity* entity) const {

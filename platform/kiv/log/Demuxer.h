@@ -8,12 +8,19 @@
 #include <kiv/log/StreamAdapter.h>
 
 #include <deque>
+#include <map>
+#include <memory>
 #include <unordered_map>
 #include <vector>
 
 namespace Kiv::NboAttrLog {
 
 class Link;
+
+/// What an entity has received of a value that comes in several records.
+struct FlowIn {
+  virtual ~FlowIn() = default;
+};
 
 class Demuxer {
  public:
@@ -39,6 +46,14 @@ class Demuxer {
   /// made a new one in its place.
   bool checkEphemeralEntityDeletion(const Entity& entity, EntityId id) const;
   std::vector<Ptr<StreamAdapter>> reactors() const { return adapters_.all(); }
+  /// An entity has one at most, which goes when it leaves the log.
+  FlowIn* flowIn(EntityId id) const {
+    const auto found = flowIns_.find(id);
+    return found == flowIns_.end() ? nullptr : found->second.get();
+  }
+  void flowInIs(EntityId id, std::unique_ptr<FlowIn> flowIn) { flowIns_[id] = std::move(flowIn); }
+  std::unique_ptr<FlowIn> flowInDel(EntityId id);
+  bool hasFlowIns() const { return !flowIns_.empty(); }
   ReferenceTable& references() { return references_; }
   const ReferenceTable& references() const { return references_; }
 
@@ -76,9 +91,9 @@ class Demuxer {
 
   StreamAdapter* sharedEntityReactor(const Entity& entity) const {
     const auto found = sharedEntities_.find(&entity);
+    StreamAdapter* adapter = found == sharedEntities_.end() ? nullptr : reactor(found->second);
     // A weak adapter may have outlived its entity, and the address may be another's by now.
-    const bool serves = found != sharedEntities_.end() && found->second->kivNotifierEntity();
-    return serves ? found->second : nullptr;
+    return adapter && adapter->kivNotifierEntity() == &entity ? adapter : nullptr;
   }
   void enqueue(StreamAdapter& adapter);
   void wakeReferences();
@@ -91,7 +106,8 @@ class Demuxer {
   AdapterTable adapters_;
   /// The adapters of the entities that are on other logs too, so that finding one does not take a
   /// walk past those of every other peer.
-  std::unordered_map<const Entity*, StreamAdapter*> sharedEntities_;
+  std::unordered_map<const Entity*, EntityId> sharedEntities_;
+  std::map<EntityId, std::unique_ptr<FlowIn>> flowIns_;
   U64 lastNumber_ = 0;
   std::deque<Turn> ready_;
   ReferenceTable references_;

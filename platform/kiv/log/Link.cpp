@@ -127,16 +127,13 @@ String8 Link::unfinishedWork() const {
       if (!mount->isComplete()) return " in the middle of mounting " + valueToStrep(mount->name());
     }
   }
-  const auto adapters = demuxer_.reactors();
-  if (std::ranges::any_of(adapters, &StreamAdapter::hasPartialText)) {
-    return " in the middle of a string";
-  }
+  if (demuxer_.hasFlowIns()) return " in the middle of a string";
   if (!partialRecord_.empty() || bytesToSkip_ > 0) return " in the middle of a record";
   const auto sleepsOnChanges = [](const Ptr<StreamAdapter>& adapter) {
     return !adapter->hasNotificationActive() && adapter->flowOut();
   };
   if (!out()->bytes().empty() || demuxer_.hasFlowOutWork() ||
-      std::ranges::any_of(adapters, sleepsOnChanges)) {
+      std::ranges::any_of(demuxer_.reactors(), sleepsOnChanges)) {
     return " before all changes were sent";
   }
   return {};

@@ -13,6 +13,7 @@
 namespace Kiv::NboAttrLog {
 
 class Demuxer;
+class EchoMark;
 class In;
 
 class Out final : public PtrInterface {
@@ -69,6 +70,7 @@ class Out final : public PtrInterface {
 
  private:
   friend class Demuxer;
+  friend class EchoMark;
   friend class RecordWriter;
 
   char* extend(size_t count) {
@@ -106,7 +108,8 @@ class Out final : public PtrInterface {
   size_t sectionStart_ = 0;  ///< Zero if no section is open.
   Limits limits_;
   Demuxer* demuxer_ = nullptr;
-  bool hasBacklog_ = false;  ///< The demuxer's last run left work undone for lack of room.
+  EchoMark* echoMark_ = nullptr;  ///< The innermost.
+  bool hasBacklog_ = false;       ///< The demuxer's last run left work undone for lack of room.
   String8 peerName_;
 };
 

@@ -11,9 +11,23 @@ StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 number) {
   return SyncMode{number};
 }
 
-StreamAdapter::StreamAdapter(Kiv_BitSet flags)
-    : flags_(flags | AdapterFlag::enabled | AdapterFlag::directOutput) {
-  if (flags.any(AdapterFlag::weak)) ForwardedTo::isWeakReferenceIs(true);
+// It is the forwarder that holds the entity.
+void StreamAdapter::adoptForwarder() {
+  forwarder().isEmbedded_ = true;
+  forwarder().referencesInc();
+  isWeakReferenceIs(flags_.any(AdapterFlag::weak));
+}
+
+// A dispatch may still hold the forwarder, so it is the forwarder's last reference that frees both.
+void StreamAdapter::lastReferenceGone() noexcept {
+  referencesLeak();
+  forwarder().bind(nullptr);
+  forwarder().referencesDec();
+}
+
+void StreamAdapter::isWeakReferenceIs(bool weak) {
+  NotifieeConst::isWeakReferenceIs(weak);
+  forwarder().isWeakReferenceIs(weak);
 }
 
 Ptr<StreamAdapter> StreamAdapter::create(Kiv_BitSet flags, Entity& entity, Ptr<Out> out,
@@ -52,7 +66,7 @@ StreamAdapter* StreamAdapter::findIf(const Entity& entity, Matches matches) {
 StreamAdapter* StreamAdapter::find(const Entity& entity, const Out* out) {
   StreamAdapter* first = findIf(entity, [](const StreamAdapter&) { return true; });
   if (!first || !out || first->out_ == out) return first;
-  return first->indexedAs_ && out->demuxer() ? out->demuxer()->sharedEntityReactor(entity)
+  return first->isIndexed_ && out->demuxer() ? out->demuxer()->sharedEntityReactor(entity)
                                              : nullptr;
 }
 
@@ -63,28 +77,30 @@ void StreamAdapter::indexIfShared() {
   StreamAdapter* other = entity ? findIf(*entity, isOther) : nullptr;
   if (!other) return;
   for (StreamAdapter* adapter : {this, other}) {
-    if (adapter->indexedAs_) continue;
-    adapter->streamDemuxer()->sharedEntities_[entity] = adapter;
-    adapter->indexedAs_ = entity;
+    if (std::exchange(adapter->isIndexed_, true)) continue;
+    adapter->streamDemuxer()->sharedEntities_[entity] = adapter->entityId_;
   }
 }
 
 void StreamAdapter::leaveIndex() {
-  const Entity* key = std::exchange(indexedAs_, nullptr);
-  if (Demuxer* demuxer = key ? streamDemuxer() : nullptr) demuxer->sharedEntities_.erase(key);
+  if (std::exchange(isIndexed_, false) && streamDemuxer()) {
+    streamDemuxer()->sharedEntities_.erase(kivNotifierEntity());
+  }
 }
 
 void StreamAdapter::notifierIs(const Ptr<const PtrInterface>& notifier) {
+  const KeepAlive alive(*this);
+  const bool fits = notifier && notifier->fwkType()->derivesFrom(entityType());
   leaveIndex();
-  ForwardedTo::notifierIs(notifier);
+  forwarder().bind(fits ? static_cast<const Entity*>(notifier.get()) : nullptr);
   if (entityId_.namesEntity() && streamDemuxer()) indexIfShared();
 }
 
 void StreamAdapter::hasNotificationActiveIs(bool active) {
   if (active == hasNotificationActive()) return;
-  // The forwarder is passed over, and so stays registered.
-  if (!active) return NotifieeConst::hasNotificationActiveIs(false);  // NOLINT(*-parent-virtual-*)
-  ForwardedTo::hasNotificationActiveIs(true);
+  NotifieeConst::hasNotificationActiveIs(active);
+  if (!active) return;  // The forwarder stays registered.
+  forwarder().hasNotificationActiveIs(true);
   resumeFlowOut();
 }
 
@@ -123,6 +139,7 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
   demuxer->reactorIs(id, *this);
   if (entityId_.namesEntity()) demuxer->reactorDel(entityId_);
   entityId_ = id;
+  leaveIndex();
   indexIfShared();
   if (!flowOut_) return;
   flowOut_->queued_ = false;  // The queue knew the old id.
@@ -228,7 +245,7 @@ void StreamAdapter::throwNotConnected() {
 
 void StreamAdapter::onNotificationException(AttributeId id) {
   Demuxer* demuxer = streamDemuxer();
-  if (!demuxer) return ForwardedTo::onNotificationException(id);
+  if (!demuxer) return NotifieeConst::onNotificationException(id);
   demuxer->reportCurrentException(Error::refusedWrite, this, id);
 }
 

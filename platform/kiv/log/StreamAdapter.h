@@ -1,19 +1,25 @@
 // What ties one entity to one attribute log: its id there, its flags and its FlowOut. The records
 // themselves are written and applied by Runtime::StateAdapter.
 //
-// The log's demuxer holds the adapter, and the adapter holds its entity unless it is weak.
+// The log's demuxer holds the adapter, and the adapter holds its entity unless it is weak. Every
+// entity on a log has one on each side, so it is one allocation, and keeps nothing that the link or
+// its type can.
 #pragma once
 
 #include <kiv/entity/Forwarding.h>
 #include <kiv/log/AdapterFlags.h>
+#include <kiv/log/Echo.h>
 #include <kiv/log/FlowOut.h>
 #include <kiv/log/In.h>
 #include <kiv/log/Mount.h>
 #include <kiv/log/Out.h>
 
+#include <array>
+#include <new>
+
 namespace Kiv {
 
-class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
+class StreamAdapter : public PtrInterface::NotifieeConst {
  public:
   enum class SyncMode : U32 { unsynced = 0, synced = 1, syncing = 2 };
   enum class AttrTransactionType : U32 { begin = 0, abort = 1, end = 2 };
@@ -34,8 +40,14 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   /// The entity's adapter on that log, or null; with a null log, its first adapter.
   static StreamAdapter* find(const Entity& entity, const NboAttrLog::Out* out);
 
+  ~StreamAdapter() override { std::destroy_at(&forwarder()); }
+
   bool isStreamAdapter() const final { return true; }
-  void notifierIs(const Ptr<const PtrInterface>& notifier) final;
+  /// Null when bound to none.
+  Entity* kivNotifierEntity() const { return forwarder().rawNotifier(); }
+  /// Binds to an entity of the type that the adapter was made for; anything else unbinds.
+  void notifierIs(const Ptr<const PtrInterface>& notifier);
+  void isWeakReferenceIs(bool weak) final;
   /// An adapter that is inactive, as a zombie is, sends nothing until it is woken. It goes on
   /// hearing its entity, and holds the changes, or the replica would be wrong ever after.
   void hasNotificationActiveIs(bool active) final;
@@ -102,7 +114,6 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   /// Checks that `sent`, made from a creation record, is the entity that this adapter serves, and
   /// takes over its mutable constructor parameters.
   virtual void adoptCreation(const Entity& sent) = 0;
-  virtual bool hasPartialText() const = 0;
   /// What keeps the entity's creation record from being written.
   virtual NboAttrLog::MissingArgument missingArgument() const = 0;
   /// Sends a reference, whose referent has come onto the log for the first time or anew.
@@ -110,12 +121,24 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   /// True if a live mount feeds the entity, or anything that it owns or is owned by.
   static bool isFed(const Entity& entity);
 
+  /// A member leaves the log with its place in the tree; a mounted root stays.
+  virtual void onParent(Entity* former) = 0;
   void onZeroReferences() override { doRemountSelf(nullptr); }
   /// Hands a failure inside a change handler to the link's host.
   void onNotificationException(AttributeId id) override;
 
  protected:
-  explicit StreamAdapter(Kiv_BitSet flags);
+  explicit StreamAdapter(Kiv_BitSet flags)
+      : flags_(flags | AdapterFlag::enabled | AdapterFlag::directOutput) {}
+
+  virtual KivType* entityType() const = 0;
+  /// The most derived constructor calls this first.
+  template <class Reactor, class Owner>
+  void forwarderIs(const Entity* entity, Owner* owner) {
+    static_assert(sizeof(Reactor) <= sizeof forwarder_);
+    (new (forwarder_.data()) Reactor(nullptr, nullptr))->serve(entity, owner);
+    adoptForwarder();
+  }
 
   /// The last step of making an adapter by hand: it enters the log under a new id. If the entity
   /// has an adapter there already, this one gets none, and stays silent.
@@ -161,6 +184,12 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   void sendFirstState(NboAttrLog::FirstState extent, const StreamAdapter* parent);
   /// Makes the FlowOut owe what differs from a newly constructed entity.
   virtual void oweDifferences() = 0;
+  NboAttrLog::EchoMark echoMark(const NboAttrLog::Echo& echo) { return {out_, flags_, echo}; }
+  /// Null unless one is armed for this adapter.
+  NboAttrLog::Echo* echo() const {
+    return out_ ? NboAttrLog::EchoMark::find(*out_, flags_) : nullptr;
+  }
+
   /// The FlowOut, made if there is none.
   NboAttrLog::FlowOut& createFlowOut();
   /// Makes sure that a whole round follows. There must be a FlowOut.
@@ -175,9 +204,10 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   [[noreturn]] void doThrowReadOnly(const String8& attribute) const;
   [[noreturn]] static void throwNotConnected();
 
-  Kiv_BitSet flags_;
   /// A record has told the peer, or the peer has told us, of the entity under this id.
   bool isKnownToPeer_ = false;
+  bool isReceiving_ = false;
+  Kiv_BitSet flags_;
 
  private:
   friend class Entity;
@@ -186,6 +216,11 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   template <class Matches>
   static StreamAdapter* findIf(const Entity& entity, Matches matches);
 
+  Entity::NotifieeConst& forwarder() const {
+    return *std::launder(reinterpret_cast<Entity::NotifieeConst*>(forwarder_.data()));
+  }
+  void adoptForwarder();
+  void lastReferenceGone() noexcept final;
   void indexIfShared();
   void leaveIndex();
   bool hasRefusal(AdapterFlag refusal) const {
@@ -198,12 +233,15 @@ class StreamAdapter : public ForwardedTo<PtrInterface::NotifieeConst> {
   void flowOutChanged(Ptr<NboAttrLog::FlowOut> flowOut);
   void endFirstState();
 
-  SyncMode syncMode_ = SyncMode::unsynced;
+  SyncMode syncMode_ : 8 = SyncMode::unsynced;
+  bool isIndexed_ = false;  ///< Among the demuxer's shared entities.
   EntityId entityId_;
   Ptr<NboAttrLog::Out> out_;
   Ptr<NboAttrLog::Mount> mount_;
   Ptr<NboAttrLog::FlowOut> flowOut_;
-  const Entity* indexedAs_ = nullptr;  ///< Its key among the demuxer's shared entities.
+  /// The generated forwarder, which is a reactor and a pointer to this adapter.
+  alignas(void*) mutable std::array<std::byte,
+                                    sizeof(Entity::NotifieeConst) + sizeof(void*)> forwarder_;
 };
 
 }  // namespace Kiv

@@ -1,0 +1,51 @@
+// The received change that must not go back to its sender. Only that very change is passed over:
+// what a reactor does in answer to it is sent.
+#pragma once
+
+#include <kiv/log/AdapterFlags.h>
+#include <kiv/log/Out.h>
+
+namespace Kiv::NboAttrLog {
+
+struct Echo {
+  /// In place of one attribute: the constructor parameters, which the parent's record updates.
+  static constexpr AttributeId parameters = 0;
+
+  AttributeId attribute = parameters;
+  const void* key = nullptr;
+  /// For a member or child that is created, the id that its adapter gets; none for a deletion.
+  EntityId childId = {};
+  U32 parametersHeard = 0;  ///< A bit for each that has reached its handler.
+};
+
+/// Arms an Echo for one adapter until the end of the scope. A link applies one record at a time, so
+/// it is its output that knows the marks, and not each adapter.
+class EchoMark {
+ public:
+  /// `flags` are the adapter's, and stand for it.
+  EchoMark(Ptr<Out> out, Kiv_BitSet& flags, const Echo& echo)
+      : out_(std::move(out)),
+        outer_(std::exchange(out_->echoMark_, this)),
+        flags_(flags),
+        applying_(flags, AdapterFlag::applyingInput),
+        echo_(echo) {}
+  EchoMark(const EchoMark&) = delete;
+  EchoMark& operator=(const EchoMark&) = delete;
+  ~EchoMark() { out_->echoMark_ = outer_; }
+
+  /// Null if none is armed for that adapter.
+  static Echo* find(const Out& out, const Kiv_BitSet& flags) {
+    EchoMark* mark = out.echoMark_;
+    while (mark && &mark->flags_ != &flags) mark = mark->outer_;
+    return mark ? &mark->echo_ : nullptr;
+  }
+
+ private:
+  Ptr<Out> out_;
+  EchoMark* outer_;
+  const Kiv_BitSet& flags_;
+  ScopedFlag applying_;
+  mutable Echo echo_;
+};
+
+}  // namespace Kiv::NboAttrLog
