@@ -61,7 +61,7 @@ void addOperations(Fields& fields, const Attribute& attribute) {
     addCall("keyOfReferent", "&" + attribute.value->type->fullName() + "::" + attribute.keyName);
   }
   if (attribute.kind == Attribute::scalar && attribute.owner->kind == Type::entity &&
-      attribute.value->type->kind == Type::builtin && !isString(*attribute.value)) {
+      !attribute.value->isReference && !isString(*attribute.value)) {
     fields.push_back("readAndSet = Runtime::readAndSet<" + held(*attribute.value) + ", " + member +
                      "Is>");
   }

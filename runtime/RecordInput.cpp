@@ -32,7 +32,7 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
     Kiv::throwInternalException("entity reactor is already active");
   const Kiv::ScopedValue receiving(isReceiving_, true);
   refuseIfPeerOnlyReads();
-  // Most records set a number.
+  // Most records set a scalar that is one piece.
   if (const Attribute* attribute = type().attribute(id); attribute && attribute->readAndSet) {
     const EchoMark mark = echoMark({id});
     return attribute->readAndSet(entity(), *demuxer->in());
@@ -40,10 +40,7 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
   readRecord(id, *demuxer->in(), length, false);
 }
 
-void StateAdapter::refuseIfPeerOnlyReads() const {
-  if (!refusesPeerWrites()) [[likely]] {
-    return;
-  }
+void StateAdapter::throwPeerOnlyReads() const {
   Kiv::throwInternalException("write-update from readonly proxy: " + entity().briefName() +
                               " peerName: " + nboAttrLogOut()->peerName());
 }
@@ -218,16 +215,18 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
   }
 
   const EntityId id = input.in.nextEntityId();
-  demuxer.checkClaim(id, attribute.owned(entity(), key));
   AnyValue held;
-  const Ptr<const Entity> present =
-      key ? static_cast<const Entity*>(lookUp(attribute, key, held)) : attribute.referent(entity());
+  if (key) lookUp(attribute, key, held);
   if (!streamDemuxer()) return;
+  // The accessor's answer serves, unless an override has given it.
+  const Ptr<Entity> present = key && !attribute.isVirtual ? attribute.value->entity(held.get())
+                                                          : attribute.owned(entity(), key);
+  demuxer.checkClaim(id, present.get());
   const bool isOutdated = present && isOutdatedBy(*present, id);
   // A single child with other arguments is replaced by its mutator, which reactors hear only once.
   if (!isOutdated || !key) {
     try {
-      applyElement(attribute, key, arguments, id);
+      applyElement(attribute, key, arguments, id, present.get());
       if (!present || !streamDemuxer() || attribute.owned(entity(), key) != present.get()) return;
       // The mutator has kept what was there, and so told no handler to look it up.
       if (key) return lookUpInPassing(attribute, key);
@@ -238,13 +237,11 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
     }
   }
   removeAndGoOn(attribute, key);
-  applyElement(attribute, key, arguments, id);
+  if (streamDemuxer()) applyElement(attribute, key, arguments, id, attribute.owned(entity(), key));
 }
 
 void StateAdapter::applyElement(const Attribute& attribute, const void* key,
-                                const Arguments& arguments, EntityId id) {
-  if (!streamDemuxer()) return;
-  Entity* present = attribute.owned(entity(), key);
+                                const Arguments& arguments, EntityId id, Entity* present) {
   if (present && key) present->kivMarkedForDeletionIs(false);
   const Ptr<StateAdapter> kept = present ? &attach(*present, id) : nullptr;
   // A member that is there is only updated; a single child that is there may yet be replaced.

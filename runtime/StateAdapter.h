@@ -188,7 +188,10 @@ class StateAdapter : public Kiv::StreamAdapter {
   void endCollection(const Attribute& attribute);
 
   // RecordInput.cpp
-  void refuseIfPeerOnlyReads() const;
+  void refuseIfPeerOnlyReads() const {
+    if (refusesPeerWrites()) throwPeerOnlyReads();
+  }
+  [[noreturn]] void throwPeerOnlyReads() const;
   void readRecord(AttributeId id, In& in, unsigned length, bool answerOnly);
   AttributeId unwrap(AttributeId id, Input& input) const;
   void readScalar(const Attribute& attribute, const Input& input);
@@ -199,7 +202,7 @@ class StateAdapter : public Kiv::StreamAdapter {
   void readElement(const Attribute& attribute, const Input& input);
   void applyValue(const Attribute& attribute, const void* key, const void* value);
   void applyElement(const Attribute& attribute, const void* key, const Arguments& arguments,
-                    EntityId id);
+                    EntityId id, Entity* present);
   void applyRemoval(const Attribute& attribute, const void* key);
   void removeAndGoOn(const Attribute& attribute, const void* key);
   StateAdapter& attach(Entity& child, EntityId id);

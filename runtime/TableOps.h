@@ -219,7 +219,13 @@ void call(void* owner, const void* const* arguments, AnyValue* result) {
 template <class T, auto mutator>
 void readAndSet(Entity& owner, In& in) {
   using Owner = typename Detail::MethodOf<decltype(mutator)>::Owner;
-  (static_cast<Owner&>(owner).*mutator)(read<T>(in));
+  if constexpr (std::is_enum_v<T>) {
+    const U32 number = in.nextU32();
+    if (!enumHasName(Kiv::typeOf<T>(), number)) in.countUnknownEnum();
+    (static_cast<Owner&>(owner).*mutator)(T{number});
+  } else {
+    (static_cast<Owner&>(owner).*mutator)(read<T>(in));
+  }
 }
 
 /// For an Attribute::isInitial.

@@ -141,7 +141,8 @@ struct Attribute {
   Call erase = nullptr;
   /// Given a referent, reads its key.
   Call keyOfReferent = nullptr;
-  /// For a scalar that is a number, the short cut of reading it and calling `set`.
+  /// For a scalar other than a string or a reference, the short cut of reading it and calling
+  /// `set`.
   void (*readAndSet)(Entity& owner, In& in) = nullptr;
   /// Whether an entity's scalar or single child is as the constructor leaves it. Null for a
   /// parameter, and for a child that the constructor makes.

@@ -25,6 +25,10 @@ Entity* In::nextEntity(const KivType& type) {
   return entity;
 }
 
+void In::countUnknownEnum() const {
+  if (demuxer_) demuxer_->unknownEnumsInc(1);
+}
+
 Ptr<In> In::nextSection(PayloadSection section) {
   if (nextU8() != static_cast<U8>(section)) {
     throw AttrLogRecordException(format("section %d is missing", static_cast<int>(section)));

@@ -64,6 +64,9 @@ class In final : public PtrInterface {
     return static_cast<T*>(nextEntity(*T::_fwkType()));
   }
 
+  /// Notes that a number without a name was taken for an enumeration's value.
+  void countUnknownEnum() const;
+
   /// The next part of a creation record, which must be the given one.
   Ptr<In> nextSection(PayloadSection section);
 
