@@ -80,6 +80,35 @@ void Changer::changeOnce(const Place& place, size_t padding) {
         });
 }
 
+std::optional<Slot> Changer::changeIf(const Site& site, const KivAttr& attribute, bool erases,
+                                      const std::function<bool(const Slot&)>& allows) {
+  const bool isKeyed = attribute.is(KivAttr::keyed);
+  const bool isOwning = attribute.is(KivAttr::owning);
+  erases = (erases && (isKeyed || isOwning)) || !attribute.is(KivAttr::writable);
+  std::optional<Slot> changed;
+  const auto change = [&](GenericIf& object) {
+    Slot slot{site, &attribute, nullptr};
+    Ptr<GenericIf> value;
+    if (erases) {
+      if (isKeyed) slot.key = generator_.entry(object, attribute).key();
+    } else {
+      value = isOwning ? generator_.arguments(attribute) : generator_.content(attribute);
+      if (isKeyed) slot.key = pickKey(attribute, value);
+    }
+    if ((isKeyed && !slot.key) || !allows(slot)) return step("  but leaves it");
+    changed = slot;
+    if (erases) return erase(object, attribute.id(), slot.key);
+    const bool takesKey = !isOwning && !attribute.is(KivAttr::keyedByMember);
+    try {
+      object.attributeOp({attribute.id(), Op::write}, takesKey ? slot.key : nullptr, value);
+    } catch (const Kiv::NameInUseException&) {
+      step("  the key is taken");
+    }
+  };
+  apply(erases ? "erase in" : "write", {site.place, &attribute}, pickPadding(), change);
+  return changed;
+}
+
 void Changer::rewrite(const Place& place, const KivAttr& attribute,
                       const Ptr<const GenericIf>& key) {
   apply("rewrite", {place, &attribute}, pickPadding(), [&](GenericIf& object) {
@@ -184,6 +213,15 @@ const KivAttr* Changer::pickAttribute(const Place& place) {
     tickets.insert(tickets.end(), (isPlain ? 1 : 4) * (holdsText(*attribute) ? 3 : 1), attribute);
   }
   return tickets.empty() ? nullptr : tickets[generator_.below(tickets.size())];
+}
+
+// A member's arguments hold its key, and so may a referent.
+Ptr<GenericIf> Changer::pickKey(const KivAttr& collection, const Ptr<GenericIf>& value) {
+  if (collection.is(KivAttr::owning)) {
+    return Kiv::staticCast<GenericIf::List_>(value)->items().at(collection.keyPosition());
+  }
+  if (!collection.is(KivAttr::keyedByMember)) return generator_.value(*collection.keyType());
+  return value ? read(*value, value->attributeId(collection.keyAttrName())) : nullptr;
 }
 
 size_t Changer::pickPadding() {

@@ -1,7 +1,9 @@
 // Changes a forest in every way that reflection offers.
 #pragma once
 
-#include <simulation/Forest.h>
+#include <simulation/Slots.h>
+
+#include <optional>
 
 namespace Simulation {
 
@@ -13,6 +15,9 @@ class Changer {
   /// One string in this many is long; 0 for none.
   void longTextOddsIs(U64 odds) { longTextOdds_ = odds; }
 
+  /// Null if the entity has none that can change.
+  const KivAttr* pickAttribute(const Place& place);
+
   /// Writes every attribute of every tree.
   void fill();
   /// One change, or a burst of them. It often returns to what it changed before, even if that has
@@ -20,6 +25,9 @@ class Changer {
   void changeAnything();
   /// One call of one mutator. Strings get `padding` more characters, or else a random number.
   void changeOnce(const Place& place, size_t padding = 0);
+  /// Picks a slot of the attribute and, if `allows` agrees, writes or erases it and returns it.
+  std::optional<Slot> changeIf(const Site& site, const KivAttr& attribute, bool erases,
+                               const std::function<bool(const Slot&)>& allows);
   /// Writes the attribute again, under that key if there is one. A member is deleted first.
   void rewrite(const Place& place, const KivAttr& attribute, const Ptr<const GenericIf>& key);
   /// Writes, or erases, `count` random entries of a collection.
@@ -40,7 +48,7 @@ class Changer {
   };
 
   Target pickTarget();
-  const KivAttr* pickAttribute(const Place& place);
+  Ptr<GenericIf> pickKey(const KivAttr& collection, const Ptr<GenericIf>& value);
   size_t pickPadding();
   void burst(const Target& target);
   template <class Change>

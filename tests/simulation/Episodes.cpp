@@ -35,7 +35,8 @@ class Expectation {
 void Run::playEpisode() {
   writerIs(nullptr);
   if (generator_.oneIn(2)) remountUnchanged();
-  switch (generator_.below(8)) {
+  if (owner().roots.size() > 1 && generator_.oneIn(3)) return mountReferentsAgain();
+  switch (generator_.below(11)) {
     case 0:
       return mountReferentsLate();
     case 1:
@@ -47,6 +48,12 @@ void Run::playEpisode() {
     case 4:
     case 5:
       return changeCollectionUnderWay();
+    case 6:
+      return writeOnBothSides();
+    case 7:
+      return readTooSlowly();
+    case 8:
+      return completeMountUnderChanges();
     default:
       return answerChanges();
   }
@@ -140,6 +147,38 @@ void Run::mountReferentsLate() {
     moveSomeBytes(channel);
   }
   drain();
+  settle();
+}
+
+void Run::mountReferentsAgain() {
+  const size_t subject = owner().subject();
+  const auto isArgument = [&](const Reference& reference) {
+    return &reference.from.entity() == owner().roots.back().get() &&
+           !reference.attribute->is(KivAttr::writable);
+  };
+  if (std::ranges::any_of(owner().references(), isArgument)) return;
+  step("episode: references follow an entity that is unmounted and mounted again");
+  Channel& channel = pickChannel();
+  // A reference that crosses the unmount names nothing by the time it arrives.
+  const Expectation crossing(channel.replica, Error::refusedRecord);
+  const auto changeSome = [&] {
+    for (U64 count = generator_.below(8); count > 0; --count) {
+      generator_.oneIn(2) ? change() : changer_->changeOnce(owner().pick(subject, generator_));
+      if (generator_.oneIn(3)) moveSomeBytes(channel);
+    }
+  };
+  for (U64 count = 1 + generator_.below(4); count > 0; --count) {
+    const size_t tree = generator_.below(subject);
+    changeSome();
+    channel.unmount(tree);
+    if (generator_.oneIn(2) && !isRelay(channel)) {
+      step("%s drops its copy", channel.replica.forest.name.c_str());
+      channel.replica.forest.roots[tree] = nullptr;
+    }
+    changeSome();
+    if (generator_.oneIn(3)) drain();
+    if (generator_.oneIn(2)) channel.mount(tree);
+  }
   settle();
 }
 

@@ -73,6 +73,12 @@ bool Run::mayWrite() {
   return true;
 }
 
+bool Run::isRelay(const Channel& channel) const {
+  return std::ranges::any_of(channels_, [&](const Channel& other) {
+    return &other.source.forest == &channel.replica.forest;
+  });
+}
+
 void Run::storm() {
   const U64 changeOdds = pickOne<U64>(generator_, {2, 2, 4});
   const U64 disturbanceOdds = pickOne<U64>(generator_, {10, 40, 400});
@@ -111,9 +117,7 @@ void Run::disturb(Channel& channel) {
   channel.cut();
 
   Forest& replica = channel.replica.forest;
-  const auto isFedByIt = [&](const Channel& other) { return &other.source.forest == &replica; };
-  if (generator_.oneIn(5) && &channel != writingChannel_ &&
-      std::ranges::none_of(channels_, isFedByIt)) {
+  if (generator_.oneIn(5) && &channel != writingChannel_ && !isRelay(channel)) {
     step("%s starts afresh", replica.name.c_str());
     std::ranges::fill(replica.roots, nullptr);
   }

@@ -33,6 +33,8 @@ class Run {
   /// The replica of that channel makes the changes from now on; with null, the owner.
   void writerIs(Channel* channel);
   bool mayWrite();
+  /// True if that channel's replica is published onward, and so must keep its roots.
+  bool isRelay(const Channel& channel) const;
   void storm();
   void change();
   void disturb(Channel& channel);
@@ -51,10 +53,18 @@ class Run {
   void changeCollectionUnderWay();
   void answerChanges();
   void mountReferentsLate();
+  void mountReferentsAgain();
   void writeToReadOnlyReplica();
   void writeTooMuch();
   void mountInVain();
   void mountOntoWrongReplica();
+
+  // LoadEpisodes.cpp
+  void writeOnBothSides();
+  void readTooSlowly();
+  void completeMountUnderChanges();
+  /// Often makes the entity too large to go out in one pass.
+  void enlarge(const Place& place);
 
   Generator generator_;
   Limits limits_;

@@ -28,11 +28,14 @@ size_t Wire::deliver(Link& receiver, size_t limit) {
   return bytes.size();
 }
 
+size_t Wire::Framing::wanted() const {
+  return payloadLeft_ ? payloadLeft_ : MsgHeader::encodedSize - header_.size();
+}
+
 bool Wire::Framing::pass(std::string_view bytes) {
   bool concernsEntity = false;
   while (!bytes.empty()) {
-    const size_t wanted = payloadLeft_ ? payloadLeft_ : MsgHeader::encodedSize - header_.size();
-    const std::string_view part = bytes.substr(0, wanted);
+    const std::string_view part = bytes.substr(0, wanted());
     bytes.remove_prefix(part.size());
     if (payloadLeft_ > 0) {
       payloadLeft_ -= part.size();

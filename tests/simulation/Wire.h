@@ -20,6 +20,8 @@ class Wire {
   size_t size() const { return inFlight_.size(); }
   /// The receiver has had the beginning of a record, but not its end.
   bool endsInsideRecord() const { return delivered_.isInsideRecord(); }
+  /// How many bytes the receiver lacks of the header or payload that it is at.
+  size_t bytesToNextBoundary() const { return delivered_.wanted(); }
 
  private:
   class Framing {
@@ -27,6 +29,7 @@ class Wire {
     /// True if a header that names an entity ends in these bytes.
     bool pass(std::string_view bytes);
     bool isInsideRecord() const { return !header_.empty() || payloadLeft_ > 0; }
+    size_t wanted() const;
 
    private:
     std::string header_;

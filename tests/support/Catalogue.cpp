@@ -10,18 +10,6 @@ using Kiv::String8;
 using Kiv::typeOf;
 using Kiv::wrap;
 
-std::string describeReferent(const Ptr<GenericIf>& referent) {
-  if (!referent) return "null";
-  std::string text = "->" + std::string(referent->type()->fullName()) + " " +
-                     describe(read(*referent, Kiv::Entity::fullNameId));
-  for (const KivAttr* attribute : storedAttributes(*referent->type())) {
-    if (attribute->is(KivAttr::immutable) && !attribute->is(KivAttr::entityValued)) {
-      text += " " + describe(read(*referent, attribute->id()));
-    }
-  }
-  return text;
-}
-
 void describeInto(std::string& text, const Ptr<GenericIf>& object, const std::string& indent) {
   if (!object) {
     text += "null";
@@ -101,6 +89,18 @@ std::string describe(const Ptr<GenericIf>& object) {
 }
 
 std::string describe(const Kiv::Entity& entity) { return describe(KivType::genericIf(&entity)); }
+
+std::string describeReferent(const Ptr<GenericIf>& referent) {
+  if (!referent) return "null";
+  std::string text = "->" + std::string(referent->type()->fullName()) + " " +
+                     describe(read(*referent, Kiv::Entity::fullNameId));
+  for (const KivAttr* attribute : storedAttributes(*referent->type())) {
+    if (attribute->is(KivAttr::immutable) && !attribute->is(KivAttr::entityValued)) {
+      text += " " + describe(read(*referent, attribute->id()));
+    }
+  }
+  return text;
+}
 
 std::vector<Ptr<GenericIf>> subtree(const Ptr<GenericIf>& entity) {
   std::vector<Ptr<GenericIf>> all{entity};

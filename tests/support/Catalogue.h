@@ -33,6 +33,7 @@ Ptr<GenericIf> read(GenericIf& object, Kiv::AttributeId id);
 /// constructor's arguments.
 std::string describe(const Ptr<GenericIf>& object);
 std::string describe(const Kiv::Entity& entity);
+std::string describeReferent(const Ptr<GenericIf>& referent);
 
 /// The entity and everything that it owns, parents first.
 std::vector<Ptr<GenericIf>> subtree(const Ptr<GenericIf>& entity);

@@ -1,0 +1,214 @@
+// The episodes that keep a link's buffer full. They too start and end with every replica equal to
+// the owner.
+
+#include <kiv/core/ScopedValue.h>
+#include <simulation/CoWriters.h>
+#include <simulation/Report.h>
+#include <simulation/Run.h>
+
+#include <algorithm>
+
+namespace Simulation {
+namespace {
+
+/// Gives up once the changes write nothing, be they held or none at all.
+template <class Change>
+void fillBuffer(const Link& link, Change change) {
+  for (int inVain = 0; inVain < 20 && link.hasRoom();) {
+    const size_t before = link.out()->bytes().size();
+    change();
+    inVain = link.out()->bytes().size() == before ? inVain + 1 : 0;
+  }
+}
+
+bool isHalfSent(const Slot& slot, const Link& link) {
+  const auto adapter = slot.member().place.entity().kivNboAttrLogSa(link.out());
+  return adapter && adapter->flowOut();
+}
+
+}  // namespace
+
+void Run::writeOnBothSides() {
+  step("episode: both sides write different things at once, and every write survives");
+  Channel& channel = channels_.front();
+  channel.replica.maySend = true;
+  const Kiv::ScopedValue variety(generator_.variety, generator_.variety + generator_.below(100));
+  {
+    CoWriters writers(owner(), channel.replica.forest, generator_, longTextOdds_);
+    for (U64 stalls = 1 + generator_.below(2); stalls > 0; --stalls) {
+      const size_t stalled = generator_.below(2);
+      fillBuffer(*(stalled ? channel.replica : channel.source).link,
+                 [&] { writers.change(stalled); });
+      for (int turn = 0; turn < 10; ++turn) {
+        for (int count = 0; count < 10; ++count) writers.change(generator_.below(2));
+        moveSomeBytes(channel);
+      }
+    }
+    drain();
+    writers.requireEveryWrite();
+  }
+  settle();
+}
+
+void Run::readTooSlowly() {
+  Channel& channel = channels_.front();
+  const bool ownerSends = !generator_.oneIn(4);
+  Channel::End& sender = ownerSends ? channel.source : channel.replica;
+  Channel::End& reader = ownerSends ? channel.replica : channel.source;
+  const std::vector<Site> sites = sitesOf(sender.forest);
+  const std::vector<Site> copies = sitesOf(reader.forest);
+  const size_t busyAt = generator_.oneIn(2) ? 0 : generator_.below(sites.size());
+  const Site& busySite = sites[busyAt];
+  const KivAttr* busy = changer_->pickAttribute(busySite.place);
+  if (!busy) return;
+  step("episode: what is busy starves nothing, though the peer reads too slowly");
+  writerIs(ownerSends ? nullptr : &channel);
+  mayWrite();
+
+  // With few values the same keys are written again and again; with many, keys keep being added.
+  const bool addsKeys = generator_.oneIn(2);
+  const bool erasesToo = generator_.oneIn(2) || (busy->is(KivAttr::owning) && !addsKeys);
+  std::optional<Slot> held;
+  const auto keepBusy = [&] {
+    const Kiv::ScopedValue variety(generator_.variety, U64{addsKeys ? 10'000U : 4U});
+    changer_->changeIf(busySite, *busy, erasesToo && generator_.oneIn(2), [&](const Slot& slot) {
+      return !held || !overlap(slot.path(), held->path());
+    });
+  };
+
+  const size_t rate = 1000 + generator_.below(8000);
+  const auto takeTurn = [&] {
+    channel.move(sender, rate, everything);
+    fillBuffer(*sender.link, keepBusy);
+    for (int count = 0; count < 3; ++count) keepBusy();
+  };
+  for (U64 turns = 1 + generator_.below(12); turns > 0; --turns) takeTurn();
+
+  // The busy attribute may delete any member in it, so the held change lies in none of those.
+  const auto isSafe = [&](const Site& site) {
+    return !site.path.starts_with(busySite.path + std::string(busy->name()));
+  };
+  size_t heldAt = generator_.below(sites.size());
+  if (!isSafe(sites[heldAt]) || generator_.oneIn(3)) heldAt = busyAt;
+  if (const KivAttr* attribute = changer_->pickAttribute(sites[heldAt].place)) {
+    held =
+        changer_->changeIf(sites[heldAt], *attribute, generator_.oneIn(4), [&](const Slot& slot) {
+          return !busySite.path.starts_with(slot.path()) && (attribute != busy || slot.key);
+        });
+  }
+  const Contents change = held ? contentsOf(*held) : Contents();
+  const auto hasArrived = [&] {
+    return !held || contentsOf(Slot{copies[heldAt], held->attribute, held->key}) == change;
+  };
+
+  const std::vector<KivType*> types = rootTypes();
+  const Ptr<GenericIf> latecomer = generator_.newRoot(*types[generator_.below(types.size())]);
+  generator_.fill(latecomer, 1);
+  sender.link->publish("latecomer", Kiv::unwrap<Ptr<Entity>>(latecomer));
+  const auto mount = reader.link->mount("latecomer");
+  channel.move(reader, everything, everything);
+
+  // More than it takes to send them; a path lacks the padding of its key.
+  const auto costOf = [&](const Contents& contents) {
+    size_t bytes = 0;
+    for (const auto& [path, value] : contents) {
+      bytes += 100 + path.size() + generator_.namePadding + value.size();
+    }
+    return bytes;
+  };
+  // At worst the whole busy entity is owed already, and a long string besides that it has dropped.
+  const auto await = [&](size_t cost, const std::string& what, auto isThere) {
+    const size_t owed = sender.link->out()->bytes().size() + costOf(contentsOf(busySite)) +
+                        (longTextOdds_ ? limits_.maxTextSize : 0) + cost;
+    for (size_t read = 0; !isThere(); read += rate) {
+      if (read > 3 * owed + 8 * limits_.bufferSize) fail(what + " is starved");
+      takeTurn();
+    }
+  };
+  const size_t cost = costOf(change) + costOf(contentsOf(Site{{latecomer}, ""}));
+  await(cost, "a held change", hasArrived);
+  await(cost, "a mount that waits", [&] { return mount->isComplete(); });
+
+  // Not while keys keep being added: all that an entity gains before its turn is its first state.
+  if (const size_t subject = owner().subject(); ownerSends && !addsKeys && generator_.oneIn(2)) {
+    channel.unmount(subject);
+    channel.mount(subject);
+    channel.move(reader, everything, everything);
+    await(costOf(contentsOf(sites.front())), "the mount of the busy tree",
+          [&] { return channel.isComplete(subject); });
+  }
+  drain();
+  channel.cut();  // Nothing else takes a publication back.
+  settle();
+}
+
+// While the mount is under way members are deleted or replaced, each once, and nothing else
+// changes. So each of those may be missing or whole, and all the rest is known.
+void Run::completeMountUnderChanges() {
+  step("episode: a mount completes with no member half sent or stale");
+  Channel& channel = channels_[generator_.below(2)];
+  const size_t subject = owner().subject();
+  for (int count = 0; count < 2; ++count) changer_->changeOnce(subjectOf(owner()).place);
+  const std::vector<Site> sites = sitesOf(owner());
+  for (int count = 0; count < 2; ++count) enlarge(sites[generator_.below(sites.size())].place);
+  drain();
+  generator_.oneIn(2) ? channel.unmount(subject) : void(channel.cut());
+  if (generator_.oneIn(3) && !isRelay(channel)) channel.replica.forest.roots[subject] = nullptr;
+  drain();
+  for (int count = 0; count < 20; ++count) changer_->changeOnce(owner().pick(subject, generator_));
+
+  Contents expected = contentsOf(subjectOf(owner()));
+  std::vector<Slot> members = membersBelow(subjectOf(owner()));
+  std::vector<Slot> changed;
+  const auto changeMember = [&] {
+    const Link& link = *channel.source.link;
+    std::vector<Slot> halfSent;
+    std::ranges::copy_if(members, std::back_inserter(halfSent),
+                         [&](const Slot& slot) { return isHalfSent(slot, link); });
+    const auto& choice = generator_.oneIn(8) ? members : halfSent;
+    if (choice.empty()) return;
+    const Slot slot = changed.emplace_back(choice[generator_.below(choice.size())]);
+    const std::string path = slot.path();
+    std::erase_if(members, [&](const Slot& other) { return overlap(other.path(), path); });
+
+    changer_->remove(slot.member().place.entity());
+    if (generator_.oneIn(2)) return;
+    // With room the new member would go out at once, and what is set in it be changes of their own.
+    const bool isHeld = !link.hasRoom();
+    changer_->rewrite(slot.site.place, *slot.attribute, slot.key);
+    if (isHeld && slot.holdsMember()) enlarge(slot.member().place);
+  };
+
+  for (size_t tree = 0; tree <= subject; ++tree) channel.mount(tree);
+  channel.move(channel.replica, everything, everything);
+  while (!channel.isComplete(subject)) {
+    require(!channel.isQuiet(), "a mount does not complete");
+    if (!generator_.oneIn(4)) channel.move(channel.source, 0, 0);  // Fills the buffer again.
+    if (changed.size() < 6 && generator_.oneIn(2)) changeMember();
+    channel.move(channel.source, pickByteCount(), 0);
+    while (channel.source.sent.size() > 0 && !channel.isComplete(subject)) {
+      channel.move(channel.source, 0, channel.source.sent.bytesToNextBoundary());
+    }
+  }
+
+  Contents found = contentsOf(subjectOf(channel.replica.forest));
+  for (const Slot& slot : changed) {
+    const Contents former = takeOut(expected, slot.path());
+    const Contents member = takeOut(found, slot.path());
+    if (member.empty() || member == contentsOf(slot)) continue;
+    requireSame(former, member, "a complete mount holds a member that is half sent or stale");
+  }
+  requireSame(expected, found, "a complete mount is wrong in what has not changed");
+  settle();
+}
+
+void Run::enlarge(const Place& place) {
+  const U64 many = changer_->manyEntries();
+  const Kiv::ScopedValue variety(generator_.variety, generator_.variety + 2 * many);
+  for (int count = 0; count < 3; ++count) changer_->changeOnce(place, limits_.bufferSize);
+  const KivAttr* attribute = changer_->pickAttribute(place);
+  if (attribute && attribute->is(KivAttr::keyed))
+    changer_->changeMany(place, *attribute, many, false);
+}
+
+}  // namespace Simulation
