@@ -10,6 +10,15 @@ using Kiv::String8;
 using Kiv::typeOf;
 using Kiv::wrap;
 
+// A long string is given by its length and its bytes: escaping them would take most of the time.
+std::string textOf(const GenericIf& value) {
+  if (value.type() == typeOf<String8>()) {
+    const auto text = Kiv::unwrap<String8>(&value);
+    if (text.size() > 200) return std::to_string(text.size()) + ":" + std::string(text);
+  }
+  return std::string(value.strRep());
+}
+
 void describeInto(std::string& text, const Ptr<GenericIf>& object, const std::string& indent) {
   if (!object) {
     text += "null";
@@ -17,7 +26,7 @@ void describeInto(std::string& text, const Ptr<GenericIf>& object, const std::st
   }
   const auto attributes = storedAttributes(*object->type());
   if (!object->type()->isEntity() && attributes.empty()) {
-    text += object->strRep();
+    text += textOf(*object);
     return;
   }
   text += object->type()->fullName();
@@ -124,8 +133,14 @@ String8 Generator::padded(const String8& name, bool isText) {
   if (name.empty()) return name;
   std::string text = std::string(name) + std::string(namePadding, '.');
   if (!isText || !makingContent_ || textPadding == 0) return text;
-  std::minstd_rand letters(static_cast<Kiv::U32>(random_()));
-  for (size_t i = 0; i < textPadding; ++i) text += static_cast<char>('a' + letters() % 26);
+  // Eight letters from each step of a congruential sequence, since long strings are made so often.
+  const size_t size = text.size() + textPadding;
+  for (Kiv::U64 bits = random_(); text.size() < size; bits = bits * 6364136223846793005 + 1) {
+    char letters[8];
+    for (int i = 0; i < 8; ++i) letters[i] = static_cast<char>('a' + (bits >> (32 + 4 * i) & 15));
+    text.append(letters, sizeof letters);
+  }
+  text.resize(size);
   return text;
 }
 
