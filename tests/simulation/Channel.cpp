@@ -25,6 +25,10 @@ bool Channel::isComplete() const {
   return isConnected() && std::ranges::all_of(mounts_, complete);
 }
 
+bool Channel::hasEnded(size_t tree) const {
+  return isConnected() && mounts_[tree] && mounts_[tree]->state() == Mount::ended;
+}
+
 bool Channel::isQuiet() const {
   const auto quiet = [](const End& end) { return end.sent.size() == 0 && !end.link->hasOutput(); };
   return !isConnected() || (quiet(source) && quiet(replica));

@@ -37,6 +37,7 @@ class Channel {
   bool isConnected() const { return bool(source.link); }
   bool isComplete(size_t tree) const;
   bool isComplete() const;
+  bool hasEnded(size_t tree) const;
   bool isQuiet() const;
 
   /// Asks for a tree, connecting first if need be. Does nothing if it has been asked for, or if

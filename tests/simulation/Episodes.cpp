@@ -156,9 +156,12 @@ void Run::mountReferentsAgain() {
     return &reference.from.entity() == owner().roots.back().get() &&
            !reference.attribute->is(KivAttr::writable);
   };
-  if (std::ranges::any_of(owner().references(), isArgument)) return;
-  step("episode: references follow an entity that is unmounted and mounted again");
+  const bool rootHasArgument = std::ranges::any_of(owner().references(), isArgument);
   Channel& channel = pickChannel();
+  if (rootHasArgument && isRelay(channel)) return;
+  step("episode: references follow an entity that is unmounted and mounted again");
+  const Expectation endedThere(channel.source, Error::endedMount);
+  const Expectation endedHere(channel.replica, Error::endedMount);
   // A reference that crosses the unmount names nothing by the time it arrives.
   const Expectation crossing(channel.replica, Error::refusedRecord);
   const auto changeSome = [&] {
@@ -178,6 +181,17 @@ void Run::mountReferentsAgain() {
     changeSome();
     if (generator_.oneIn(3)) drain();
     if (generator_.oneIn(2)) channel.mount(tree);
+  }
+  mountEverything();
+
+  // A root cannot be given another argument, so its mount ends and needs a new replica.
+  const bool hasEnded = channel.hasEnded(subject);
+  require(rootHasArgument || !hasEnded, "a mount has ended though it could follow its root");
+  require(endedThere.isMet() == hasEnded && endedHere.isMet() == hasEnded,
+          "both hosts must hear of a mount's end exactly if it has ended");
+  if (hasEnded) {
+    channel.unmount(subject);
+    channel.replica.forest.roots[subject] = nullptr;
   }
   settle();
 }
