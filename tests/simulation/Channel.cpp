@@ -81,6 +81,14 @@ void Channel::move(End& from, size_t taken, size_t delivered) {
   if (!source.link->isOpen() || !replica.link->isOpen()) cut();  // A reactor has closed it.
 }
 
+void Channel::closeReplica() {
+  if (!isConnected()) return;
+  replica.tolerated.push_back(Error::brokenLink);
+  replica.link->close();
+  replica.tolerated.pop_back();
+  std::erase(replica.reported, Error::brokenLink);
+}
+
 bool Channel::cut() {
   if (!isConnected()) return false;
   step("%s is cut off from %s", replica.forest.name.c_str(), source.forest.name.c_str());

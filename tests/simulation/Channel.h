@@ -46,6 +46,8 @@ class Channel {
   void unmount(size_t tree);
   /// Moves bytes from that end: at most `taken` onto the wire, at most `delivered` off it.
   void move(End& from, size_t taken, size_t delivered);
+  /// Closes the replica's link, which complains if a reference still waits.
+  void closeReplica();
   /// Loses what is on the wire, and tells both sides. Returns true if either complained.
   bool cut();
 

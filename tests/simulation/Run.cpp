@@ -165,7 +165,7 @@ Reactors::Action Run::pickAction(Channel& channel) {
     case 0:
       return [&channel](const Event&) {
         step("  a reactor closes the link of %s", channel.replica.forest.name.c_str());
-        if (channel.isConnected()) channel.replica.link->close();
+        channel.closeReplica();
       };
     case 1:
       return [this, &channel](const Event&) { unmountSubject(channel); };
