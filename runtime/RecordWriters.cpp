@@ -143,9 +143,9 @@ Ptr<Kiv::StreamAdapter> StateAdapter::writeElement(const Attribute& attribute, E
   adapter->noteArguments();
   // Until this entity has gone out whole, the peer may take the record for one of its old members.
   if (syncMode() == SyncMode::syncing || (owed() && owed()->isWholeState())) {
-    adapter->sendFirstState(FirstState::whole, this);
+    adapter->sendFirstState(FirstState::whole);
   } else if (isNew && !its.isAsConstructed(child)) {
-    adapter->sendFirstState(FirstState::differences, this);
+    adapter->sendFirstState(FirstState::differences);
   }
   return adapter;
 }

@@ -93,7 +93,9 @@ void Run::readTooSlowly() {
   if (const KivAttr* attribute = changer_->pickAttribute(sites[heldAt].place)) {
     held =
         changer_->changeIf(sites[heldAt], *attribute, generator_.oneIn(4), [&](const Slot& slot) {
-          return !busySite.path.starts_with(slot.path()) && (attribute != busy || slot.key);
+          // A key goes out with all that were added to its collection during the same walk.
+          return !busySite.path.starts_with(slot.path()) &&
+                 (attribute != busy || (slot.key && !addsKeys));
         });
   }
   const Contents change = held ? contentsOf(*held) : Contents();

@@ -95,6 +95,7 @@ struct Mirror : LinkPair {
   void stall(size_t room = 0) {
     for (filler_ = 0; owner->out()->freeSpace() > room; ++filler_) owner->out()->put(Kiv::U8{});
   }
+  void unstall() { owner->outputSent(std::exchange(filler_, 0)); }
   size_t writtenSinceStall() const { return owner->out()->bytes().size() - filler_; }
 
   /// Gives the replica records that the owner did not write.
@@ -116,7 +117,6 @@ struct Mirror : LinkPair {
   Ptr<Kiv::NboAttrLog::Mount> mount;
 
  private:
-  void unstall() { owner->outputSent(std::exchange(filler_, 0)); }
   static Records all(Link& from, Link& to) {
     std::string bytes;
     for (int turn = 0; from.hasOutput(); ++turn) {

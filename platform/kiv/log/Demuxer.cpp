@@ -1,3 +1,4 @@
+#include <kiv/core/ScopedValue.h>
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
 
@@ -70,11 +71,17 @@ bool Demuxer::checkEphemeralEntityDeletion(const Entity& entity, EntityId id) co
 }
 
 void Demuxer::enqueue(StreamAdapter& adapter) {
-  FlowOut& flowOut = *adapter.flowOut_;
-  if (flowOut.queued_ || !adapter.entityId().namesEntity()) return;
-  const Turn turn{adapter.entityId()};
-  flowOut.goesFirst_ ? ready_.push_front(turn) : ready_.push_back(turn);
-  flowOut.queued_ = true;
+  if (!std::exchange(adapter.flowOut_->queued_, true) && adapter.entityId().namesEntity()) {
+    ready_.push_back({adapter.entityId()});
+  }
+}
+
+// A round that has had its turn is finished before the next, members before their parents. So what
+// is owed waits for little that came after it, and few members are half sent at any time.
+void Demuxer::postpone(StreamAdapter& adapter) {
+  if (!postponedInTurn_ || adapter.flowOut_->queued_) return enqueue(adapter);
+  ready_.insert(ready_.begin() + (*postponedInTurn_)++, {adapter.entityId()});
+  adapter.flowOut_->queued_ = true;
 }
 
 // Not done as the referent arrives, because that may be in the middle of a pass.
@@ -95,6 +102,7 @@ void Demuxer::runFlowOuts() {
   for (wakeReferences(); !ready_.empty() && out_->hasSufficientBuffer(); wakeReferences()) {
     const Turn turn = ready_.front();
     ready_.pop_front();
+    const ScopedValue<std::optional<int>> inTurn(postponedInTurn_, 0);
     if (turn.adapter == EntityId()) {
       link_.startServing(turn.mountNumber);
     } else if (const Ptr<StreamAdapter> adapter = reactor(turn.adapter);
@@ -117,7 +125,7 @@ void Demuxer::runPass(StreamAdapter& adapter) {
     if (adapter.flowOut_ != &flowOut) return;  // An accessor's override may do anything.
     if (!flowOut.interrupted_) return endRound(adapter);
     flowOut.resumeId_ = next;
-    enqueue(adapter);
+    postpone(adapter);
   } catch (...) {
     // What is owed stays owed, and is tried again with the entity's next change.
     reportCurrentException(Error::refusedWrite, &adapter, flowOut.attrId());
@@ -127,7 +135,6 @@ void Demuxer::runPass(StreamAdapter& adapter) {
 // What is left without another round waits for a referent, or was refused.
 void Demuxer::endRound(StreamAdapter& adapter) {
   FlowOut& flowOut = *adapter.flowOut_;
-  flowOut.goesFirst_ = false;
   if (!flowOut.hasDirtyAttributes()) return adapter.flowOutChanged(nullptr);
   if (!flowOut.waiting_ && flowOut.hasSynced()) adapter.endFirstState();
   if (flowOut.anotherRound_) enqueue(adapter);

@@ -10,6 +10,7 @@
 #include <deque>
 #include <map>
 #include <memory>
+#include <optional>
 #include <unordered_map>
 #include <vector>
 
@@ -96,6 +97,8 @@ class Demuxer {
     return adapter && adapter->kivNotifierEntity() == &entity ? adapter : nullptr;
   }
   void enqueue(StreamAdapter& adapter);
+  /// For a round that lacks room.
+  void postpone(StreamAdapter& adapter);
   void wakeReferences();
   void runPass(StreamAdapter& adapter);
   void endRound(StreamAdapter& adapter);
@@ -110,6 +113,8 @@ class Demuxer {
   std::map<EntityId, std::unique_ptr<FlowIn>> flowIns_;
   U64 lastNumber_ = 0;
   std::deque<Turn> ready_;
+  /// How many rounds the present turn has put back at the front. Empty between turns.
+  std::optional<int> postponedInTurn_;
   ReferenceTable references_;
   std::vector<EntityId> arrivedReferents_;  ///< Whose references have yet to be woken.
   U64 unknownEnums_ = 0;

@@ -72,9 +72,6 @@ class FlowOut : public PtrInterface {
   bool anotherRound_ = false;
   bool queued_ = false;
   bool holdsUpMount_ = false;  ///< It is a first state, begun before the mount was complete.
-  /// It holds up the mount for a member that was made after its parent had gone out. Those are
-  /// finished before others start, or an owner that keeps making them would never be complete.
-  bool goesFirst_ = false;
 };
 
 }  // namespace NboAttrLog

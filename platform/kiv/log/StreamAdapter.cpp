@@ -162,7 +162,7 @@ void StreamAdapter::doRemountSelf(const Ptr<Out>& out) {
   if (Demuxer* demuxer = streamDemuxer()) doEntityIdIs(demuxer->newEntityId());
 }
 
-void StreamAdapter::sendFirstState(FirstState extent, const StreamAdapter* parent) {
+void StreamAdapter::sendFirstState(FirstState extent) {
   Demuxer* demuxer = streamDemuxer();
   if (!demuxer) return;
   const bool isWhole = extent == FirstState::whole;
@@ -172,13 +172,12 @@ void StreamAdapter::sendFirstState(FirstState extent, const StreamAdapter* paren
   if (isMounting()) {
     Demuxer::holdMount(*mount_);
     flowOut->holdsUpMount_ = true;
-    flowOut->goesFirst_ = parent && (!parent->holdsUpMount() || parent->flowOut_->goesFirst_);
   }
   flowOutChanged(std::move(flowOut));
   if (!isWhole) oweDifferences();
 
   // Depth first while there is room: the FlowOut is then gone again before the next is made.
-  continueFlowOut() ? demuxer->runPass(*this) : scheduleFlowOut();
+  continueFlowOut() ? demuxer->runPass(*this) : demuxer->postpone(*this);
 }
 
 void StreamAdapter::endFirstState() {

@@ -87,7 +87,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   virtual void doRemountSelf(const Ptr<NboAttrLog::Out>& out);
 
   /// Starts sending all of the entity's state.
-  void doThis() { sendFirstState(NboAttrLog::FirstState::whole, nullptr); }
+  void doThis() { sendFirstState(NboAttrLog::FirstState::whole); }
   /// Writes the creation record, then calls doThis().
   virtual void doSerializeOrphan() = 0;
 
@@ -180,8 +180,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
     return out_->takesChanges() && hasNotificationActive() && !flags_.any(AdapterFlag::hold);
   }
 
-  /// `parent` is the adapter that has just announced the entity, if one has.
-  void sendFirstState(NboAttrLog::FirstState extent, const StreamAdapter* parent);
+  void sendFirstState(NboAttrLog::FirstState extent);
   /// Makes the FlowOut owe what differs from a newly constructed entity.
   virtual void oweDifferences() = 0;
   NboAttrLog::EchoMark echoMark(const NboAttrLog::Echo& echo) { return {out_, flags_, echo}; }

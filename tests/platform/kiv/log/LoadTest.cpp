@@ -158,6 +158,21 @@ INSTANTIATE_TEST_SUITE_P(Load, SlowPeer, testing::ValuesIn(busyOwners), [](const
   return name;
 });
 
+TEST(Load, ALargeDebtWaitsForLittleThatComesAfterIt) {
+  const auto config = configFactory("config");
+  for (int i = 0; i < 300; ++i) config->sessionIs(numbered("busy", i));
+  const auto large = config->sessionIs("large");
+  Synced log(config, Access::readOnly, tightLimits);
+  addSources(*large, 10'000);
+  const size_t owed = 10'000 * 50;
+  size_t read = 0;
+  for (int turn = 0; log.copy()->session("large")->srcIntf().size() < 10'000; ++turn) {
+    for (const auto& session : config->session()) session->destIntfIs(longText(100 + turn % 2));
+    read += transfer(*log.owner, *log.replica, 4096).size();
+    ASSERT_LT(read, owed + 4 * tightLimits.bufferSize);
+  }
+}
+
 TEST(Load, KeysThatKeepComingAheadOfAWalkDoNotProlongIt) {
   const auto group = TapAgg::tapAggInternalGroupToIdMapFactory();
   int count = 0;
@@ -224,12 +239,15 @@ TEST(Load, ACompleteMountHoldsNoHalfSentMemberAndNoStaleOne) {
 
 TEST(Load, AMemberIsHalfSentForAsLongAsAnythingThatItOwnsIs) {
   const auto config = configFactory("config");
-  config->sessionIs("s")->srcIntfIs("Ethernet1", directionRx)->srcAclIs(longText(190'000));
+  const auto source = config->sessionIs("s")->srcIntfIs("Ethernet1", directionRx);
+  source->srcAclIs(longText(100'000));
   Mirror log(config, Access::readOnly, tightLimits);
-  for (int step = 0; step < 3; ++step) log.step();
+  adapterOn(*log.owner, source)->hasNotificationActiveIs(false);
+  log.sent();
   ASSERT_FALSE(adapterOn(*log.owner, config->session("s"))->flowOut());
-  log.owner->output();
+  log.stall();
   config->sessionDel("s");
+  log.unstall();
   deliverUntilComplete(log);
   EXPECT_FALSE(log.copy()->session("s"));
 }
