@@ -26,19 +26,16 @@ class HashNode {
   bool linked_ = false;
 };
 
+/// It is a pair, so that an iterator can give a reference that outlives the iterator.
 template <class Key, class Value>
-class MapEntry final : public PtrInterface, public HashNode {
+class MapEntry final : public PtrInterface, public HashNode, public std::pair<const Key, Value> {
  public:
-  MapEntry(Key key, Value value) : key_(std::move(key)), value_(std::move(value)) {}
+  MapEntry(Key key, Value value) : std::pair<const Key, Value>(std::move(key), std::move(value)) {}
 
-  const Key& key() const { return key_; }
-  const Value& value() const { return value_; }
+  const Key& key() const { return this->first; }
+  const Value& value() const { return this->second; }
   /// Returns the value it replaces. Tells nobody: an entity's own mutator does that.
-  Value exchangeValue(Value value) { return std::exchange(value_, std::move(value)); }
-
- private:
-  Key key_;
-  Value value_;
+  Value exchangeValue(Value value) { return std::exchange(this->second, std::move(value)); }
 };
 
 /// What a map gives for a key. That is its third argument, except that a map of references names
@@ -62,11 +59,21 @@ auto keyOf(const Member& member) -> decltype(member.fwkKey()) {
   return member.fwkKey();
 }
 
-/// Holds its entry, and so survives any change of the map, the removal of that entry included.
-/// It must not outlive the map.
+/// A forward iterator over the members, each as a Ptr, or over the pairs of key and value. It holds
+/// its entry, and so survives any change of the map, the removal of that entry included. It must
+/// not outlive the map.
 template <class Map, class Entry>
 class MapIterator {
  public:
+  using iterator_category = std::forward_iterator_tag;
+  using difference_type = std::ptrdiff_t;
+  using value_type = std::conditional_t<Map::holdsEntities, Ptr<Entry>,
+                                        std::pair<const typename Map::Key, typename Map::Value>>;
+  /// A member comes as a copy: a reference to the iterator's own Ptr would change as it moves on.
+  /// The copy is const, so that `auto&` binds to it.
+  using reference = std::conditional_t<Map::holdsEntities, const value_type, const value_type&>;
+  using pointer = std::conditional_t<Map::holdsEntities, Entry*, const Entry*>;
+
   MapIterator() = default;
   MapIterator(const Map& map, Entry* entry) : map_(&map), entry_(entry) {}
 
@@ -74,20 +81,24 @@ class MapIterator {
   const Ptr<Entry>& entry() const { return entry_; }
   const auto& key() const { return keyOf(*entry_); }
 
-  /// The member, or a pair of key and value.
-  decltype(auto) operator*() const {
+  reference operator*() const {
     if constexpr (Map::holdsEntities) {
-      return entry();
+      return entry_;
     } else {
-      return std::pair<decltype(entry_->key()), decltype(entry_->value())>(entry_->key(),
-                                                                           entry_->value());
+      return *entry_;
     }
   }
-  Entry* operator->() const { return entry_.get(); }
+  /// The member itself, or the pair.
+  pointer operator->() const { return entry_.get(); }
 
   MapIterator& operator++() {
     if (entry_) entry_ = map_->findNextG(*entry_);
     return *this;
+  }
+  MapIterator operator++(int) {
+    MapIterator former = *this;
+    ++*this;
+    return former;
   }
   bool operator==(const MapIterator& other) const { return entry_ == other.entry_; }
 
