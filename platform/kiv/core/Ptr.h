@@ -4,8 +4,10 @@
 #include <kiv/core/Exception.h>
 #include <kiv/core/PtrInterface.h>
 
+#include <compare>
 #include <concepts>
 #include <cstddef>
+#include <string_view>  // The lightest header that has std::hash.
 #include <utility>
 
 namespace Kiv {
@@ -49,6 +51,11 @@ class Ptr {
     return object_ == other.get();
   }
   bool operator==(const T* other) const { return object_ == other; }
+  /// By address, so the order differs from run to run.
+  template <class U>
+  std::strong_ordering operator<=>(const Ptr<U>& other) const {
+    return std::compare_three_way()(object_, other.get());
+  }
 
  private:
   template <class>
@@ -95,3 +102,11 @@ class KeepAlive {
 };
 
 }  // namespace Kiv
+
+template <class T>
+struct std::hash<Kiv::Ptr<T>> {
+  size_t operator()(const Kiv::Ptr<T>& object) const noexcept { return hash<T*>()(object.get()); }
+};
+
+template <class T>
+struct std::hash<Kiv::ValidPtr<T>> : std::hash<Kiv::Ptr<T>> {};

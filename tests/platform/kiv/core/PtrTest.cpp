@@ -3,7 +3,9 @@
 #include <kiv/core/ScopedValue.h>
 
 #include <functional>
+#include <set>
 #include <thread>
+#include <unordered_set>
 
 namespace Kiv {
 namespace {
@@ -73,6 +75,22 @@ TEST(Ptr, ThreadsCanShareAnObjectOnceTheHostSaysSo) {
   }
   ASSERT_EQ(destroyed, 0);
   EXPECT_EQ(shared->references(), 1U);
+}
+
+TEST(Ptr, IsAKeyByTheIdentityOfItsObject) {
+  int destroyed = 0;
+  const Ptr<Node> a = makePtr<Node>(destroyed);
+  const Ptr<Node> b = makePtr<Node>(destroyed);
+  const auto expectKeys = [&](auto set) {
+    for (const auto& each : {a, b, a}) set.insert(each);
+    EXPECT_EQ(set.size(), 2U);
+    EXPECT_EQ(set.erase(a), 1U);
+    EXPECT_EQ(*set.begin(), b);
+  };
+  expectKeys(std::set<Ptr<const Node>>());
+  expectKeys(std::set<ValidPtr<Node>>());
+  expectKeys(std::unordered_set<Ptr<const Node>>());
+  expectKeys(std::unordered_set<ValidPtr<Node>>());
 }
 
 TEST(ValidPtr, RefusesNull) {
