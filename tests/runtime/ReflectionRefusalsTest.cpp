@@ -24,6 +24,16 @@ Ptr<GenericIf> listOf(GenericIf::List items) {
   return Kiv::makePtr<GenericIf::List_>(std::move(items));
 }
 
+TEST(ReflectionRefusals, EveryStringButANameIsWrappedAsAString8) {
+  const char* pointer = "text";
+  for (const auto& wrapped :
+       {wrap("text"), wrap(pointer), wrap(std::string("text")), wrap(std::string_view("text"))}) {
+    EXPECT_EQ(unwrap<String8>(wrapped), "text");
+    EXPECT_THROW(unwrap<Name>(wrapped), Kiv::TypeException);
+  }
+  EXPECT_EQ(wrap(Name("text"))->type(), typeOf<Name>());
+}
+
 TEST(ReflectionRefusals, OfOperationsChangeNothing) {
   const auto config = Mirroring::configFactory("config");
   const Ptr<GenericIf> session = viewOf(config->sessionIs("s"));

@@ -150,8 +150,19 @@ struct Builtin {
   static KivType* _fwkType();
 };
 
-/// The descriptor of any value, enumeration or entity type.
+template <class T, class... Types>
+concept OneOf = (std::same_as<T, Types> || ...);
+
+/// The types that have a descriptor.
 template <class T>
+concept Described = OneOf<T, bool, U8, U16, U32, U64, int, double, String8, void*> ||
+                    (std::is_enum_v<T>&& requires { enumType(T{}); }) ||
+                    requires {
+  T::_fwkType();
+};
+
+/// The descriptor of any value, enumeration or entity type.
+template <Described T>
 KivType* typeOf() {
   if constexpr (std::is_enum_v<T>) {
     return enumType(T{});

@@ -186,15 +186,28 @@ class GenericIf::List_ : public GenericIf {
 template <class T>
 concept EntityPtr = std::derived_from<typename T::Element, Entity>;
 
-/// Wraps a copy of a value, or an entity. A null entity gives null.
+/// What a wrapper can hold a copy of.
+template <class T>
+concept Wrappable =
+    Described<T> && !std::derived_from<T, PtrInterface> && !OneOf<T, void*, GenericIf::List>;
+
+/// Wraps a copy of a value, or an entity. A null entity gives null. A string literal, or a standard
+/// string, is wrapped as a String8, which does not stand for a Name.
 template <class T>
 Ptr<GenericIf> wrap(const T& value, bool isConst = false) {
   if constexpr (EntityPtr<T>) {
     using Element = typename T::Element;
     PtrInterface* object = const_cast<std::remove_const_t<Element>*>(value.get());
     return KivType::genericIf(object, isConst || std::is_const_v<Element>);
-  } else {
+  } else if constexpr (Wrappable<T>) {
     return typeOf<T>()->genericIf(static_cast<const void*>(&value), isConst);
+  } else if constexpr (std::convertible_to<const T&, String8> && !std::is_null_pointer_v<T>) {
+    return wrap<String8>(value, isConst);
+  } else {
+    static_assert(Wrappable<T>,
+                  "Kiv::wrap takes bool, U8, U16, U32, U64, int, double, a string, "
+                  "a model's enumeration or value, or a Ptr to an entity");
+    return nullptr;
   }
 }
 
@@ -205,9 +218,14 @@ T unwrap(const GenericIf* wrapper) {
     using Element = typename T::Element;
     void* entity = wrapper ? wrapper->addressAs(Element::_fwkType()) : nullptr;
     return static_cast<Element*>(static_cast<Entity*>(entity));
-  } else {
+  } else if constexpr (Described<T>) {
     if (!wrapper) GenericIf::throwTypeException(typeOf<T>()->name());
     return *static_cast<const T*>(wrapper->addressAs(typeOf<T>()));
+  } else {
+    static_assert(Described<T>,
+                  "Kiv::unwrap gives bool, U8, U16, U32, U64, int, double, String8, Name, "
+                  "a model's enumeration or value, or a Ptr to an entity");
+    std::terminate();
   }
 }
 
