@@ -143,7 +143,9 @@ TEST_F(Delivery, AClientThatThrowsKeepsNoOtherFromHearing) {
 
   testing::internal::CaptureStderr();
   status->mirrorDeviceNameIs("a");
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("261: the client failed"));
+  EXPECT_THAT(
+      testing::internal::GetCapturedStderr(),
+      testing::HasSubstr("mirrorDeviceName of Mirroring::SessionStatus 's': the client failed"));
   EXPECT_EQ(next.heard(), Reports{"mirrorDeviceName"});
 
   EXPECT_THROW(activity->run(), Kiv::RangeException);

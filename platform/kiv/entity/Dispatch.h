@@ -84,13 +84,17 @@ class SnapshotIterator {
                                const void* context);
 };
 
+/// Hands the exception being handled to the reactor whose callback threw it.
+[[gnu::cold]] void dispatchFailure(const Entity& entity, AttributeId id,
+                                   Entity::NotifieeConst& reactor);
+
 /// Calls `callback` with each of the entity's reactors, as a `Reactor`.
 template <class Reactor, class Callback>
 [[gnu::always_inline]] inline void dispatch(const Entity& entity, AttributeId id,
                                             Callback callback) {
   if (entity.reactorCount() == 0) return;
   const auto tell =
-      [ id, callback ](Entity::NotifieeConst & reactor) __attribute__((always_inline)) {
+      [&entity, id, callback ](Entity::NotifieeConst & reactor) __attribute__((always_inline)) {
     try {
       if constexpr (Reactor::sharesListWithBase) {
         if (auto* own = dynamic_cast<Reactor*>(&reactor)) callback(*own);
@@ -98,7 +102,7 @@ template <class Reactor, class Callback>
         callback(static_cast<Reactor&>(reactor));
       }
     } catch (...) {
-      reactor.onNotificationException(id);
+      dispatchFailure(entity, id, reactor);
     }
   };
   SnapshotIterator::forEach(entity, tell);

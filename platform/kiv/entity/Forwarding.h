@@ -42,6 +42,7 @@ class Forwarder : public Notifiee {
   }
 
   void onNotificationException(AttributeId id) override {
+    if (!owner_) return Notifiee::onNotificationException(id);  // The callback has dropped it.
     forward([&](Owner& owner) { owner.onNotificationException(id); });
   }
   void kivOnParent(Entity* former) override {

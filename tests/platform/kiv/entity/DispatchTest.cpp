@@ -1,5 +1,6 @@
 // Who hears a change, in which order, and what a failure does.
 
+#include <kiv/reflect/GenericIfEntity.h>
 #include <support/LinkPair.h>
 
 #include "Probe.h"
@@ -143,7 +144,34 @@ TEST_P(Dispatch, ByDefaultAFailureIsReportedAndTheDispatchGoesOn) {
 
   testing::internal::CaptureStderr();
   EXPECT_THAT(change(), ElementsAre("b"));
-  EXPECT_THAT(testing::internal::GetCapturedStderr(), testing::HasSubstr("268: out of paper"));
+  EXPECT_THAT(testing::internal::GetCapturedStderr(),
+              testing::HasSubstr("sessionId of Mirroring::Session 'watched': out of paper"));
+}
+
+TEST(DispatchFailure, NamesTheEntityAndTheAttributeWhateverBecameOfTheObserver) {
+  struct Leaving : Session::NotifieeConst {
+    void onTruncate() override {
+      notifierIs(nullptr);
+      throw std::runtime_error("reactor");
+    }
+  };
+  const auto config = Mirroring::configFactory("config");
+  const auto session = config->sessionIs("span1");
+  const auto reactor = listener<Leaving>(session);
+  const auto kept = Kiv::dynamicCast<Kiv::GenericIfEntity>(Kiv::wrap(session));
+  kept->clientIs([](auto, const auto&) { throw std::runtime_error("kept"); });
+  auto dropped = Kiv::dynamicCast<Kiv::GenericIfEntity>(Kiv::wrap(session));
+  dropped->clientIs([&](auto, const auto&) {
+    dropped = nullptr;
+    throw std::runtime_error("dropped");
+  });
+
+  testing::internal::CaptureStderr();
+  session->truncateIs(true);
+  const std::string start =
+      "trafficmodel: a reactor failed on truncate of Mirroring::Session 'config/session/span1': ";
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            start + "reactor\n" + start + "kept\n" + start + "dropped\n");
 }
 
 TEST(DispatchOrder, TheLogHasAChangeBeforeAnyReactorHearsIt) {
