@@ -332,6 +332,8 @@ void emitReactors(ClassWriter& out, const Type& type) {
     const std::string callback = Names(attribute).callback;
     if (attribute.isKeyed()) {
       header.line("virtual void ", callback, "(", passed(*attribute.key), " /*key*/) {}");
+      header.line("/// The library calls neither of these two: it tells each key, even of ",
+                  Names(attribute).plain, "DelAll().");
       header.line("virtual void ", callback, "kivImmediate() {}");
     }
     // Every reactor has this one already.
@@ -340,6 +342,7 @@ void emitReactors(ClassWriter& out, const Type& type) {
     } else {
       header.line("virtual void ", callback, "() {}");
     }
+    if (attribute.isKeyed()) header.blank();
   }
   header.close(";");
   header.blank();
