@@ -42,5 +42,4 @@ function(trafficmodel_library target)
     VERSION ${PROJECT_VERSION}
     SOVERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}
     INSTALL_RPATH $ORIGIN)
-  install(TARGETS ${target} EXPORT trafficmodel)
 endfunction()

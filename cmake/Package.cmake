@@ -1,10 +1,11 @@
-# The installed tree: headers, the CMake package and the pkg-config file. No path in it is absolute,
-# so it can be moved.
+# The installed tree: libraries, headers with the model files beside them, the CMake package and the
+# pkg-config file. No path in it is absolute, so it can be moved.
 
 include(CMakePackageConfigHelpers)
 
-install(DIRECTORY platform/ runtime tapagg ${TRAFFICMODEL_GENERATED_DIR}/
-        DESTINATION ${TRAFFICMODEL_INCLUDE_DIR} FILES_MATCHING PATTERN "*.h")
+install(TARGETS trafficmodel-framework trafficmodel-platform trafficmodel EXPORT trafficmodel)
+install(DIRECTORY platform/ runtime mirroring tapagg ${TRAFFICMODEL_GENERATED_DIR}/
+        DESTINATION ${TRAFFICMODEL_INCLUDE_DIR} FILES_MATCHING PATTERN "*.h" PATTERN "*.model")
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/trafficmodel)
 install(EXPORT trafficmodel NAMESPACE trafficmodel:: FILE trafficmodelConfig.cmake

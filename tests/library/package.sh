@@ -9,6 +9,10 @@ trap 'rm -rf "$scratch"' EXIT
 cmake --install "$1" --prefix "$scratch/installed" >/dev/null
 cd "$scratch"
 mv installed moved
+# Each generated header has its model beside it.
+for header in moved/include/trafficmodel/*/*Reflection.h; do
+  [[ $header == */runtime/* ]] || ls "${header%Reflection.h}.model"
+done
 cp "$here/consumer/CMakeLists.txt" "$here/../../examples/reactor.cpp" .
 
 cmake -S . -B build -G Ninja -DCMAKE_PREFIX_PATH="$scratch/moved"
