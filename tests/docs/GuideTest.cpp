@@ -1,0 +1,249 @@
+// The code of docs/guide.md that is in no example, run to see that it does what the guide says.
+
+#include <gmock/gmock.h>
+#include <kiv/entity/Dir.h>
+#include <kiv/reflect/GenericIfEntity.h>
+#include <mirroring/Mirroring.h>
+#include <support/LinkPair.h>
+#include <tapagg/TapAgg.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+
+namespace {
+
+using Kiv::GenericIf;
+using Kiv::KivAttr;
+using Op = GenericIf::AttributeOp;
+using testing::ElementsAre;
+using testing::HasSubstr;
+
+// Without the indentation.
+std::string textOf(const std::string& path) {
+  std::ifstream file(SOURCE_DIR "/" + path);
+  EXPECT_TRUE(file) << path;
+  std::string text = "\n";
+  for (std::string line; std::getline(file >> std::ws, line);) text += line + '\n';
+  return text;
+}
+
+const std::string& guide() {
+  static const std::string text = textOf("docs/guide.md");
+  return text;
+}
+
+// Whether a table of the guide has a row that starts with `label` and quotes `text`.
+bool hasRow(const std::string& label, const Kiv::String8& text) {
+  const size_t start = guide().find("\n| " + label);
+  if (start == std::string::npos) return false;
+  const std::string row = guide().substr(start, guide().find('\n', start + 1) - start);
+  return row.find("`" + std::string(text.view()) + "`") != std::string::npos;
+}
+
+TEST(Guide, EveryBlockOfCodeIsCompiled) {
+  const std::string programs = textOf("tests/docs/GuideTest.cpp") +
+                               textOf("examples/reflection.cpp") + textOf("examples/tapagg.cpp");
+  const std::string opening = "```cpp";
+  size_t blocks = 0;
+  for (size_t at = 0; (at = guide().find(opening, at)) != std::string::npos; ++blocks) {
+    at += opening.size();
+    const std::string block = guide().substr(at, guide().find("```", at) - at);
+    EXPECT_NE(programs.find(block), std::string::npos) << "no program has" << block;
+  }
+  EXPECT_GT(blocks, 0U);
+}
+
+struct Watcher : Mirroring::Session::NotifieeConst {
+  void onTruncate() override { heard.push_back("truncate"); }
+  void onSrcIntf(Kiv::Name key) override {
+    heard.push_back(key + (notifier()->srcIntf(key) ? " came" : " went"));
+  }
+  std::vector<Kiv::String8> heard;
+};
+
+TEST(Guide, Reactors) {
+  const auto config = Mirroring::configFactory("config");
+  const auto session = config->sessionIs("span1");
+  const auto watcher = Kiv::makePtr<Watcher>();
+  watcher->notifierIs(session);
+  watcher->isRegisteredNotifieeIs(true);
+
+  session->truncateIs(true);                                // truncate
+  session->truncateIs(true);                                // Nothing: it is no change.
+  session->srcIntfIs("Ethernet1", Mirroring::directionRx);  // Ethernet1 came
+  session->srcIntfIs("Ethernet1", Mirroring::directionTx);  // Nothing: the member changed.
+  session->srcIntfDelAll();                                 // Ethernet1 went
+  EXPECT_THAT(watcher->heard, ElementsAre("truncate", "Ethernet1 came", "Ethernet1 went"));
+
+  watcher->notifierIs(config);
+  EXPECT_FALSE(watcher->notifier());
+
+  struct Failing : Mirroring::Session::NotifieeConst {
+    void onTruncate() override { throw std::runtime_error("no room"); }
+  } failing;
+  failing.notifierIs(session);
+  failing.isRegisteredNotifieeIs(true);
+  testing::internal::CaptureStderr();
+  session->truncateIs(false);
+  EXPECT_THAT(guide(), HasSubstr("\n" + testing::internal::GetCapturedStderr()));
+}
+
+TEST(Guide, NewFooTellsNobody) {
+  const auto config = Mirroring::configFactory("config");
+  const auto session = config->sessionIs("span1");
+  const auto replica = Mirroring::configFactory("config");
+  Support::LinkPair links;
+  links.owner->publish("config", config);
+  links.replica->mount("config", replica);
+  links.drain();
+  const auto arrived = [&] {
+    links.drain();
+    return replica->session("span1")->srcIntf("Ethernet2");
+  };
+
+  const auto source = session->newSrcIntf("Ethernet2", Mirroring::directionRx);
+  source->srcAclIs("web");
+  EXPECT_FALSE(arrived());
+  session->srcIntfNotify("Ethernet2");
+  ASSERT_TRUE(arrived());
+  EXPECT_EQ(arrived()->srcAcl(), "web");
+}
+
+TEST(Guide, Collections) {
+  const auto config = Mirroring::configFactory("config");
+  config->sessionIs("span1")->truncateIs(true);
+  config->sessionIs("span2");
+  const auto status = TapAgg::pmapGroupStatusFactory("status");
+  status->groupNameToIdIs("a", 0);
+  status->groupNameToIdIs("b", 1);
+
+  const auto truncating = std::ranges::count_if(config->session(), &Mirroring::Session::truncate);
+  for (const auto& [name, id] : status->groupNameToId()) {
+    if (id == 0) status->groupNameToIdDel(name);
+  }
+  EXPECT_EQ(truncating, 1);
+  EXPECT_EQ(status->groupNameToId().size(), 1U);
+}
+
+TEST(Guide, Reflection) {
+  const Kiv::KivType* type = Kiv::KivType::typeNode("Mirroring::Config");
+  const auto config = type->genericIf(Kiv::wrapArguments(Kiv::Name("config")).get(), false);
+  const KivAttr* sessions = type->attributeScope().attr("session");
+  EXPECT_TRUE(sessions->is(KivAttr::keyed) && sessions->is(KivAttr::owning));
+  EXPECT_THAT(sessions->argNames(), ElementsAre("name"));
+
+  const Kiv::Name name = "span1";
+  const auto session =
+      config->attributeOp({sessions->id(), Op::write}, nullptr, Kiv::wrapArguments(name));
+  const Kiv::AttributeId rate = session->attributeId("rxSampleRate");
+  session->attributeOp({rate, Op::write}, nullptr, Kiv::wrap(100U));
+  const auto value =
+      Kiv::unwrap<Kiv::U32>(session->attributeOp({rate, Op::read}, nullptr, nullptr));
+  const Kiv::AttributeId addIntf = session->attributeId("addIntf");
+  session->attributeOp({addIntf, Op::read}, Kiv::wrapArguments("Ethernet48"), nullptr);
+
+  std::vector<Kiv::String8> keys;
+  for (auto it = session->attributeIteratorConst(session->attributeId("targetIntf")); it; ++it) {
+    keys.push_back(it.key()->strRep());  // And it.obj() is the value or the member.
+  }
+  EXPECT_EQ(value, 100U);
+  EXPECT_THAT(keys, ElementsAre("'Ethernet48'"));
+  EXPECT_THROW(session->attributeOp({rate, Op::write}, nullptr, Kiv::wrap(100)),
+               Kiv::TypeException);
+  EXPECT_THROW(config->attributeOp({sessions->id(), Op::read}, Kiv::wrap("span1"), nullptr),
+               Kiv::TypeException);
+}
+
+TEST(Guide, Watching) {
+  const auto config = Mirroring::configFactory("config");
+  std::vector<Kiv::String8> heard;
+  const auto client = [&](Kiv::AttributeId id, const Kiv::Ptr<const GenericIf>& key) {
+    heard.push_back(config->attributeString(id) + (key ? " " + key->strRep() : ""));
+  };
+  const auto view = Kiv::dynamicCast<Kiv::GenericIfEntity>(Kiv::wrap(config));
+  view->clientIs(client);
+  config->sessionIs("span1");  // session 'span1'
+
+  const auto activity = Kiv::makePtr<Kiv::ActivityConfig>();
+  view->clientIs(client, activity);
+  config->sessionIs("span2");
+  config->sessionIs("span3");
+  activity->run();  // session
+  EXPECT_THAT(heard, ElementsAre("session 'span1'", "session"));
+}
+
+TEST(Guide, DirectoriesAndTextualForms) {
+  const auto lab = Kiv::dynamicCast<Kiv::Dir>(Kiv::Dir::root().newEntity("Kiv::Dir", "lab"));
+  lab->newEntity("Mirroring::Config", "config");
+  const auto config = Kiv::dynamicCast<Mirroring::Config>(lab->entry("config")->entity);
+
+  using Kiv::wrap;
+  const std::pair<const char*, Kiv::Ptr<GenericIf>> forms[] = {
+      {"`bool`", wrap(true)},
+      {"A number", wrap(-1)},
+      {"A number", wrap(0.25)},
+      {"A string", wrap("it's\n\x01")},
+      {"An enumeration", wrap(Mirroring::directionRx)},
+      {"An interface", wrap(Bexil::IntfId("Ethernet1"))},
+      {"An interface", wrap(Bexil::IpAddr(0x0a000001))},
+      {"A value with a range", wrap(Mirroring::TruncationSize(160))},
+      {"Any other value", wrap(Mirroring::OperStatus(Mirroring::operStateActive, "up"))},
+      {"An inner set", wrap(Mirroring::NextHopIntfSet())},
+      {"An entity under", wrap(config->sessionIs("span1"))},
+  };
+  for (const auto& [label, value] : forms) {
+    const Kiv::String8 text = value->strRep();
+    EXPECT_TRUE(hasRow(label, text)) << text;
+    EXPECT_EQ(value->type()->genericIf(text, false)->strRep(), text);
+  }
+  for (const auto& value :
+       {wrap(Mirroring::configFactory("config")), wrap(Mirroring::Direction(7))}) {
+    EXPECT_THAT(guide(), HasSubstr("`" + value->strRep() + "`"));
+    EXPECT_THROW(value->type()->genericIf(value->strRep(), false), Kiv::RangeException);
+  }
+  Kiv::Dir::root().entryDel("lab");
+}
+
+template <class Exception>
+void expectRow(const std::string& name, const std::function<void()>& action) {
+  try {
+    action();
+    ADD_FAILURE() << "no " << name;
+  } catch (const Exception& exception) {
+    EXPECT_TRUE(hasRow("`" + name + "Exception`", exception.text())) << exception.text();
+  }
+}
+
+TEST(Guide, Exceptions) {
+  using namespace Kiv;
+  const auto config = Mirroring::configFactory("config");
+  const auto session = wrap(config->sessionIs("span1"));
+  const auto apply = [&](const char* name, Op::OpId code, Ptr<GenericIf> index = {},
+                         Ptr<GenericIf> value = {}) {
+    return [=] { session->attributeOp({session->attributeId(name), code}, index, value); };
+  };
+  const auto closed = makePtr<NboAttrLog::Link>();
+  closed->close();
+
+  expectRow<RangeException>("Range", [] { strepToValue<U32>("x"); });
+  expectRow<RangeException>("Range", [] { strepToValue<Mirroring::Direction>("'up'"); });
+  expectRow<NameInUseException>("NameInUse", [&] { config->newSession("span1"); });
+  expectRow<InternalException>("Internal", [&] { closed->mount("config"); });
+  expectRow<TypeException>("Type", apply("rxSampleRate", Op::write, nullptr, wrap(100)));
+  expectRow<TypeException>("Type", apply("addIntf", Op::read, wrapArguments()));
+  expectRow<UnknownArgException>("UnknownArg", apply("addIntf", Op::read, wrapArguments("a", "b")));
+  expectRow<UnknownAttrException>("UnknownAttr", apply("colour", Op::read));
+  expectRow<UnknownAttrException>("UnknownAttr", [&] {
+    session->attributeOp({999, Op::read}, nullptr, nullptr);
+  });
+  expectRow<BadIndexAttrException>("BadIndexAttr", apply("truncate", Op::read, wrap(1)));
+  expectRow<OpNotSupportedException>("OpNotSupported", apply("truncate", Op::erase));
+  expectRow<OpNotSupportedException>("OpNotSupported",
+                                     [] { Dir::root().newEntity("Mirroring::Session", "s"); });
+  expectRow<ConstException>("Const", [&] {
+    wrap(config, true)->attributeOp({Mirroring::Config::Id::session, Op::erase}, nullptr, nullptr);
+  });
+}
+
+}  // namespace
