@@ -103,6 +103,9 @@ int main() {
     for (const auto& mount : {policy, ports, groups}) {
       std::cout << mount->name() << (mount->isComplete() ? " is complete\n" : " waits\n");
     }
+    for (const auto& [holder, attribute, key] : owner->waitingReferences()) {
+      std::cout << holder->fullName() << " has not sent " << attribute << '[' << key << "]\n";
+    }
   };
   report();
 
