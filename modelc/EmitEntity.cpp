@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <utility>
 
 namespace Modelc {
 namespace {
@@ -224,6 +225,20 @@ void emitIds(Writer& header, const Type& type) {
   header.blank();
 }
 
+// The fixed attributes, and then the others. Of each, single bytes come first: there they fill what
+// the base classes leave of their last word, and need no padding between them.
+std::vector<const Attribute*> dataMembers(const Type& type) {
+  std::vector<const Attribute*> members;
+  for (const Attribute& attribute : type.attributes) {
+    if (attribute.isStored()) members.push_back(&attribute);
+  }
+  std::ranges::stable_sort(members, {}, [](const Attribute* member) {
+    const std::string name = member->isKeyed() ? "" : held(*member->value);
+    return std::pair(member->kind != Attribute::fixed, name != "bool" && name != "Kiv::U8");
+  });
+  return members;
+}
+
 void emitLifetime(ClassWriter& out, const Type& type) {
   const std::string& name = type.name.text;
   const bool isNamed =
@@ -232,14 +247,11 @@ void emitLifetime(ClassWriter& out, const Type& type) {
   std::vector<std::string> initializers{baseClass(type) + "(" +
                                         (type.base ? spelled(type.baseArguments) : ownName) + ")"};
   std::vector<std::string> body;
-  for (const Attribute::Kind kind : {Attribute::fixed, Attribute::scalar, Attribute::child}) {
-    for (const Attribute& attribute : type.attributes) {
-      if (attribute.kind != kind) continue;
-      const Names names(attribute);
-      if (attribute.isParameter) initializers.push_back(names.field + "(" + names.plain + ")");
-      if (kind == Attribute::child && attribute.initial) {
-        body.push_back(name + "::" + names.plain + "Is(" + spelled(*attribute.initial) + ");");
-      }
+  for (const Attribute* member : dataMembers(type)) {
+    const Names names(*member);
+    if (member->isParameter) initializers.push_back(names.field + "(" + names.plain + ")");
+    if (member->kind == Attribute::child && member->initial) {
+      body.push_back(name + "::" + names.plain + "Is(" + spelled(*member->initial) + ");");
     }
   }
   out.constructor(name + "(" + declared(type.parameters) + ")", initializers, body,
@@ -255,16 +267,11 @@ void emitLifetime(ClassWriter& out, const Type& type) {
 
 void emitDataMembers(ClassWriter& out, const Type& type) {
   // A derived type may be keyed by a fixed attribute of this one.
-  for (const bool fixed : {true, false}) {
-    const auto belongs = [&](const Attribute& attribute) {
-      return attribute.isStored() && (attribute.kind == Attribute::fixed) == fixed;
-    };
-    if (std::ranges::any_of(type.attributes, belongs)) {
-      out.header.access(fixed ? "protected" : "private");
-    }
-    for (const Attribute& attribute : type.attributes) {
-      if (belongs(attribute)) out.dataMember(attribute);
-    }
+  std::string_view access;
+  for (const Attribute* member : dataMembers(type)) {
+    const char* wanted = member->kind == Attribute::fixed ? "protected" : "private";
+    if (std::exchange(access, wanted) != wanted) out.header.access(wanted);
+    out.dataMember(*member);
   }
 }
 
