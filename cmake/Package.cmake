@@ -4,7 +4,7 @@
 include(CMakePackageConfigHelpers)
 
 install(TARGETS trafficmodel-framework trafficmodel-platform trafficmodel EXPORT trafficmodel)
-install(DIRECTORY platform/ runtime mirroring tapagg ${TRAFFICMODEL_GENERATED_DIR}/
+install(DIRECTORY kiv runtime platform/ mirroring tapagg ${TRAFFICMODEL_GENERATED_DIR}/
         DESTINATION ${TRAFFICMODEL_INCLUDE_DIR} FILES_MATCHING PATTERN "*.h" PATTERN "*.model")
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/trafficmodel)

@@ -44,6 +44,6 @@ run_tests() {
 
 # The C++ files that are written by hand.
 sources() {
-  find bench examples mirroring modelc platform runtime tapagg tests \
+  find bench examples kiv mirroring modelc platform runtime tapagg tests \
     \( -name '*.h' -o -name '*.cpp' \) | sort
 }

@@ -5,7 +5,7 @@ set -euo pipefail
 
 for call in 'wrap(1.5F)' 'wrap(Foreign{})' 'wrap(nullptr)' 'wrap(*entity)' 'wrap(entity.get())' \
   'wrapArguments(1, std::vector<int>())' 'unwrap<std::string>(Kiv::wrap("text"))'; do
-  errors=$(LC_ALL=C "$CXX" -std=c++20 -fsyntax-only -I "$1" -I "$1/platform" -x c++ - 2>&1 <<END |
+  errors=$(LC_ALL=C "$CXX" -std=c++20 -fsyntax-only -I "$1" -x c++ - 2>&1 <<END |
 #include <kiv/reflect/GenericIf.h>
 enum Foreign {};
 void use(Kiv::Ptr<Kiv::Entity> entity) { Kiv::$call; }
