@@ -19,8 +19,9 @@ std::map<std::string, std::string> emit(const Module& module) {
   ClassWriter out;
   out.header.prologue(module, "The types of the module " + module.name() + ", and their reactors.",
                       true, includes);
-  out.source.prologue(module, "The operations of the module " + module.name() + ".", false,
-                      {module.path + ".h", "runtime/Codec.h", "runtime/Mutate.h", "ostream"});
+  out.source.prologue(
+      module, "The operations of the module " + module.name() + ".", false,
+      {module.path + ".h", "runtime/catalogue/Codec.h", "runtime/entity/Mutate.h", "ostream"});
   for (const Type& type : module.types) {
     if (type.kind == Type::enumeration) emitEnumeration(out, type);
     if (type.kind == Type::value) emitValue(out, type);

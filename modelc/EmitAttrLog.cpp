@@ -186,7 +186,8 @@ std::string emitAttrLog(const Module& module) {
                    ". Most code needs only a Link.",
                true,
                withImports(module, "AttrLog.h",
-                           {module.path + ".h", "runtime/StateAdapter.h", "runtime/Values.h"}));
+                           {module.path + ".h", "runtime/log/StateAdapter.h",
+                            "runtime/catalogue/Values.h"}));
   for (const Type& type : module.types) {
     if (type.kind == Type::entity) emitAdapter(out, type);
   }

@@ -84,7 +84,7 @@ std::string emitReflection(const Module& module) {
   out.prologue(module,
                "The reflection classes and the descriptors of the module " + module.name() +
                    ". Most code needs only Kiv::GenericIf.",
-               true, {module.path + ".h", "runtime/Reflection.h"});
+               true, {module.path + ".h", "runtime/reflect/Reflection.h"});
   for (const Type& type : module.types) {
     if (type.kind == Type::external) continue;
     type.kind == Type::entity ? emitEntityAdapter(out, type) : emitValueAdapter(out, type);

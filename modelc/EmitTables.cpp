@@ -212,8 +212,8 @@ std::string emitTables(const Module& module) {
   }
   Writer out;
   out.prologue(module, "The tables and descriptors of the module " + module.name() + ".", false,
-               {module.path + "AttrLog.h", module.path + "Reflection.h", "runtime/Module.h",
-                "runtime/TableOps.h"});
+               {module.path + "AttrLog.h", module.path + "Reflection.h",
+                "runtime/catalogue/Module.h", "runtime/catalogue/TableOps.h"});
   if (types.empty()) return out.epilogue(module);
 
   const std::string announce = "kivInit" + module.name();

@@ -1,6 +1,6 @@
 #include <bexil/IntfId.h>
 #include <kiv/reflect/ValueGenericIf.h>
-#include <runtime/Codec.h>
+#include <runtime/catalogue/Codec.h>
 
 #include <ostream>
 

@@ -1,6 +1,6 @@
 #include <bexil/IpAddr.h>
 #include <kiv/reflect/ValueGenericIf.h>
-#include <runtime/Codec.h>
+#include <runtime/catalogue/Codec.h>
 
 #include <charconv>
 #include <ostream>

@@ -1,5 +1,5 @@
-#include <runtime/Descriptor.h>
-#include <runtime/Mutate.h>
+#include <runtime/catalogue/Descriptor.h>
+#include <runtime/entity/Mutate.h>
 
 namespace Runtime {
 namespace {

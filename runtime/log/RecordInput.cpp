@@ -2,8 +2,8 @@
 // through the entity's own mutator, so that reactors hear it as they would a local change. Any
 // mutator may end with this adapter off its log.
 
-#include <runtime/StateAdapter.h>
-#include <runtime/Values.h>
+#include <runtime/catalogue/Values.h>
+#include <runtime/log/StateAdapter.h>
 
 namespace Runtime {
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include <kiv/log/FlowOut.h>
-#include <runtime/Descriptor.h>
+#include <runtime/catalogue/Descriptor.h>
 
 #include <forward_list>
 #include <memory>

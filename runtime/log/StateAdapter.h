@@ -16,9 +16,9 @@
 #include <kiv/core/ScopedValue.h>
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/StreamAdapter.h>
-#include <runtime/Codec.h>
-#include <runtime/Descriptor.h>
-#include <runtime/FlowOut.h>
+#include <runtime/catalogue/Codec.h>
+#include <runtime/catalogue/Descriptor.h>
+#include <runtime/log/FlowOut.h>
 
 #include <memory>
 #include <string>

@@ -4,7 +4,7 @@
 
 #include <kiv/reflect/GenericIfEntity.h>
 #include <kiv/reflect/ValueGenericIf.h>
-#include <runtime/Descriptor.h>
+#include <runtime/catalogue/Descriptor.h>
 
 namespace Runtime {
 

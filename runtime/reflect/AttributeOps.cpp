@@ -1,6 +1,6 @@
 // The operation codes, for each kind of attribute. Every check comes before the subject is touched.
 
-#include <runtime/Reflection.h>
+#include <runtime/reflect/Reflection.h>
 
 namespace Runtime {
 namespace {

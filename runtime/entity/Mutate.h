@@ -7,7 +7,7 @@
 
 #include <kiv/entity/Dispatch.h>
 #include <kiv/entity/EntityText.h>
-#include <runtime/Values.h>
+#include <runtime/catalogue/Values.h>
 
 #include <limits>
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include <kiv/core/Range.h>
-#include <runtime/Tables.h>
+#include <runtime/catalogue/Tables.h>
 
 namespace Runtime {
 

@@ -2,7 +2,7 @@
 // Generated code defines one for each model file. Neither it nor a descriptor is ever freed.
 #pragma once
 
-#include <runtime/Tables.h>
+#include <runtime/catalogue/Tables.h>
 
 #include <span>
 

@@ -1,4 +1,4 @@
-#include <runtime/FlowOut.h>
+#include <runtime/log/FlowOut.h>
 
 #include <algorithm>
 

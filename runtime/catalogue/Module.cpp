@@ -1,6 +1,6 @@
 #include <kiv/catalogue/IntrospectionReactor.h>
-#include <runtime/Descriptor.h>
-#include <runtime/Module.h>
+#include <runtime/catalogue/Descriptor.h>
+#include <runtime/catalogue/Module.h>
 
 #include <algorithm>
 #include <string_view>

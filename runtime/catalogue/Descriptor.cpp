@@ -1,6 +1,6 @@
-#include <runtime/Descriptor.h>
-#include <runtime/Reflection.h>
-#include <runtime/StateAdapter.h>
+#include <runtime/catalogue/Descriptor.h>
+#include <runtime/log/StateAdapter.h>
+#include <runtime/reflect/Reflection.h>
 
 namespace Runtime {
 

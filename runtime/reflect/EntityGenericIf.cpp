@@ -1,4 +1,4 @@
-#include <runtime/Reflection.h>
+#include <runtime/reflect/Reflection.h>
 
 #include <algorithm>
 #include <limits>

@@ -2,8 +2,8 @@
 #pragma once
 
 #include <kiv/entity/EntityText.h>
-#include <runtime/Codec.h>
-#include <runtime/Tables.h>
+#include <runtime/catalogue/Codec.h>
+#include <runtime/catalogue/Tables.h>
 
 #include <utility>
 

@@ -2,7 +2,7 @@
 // attribute follows from its catalogue entry, so nothing here names a model type.
 
 #include <gmock/gmock.h>
-#include <runtime/Descriptor.h>
+#include <runtime/catalogue/Descriptor.h>
 #include <support/Allocations.h>
 #include <support/Reflect.h>
 

@@ -6,7 +6,7 @@
 #pragma once
 
 #include <kiv/entity/Entity.h>
-#include <runtime/AnyValue.h>
+#include <runtime/catalogue/AnyValue.h>
 
 #include <algorithm>
 #include <span>

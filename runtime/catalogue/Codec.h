@@ -5,7 +5,7 @@
 #include <kiv/log/In.h>
 #include <kiv/log/Out.h>
 #include <kiv/reflect/GenericIf.h>
-#include <runtime/Values.h>
+#include <runtime/catalogue/Values.h>
 
 namespace Runtime {
 

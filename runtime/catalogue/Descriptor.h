@@ -4,7 +4,7 @@
 
 #include <kiv/entity/Entity.h>
 #include <kiv/log/AdapterFlags.h>
-#include <runtime/Tables.h>
+#include <runtime/catalogue/Tables.h>
 
 #include <array>
 #include <vector>

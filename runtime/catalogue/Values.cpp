@@ -1,5 +1,5 @@
-#include <runtime/Descriptor.h>
-#include <runtime/Values.h>
+#include <runtime/catalogue/Descriptor.h>
+#include <runtime/catalogue/Values.h>
 
 #include <algorithm>
 #include <charconv>

@@ -1,6 +1,6 @@
 // Each kind of record. The callers have decided that it is written now.
 
-#include <runtime/StateAdapter.h>
+#include <runtime/log/StateAdapter.h>
 
 #include <algorithm>
 

@@ -1,4 +1,4 @@
-#include <runtime/StateAdapter.h>
+#include <runtime/log/StateAdapter.h>
 
 #include <algorithm>
 
