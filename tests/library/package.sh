@@ -11,7 +11,7 @@ cd "$scratch"
 mv installed moved
 # Each generated header has its model beside it.
 for header in moved/include/trafficmodel/*/*Reflection.h; do
-  [[ $header == */runtime/* ]] || ls "${header%Reflection.h}.model"
+  ls "${header%Reflection.h}.model"
 done
 cp "$here/consumer/CMakeLists.txt" "$here/../../examples/reactor.cpp" .
 

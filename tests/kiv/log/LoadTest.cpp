@@ -237,6 +237,17 @@ TEST(Load, ACompleteMountHoldsNoHalfSentMemberAndNoStaleOne) {
   }
 }
 
+TEST(Load, ThePeersRemovalOfAHalfSentMemberIsNotEchoed) {
+  const auto config = configFactory("config");
+  addSources(*config->sessionIs("large"), 1000);
+  Mirror log(config, Access::writable, tightLimits);
+  log.step();
+  log.copy()->sessionDel("large");
+  log.sentBack();
+  EXPECT_EQ(std::ranges::count(log.sent(), -258, &Record::id), 0);
+  log.expectConverged();
+}
+
 TEST(Load, AMemberIsHalfSentForAsLongAsAnythingThatItOwnsIs) {
   const auto config = configFactory("config");
   const auto source = config->sessionIs("s")->srcIntfIs("Ethernet1", directionRx);

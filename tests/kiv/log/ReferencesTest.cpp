@@ -82,6 +82,53 @@ TEST(References, AReplicaDoesNotSendBackOneThatTheOwnerHasChangedMeanwhile) {
   log.expectConverged();
 }
 
+TEST(References, OneToThePeersOwnEntityIsSentAgainIfThePeerMayNotWrite) {
+  Synced log(hwConfigFactory("hw"));
+  const auto port = switchIntfConfigFactory(ethernet1);
+  const auto portCopy = switchIntfConfigFactory(ethernet1);
+  log.replica->publish("port", port);
+  log.owner->mount("port", portCopy);
+  log.drain();
+  log.root->tapPortIs(portCopy);
+  port->kivNboAttrLogSaDel(log.replica->out());
+  log.drain();
+  ASSERT_FALSE(log.copy()->tapPort(ethernet1));
+  log.ownerErrors.clear();
+  log.replicaErrors.clear();
+
+  log.owner->mount("port", portCopy);
+  log.drain();
+  EXPECT_EQ(log.copy()->tapPort(ethernet1), port);
+}
+
+TEST(References, OneThatWaitedAndWasReplacedNeitherIsSweptNorWaitsOn) {
+  const auto groups = pmapGroupConfigFactory("groups");
+  const auto stale = pmapGroupConfigFactory("groups");
+  const auto map = tapAggInternalGroupToIdMapFactory();
+  for (int i = 0; i < 1000; ++i) {
+    for (const auto& each : {groups, stale}) {
+      each->tapAggInternalGroupToIdMapIs(Kiv::format("%d", i), map);
+    }
+  }
+  const Kiv::String8 first = groups->tapAggInternalGroupToIdMap().begin().key();
+  groups->tapAggInternalGroupToIdMapIs(first, tapAggInternalGroupToIdMapFactory());
+  LinkPair log(tightLimits);
+  const auto mapCopy = mountBeside(log, "map", map);
+  log.owner->publish("groups", groups, Access::writable);
+  log.replica->mount("groups", stale);
+  transfer(*log.replica, *log.owner);
+  groups->tapAggInternalGroupToIdMapIs(first, map);
+  const auto entry = stale->tapAggInternalGroupToIdMap().begin();
+  log.drain();
+  EXPECT_EQ(stale->tapAggInternalGroupToIdMap().begin(), entry);
+
+  // And by the peer.
+  groups->tapAggInternalGroupToIdMapIs("k", tapAggInternalGroupToIdMapFactory());
+  stale->tapAggInternalGroupToIdMapIs("k", mapCopy);
+  log.drain();
+  EXPECT_FALSE(groups->kivNboAttrLogSa(log.owner->out())->flowOut());
+}
+
 TEST(References, AFixedOneReplacesItsMemberOrEndsItsMount) {
   const auto config = pmapConfigFactory("config");
   Synced log(tapAggPmapConfigCopyHandlerDirFactory("dir"));
@@ -120,12 +167,15 @@ TEST(References, OneThatWaitsIsListedAndReportedWhenTheLinkEnds) {
 TEST(References, OneThatComesAndGoesUnmountedLeavesNothingBehind) {
   Synced log(hwConfigFactory("hw"));
   const auto port = switchIntfConfigFactory(ethernet1);
+  const auto other = hwConfigFactory("other");
+  other->toolPortIs(port);
+  log.owner->publish("other", other);
   const auto bytesAfter = [&](int times) {
     while (times-- > 0) {
       log.root->tapPortIs(port);
       log.drain();
       log.root->tapPortDel(ethernet1);
-      log.drain();
+      log.replica->unmount(mounted(log, "other"));
     }
     return liveBytes();
   };

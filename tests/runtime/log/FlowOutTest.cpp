@@ -228,6 +228,37 @@ TEST(FlowOut, AStringThatChangesWhilePartlySentIsAbortedFirst) {
   hw.expectConverged();
 }
 
+TEST(FlowOut, AStringThatWasAbortedOnceIsFinishedAndThenSentAgain) {
+  Synced log(Kiv::makePtr<Session>("s"), Access::readOnly, tightLimits);
+  const auto reactor = listener<SessionHearing>(log.copy());
+  log.root->destIntfIs(longText(100'000, 'a'));
+  log.root->destIntfIs(longText(100'000, 'b'));
+  log.replica->receive(log.owner->out()->bytes());
+  log.owner->outputSent(log.owner->out()->bytes().size());
+  ASSERT_EQ(adapterOn(*log.owner, log.root)->handleAttrFlowOut(0), 261);
+  log.root->destIntfIs("new");
+  log.expectConverged();
+  EXPECT_EQ(reactor->heard.size(), 2U);
+}
+
+TEST(FlowOut, AnEntryThatChangesDuringAFirstStateIsNotSwept) {
+  const auto filled = [](size_t size, char seed, const HwStatus::Ptr& hw) {
+    for (const char* key : {"a", "b", "c"}) hw->mirrorDeviceNameIs(key, longText(size, seed));
+    return hw;
+  };
+  for (const char* changed : {"a", "b", "c"}) {
+    const auto hw = filled(70'000, 'a', hwStatusFactory("hw"));
+    const auto stale = filled(1, 's', hwStatusFactory("hw"));
+    Mirror log(hw, Access::readOnly, tightLimits, stale);
+    hw->mirrorDeviceNameIs(changed, longText(70'000, 'b'));
+    while (log.owner->hasOutput()) {
+      log.step();
+      ASSERT_EQ(stale->mirrorDeviceName().size(), 3U) << changed;
+    }
+    log.expectConverged();
+  }
+}
+
 TEST(FlowOut, AnEndMarkerWaitsForTheLastValueAndTheNextCollectionsFollow) {
   const auto hw = hwStatusFactory("hw");
   hw->mirrorDeviceNameIs("k", longText(100'000));
