@@ -97,6 +97,7 @@ class Link : public PtrInterface {
   // LinkMounts.cpp: the mount protocol.
   void sendUnmount(const Mount& mount);
   void applyControlRecord(AttributeId id, In& in);
+  void applyCreation(const Ptr<Mount>& accepted, In& in);
   void serve(U32 number, const String8& name);
   void startServing(U32 number);
   void wakeMountsAwaiting(const Entity* referent);

@@ -63,18 +63,7 @@ void Link::sendUnmount(const Mount& mount) {
 
 void Link::applyControlRecord(AttributeId id, In& in) {
   const Ptr<Mount> accepted = std::exchange(accepted_, nullptr);
-  if (id == RecordId::creation) {
-    if (!accepted) {
-      if (unmountsInFlight_ == 0) throw AttrLogRecordException("no mount awaits a root");
-      return;
-    }
-    try {
-      if (accepted->state_ == Mount::requested) adoptRoot(*accepted, in);
-    } catch (...) {
-      abandon(accepted, currentExceptionText());
-    }
-    return;
-  }
+  if (id == RecordId::creation) return applyCreation(accepted, in);
   if (id == RecordId::omission) {
     return demuxer_.report(Error::omittedByPeer, quotePeer(in.nextString()));
   }
@@ -114,6 +103,18 @@ void Link::applyControlRecord(AttributeId id, In& in) {
       throw AttrLogRecordException("the connection takes no such record");
   }
   if (unmountsInFlight_ == 0) throw AttrLogRecordException("nothing awaits this answer");
+}
+
+void Link::applyCreation(const Ptr<Mount>& accepted, In& in) {
+  if (!accepted) {
+    if (unmountsInFlight_ == 0) throw AttrLogRecordException("no mount awaits a root");
+    return;
+  }
+  try {
+    if (accepted->state_ == Mount::requested) adoptRoot(*accepted, in);
+  } catch (...) {
+    abandon(accepted, currentExceptionText());
+  }
 }
 
 void Link::serve(U32 number, const String8& name) {

@@ -39,10 +39,11 @@ Ptr<StreamAdapter> StreamAdapter::create(Kiv_BitSet flags, Entity& entity, Ptr<O
 }
 
 void StreamAdapter::enterLog(const Ptr<Out>& out, PtrInterface* channel) {
+  const Entity* entity = kivNotifierEntity();
+  if (out && entity && find(*entity, out.get())) return;
   out_ = out;
   if (channel) mount_ = Mount::forChannel(channel, out.get());
-  const Entity* entity = kivNotifierEntity();
-  if (!streamDemuxer() || !entity || find(*entity, out.get())) return;
+  if (!streamDemuxer() || !entity) return;
   // No Ptr but the log's may hold it as yet, and a reactor can make the log let go.
   const ScopedPin pin(*this);
   doEntityIdIs(streamDemuxer()->newEntityId());

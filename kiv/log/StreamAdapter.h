@@ -1,9 +1,9 @@
 // What ties one entity to one attribute log: its id there, its flags and its FlowOut. The records
 // themselves are written and applied by Runtime::StateAdapter.
 //
-// The log's demuxer holds the adapter, and the adapter holds its entity unless it is weak. Every
-// entity on a log has one on each side, so it is one allocation, and keeps nothing that the link or
-// its type can.
+// The log's demuxer holds the adapter, which is therefore never made on the stack, and the adapter
+// holds its entity unless it is weak. Every entity on a log has one on each side, so it is one
+// allocation, and keeps nothing that the link or its type can.
 #pragma once
 
 #include <kiv/entity/Forwarding.h>
@@ -110,6 +110,11 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// nothing, but reads the record from there and answers it with the entity's own state.
   virtual void handleAttrDeserialization(AttributeId id, DeserializationOptions options,
                                          unsigned length, const Ptr<NboAttrLog::In>& in) = 0;
+  /// True while a received change of that attribute has yet to reach its handler.
+  bool handlingFlowInFor(AttributeId id) const {
+    const NboAttrLog::Echo* armed = flags_.any(AdapterFlag::applyingInput) ? echo() : nullptr;
+    return armed && armed->attribute == id;
+  }
   virtual void handleAttrTransaction(AttributeId id, AttrTransactionType type, unsigned count) = 0;
   /// Checks that `sent`, made from a creation record, is the entity that this adapter serves, and
   /// takes over its mutable constructor parameters.
@@ -141,7 +146,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   }
 
   /// The last step of making an adapter by hand: it enters the log under a new id. If the entity
-  /// has an adapter there already, this one gets none, and stays silent.
+  /// has an adapter there already, this one stays off the log.
   void enterLog(const Ptr<NboAttrLog::Out>& out, PtrInterface* channel);
   /// While it applies input, the sync mode begins or ends a transaction over all the collections.
   virtual void transactOnAll() = 0;

@@ -36,16 +36,18 @@ AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
     if (attribute->id < resumeId || attribute == finished || !flowOut.owes(*attribute)) continue;
     if (!continueFlowOut()) return stopAt(attribute->id);
     flowOut.attrIdIs(attribute->id);
-    if (attribute->isKeyed()) {
-      if (!sendCollection(*attribute)) return stopAt(attribute->id);
-    } else {
-      const Outcome outcome = write(*attribute, nullptr, nullptr);
-      if (owed() != &flowOut) return 0;
-      settle(*attribute, nullptr, outcome);
-      if (outcome == Outcome::held) return stopAt(attribute->id);
-    }
+    const bool isDone = attribute->isKeyed() ? sendCollection(*attribute) : sendSingle(*attribute);
+    if (!isDone) return stopAt(attribute->id);
   }
   return flowOut.firstOwed();
+}
+
+bool StateAdapter::sendSingle(const Attribute& attribute) {
+  const FlowOut* flowOut = owed();
+  const Outcome outcome = write(attribute, nullptr, nullptr);
+  if (owed() != flowOut) return false;  // See walk().
+  settle(attribute, nullptr, outcome);
+  return outcome != Outcome::held;
 }
 
 bool StateAdapter::finishRemainder() {

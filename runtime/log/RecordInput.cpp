@@ -28,8 +28,9 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
   const Kiv::KeepAlive alive(*this);
   if (in) return readRecord(id, *in, length, true);
 
-  if (isReceiving_ || flags_.any(AdapterFlag::applyingInput))
+  if (isReceiving_ || flags_.any(AdapterFlag::applyingInput)) {
     Kiv::throwInternalException("entity reactor is already active");
+  }
   const Kiv::ScopedValue receiving(isReceiving_, true);
   refuseIfPeerOnlyReads();
   // Most records set a scalar that is one piece.

@@ -4,7 +4,7 @@
 
 namespace Runtime {
 
-// The log holds its adapters, so only one that was made on the stack can still be on it.
+// The log holds its adapters. If one is destroyed regardless, the log must not keep it.
 StateAdapter::~StateAdapter() {
   if (entityId() == EntityId()) return;
   referencesLeak();
@@ -28,7 +28,14 @@ bool StateAdapter::changed(AttributeId id, const void* key) {
   if (!kivNotifierEntity()) return true;
   const Attribute& attribute = *type().attribute(id);
   AnyValue held;
-  return offer(attribute, key, lookUp(attribute, key, held));
+  const void* value = nullptr;
+  try {
+    value = lookUp(attribute, key, held);
+  } catch (...) {
+    if (maySend() && !handlingFlowInFor(id)) hold(attribute, key);  // A pass tries again.
+    throw;
+  }
+  return offer(attribute, key, value);
 }
 
 const void* StateAdapter::lookUp(const Attribute& attribute, const void* key,
@@ -110,7 +117,9 @@ bool StateAdapter::consumeEcho(const Attribute& attribute, const void* key, cons
     if (key && !attribute.key->equal(key, armed->key)) return false;
     if (attribute.kind == Kind::child) entity().countLookup();
     if (attribute.ownsEntities()) {
-      child = key ? static_cast<Entity*>(const_cast<void*>(value)) : attribute.referent(entity());
+      // An override of the accessor may have given another.
+      child = key && !attribute.isVirtual ? static_cast<Entity*>(const_cast<void*>(value))
+                                          : attribute.owned(entity(), key);
       if (bool(child) != armed->childId.namesEntity()) return false;
     }
   }

@@ -42,11 +42,6 @@ class StateAdapter : public Kiv::StreamAdapter {
   void doNotification(AttributeId id, const void* key) final;
   void kivInstantiateSerialize() final;
   void freeResyncState(const Ptr<Kiv::NboAttrLog::FlowOut>& flowOut) final;
-  /// True while a received change of that attribute has yet to reach its handler.
-  bool handlingFlowInFor(AttributeId id) const {
-    const Echo* armed = flags_.any(AdapterFlag::applyingInput) ? echo() : nullptr;
-    return armed && armed->attribute == id;
-  }
 
   /// Gives a member or child an adapter on this log, and writes its element record.
   Ptr<StreamAdapter> childAdapterIs(AttributeId id, Kiv_BitSet flags, Entity* child,
@@ -180,6 +175,7 @@ class StateAdapter : public Kiv::StreamAdapter {
   void referenceReceived(const Attribute& attribute, const void* key, const void* value);
 
   // FlowOutPass.cpp. Each returns false if it stopped for lack of room.
+  bool sendSingle(const Attribute& attribute);
   bool finishRemainder();
   bool sendCollection(const Attribute& attribute);
   bool sendAllEntries(const Attribute& attribute);

@@ -66,7 +66,9 @@ class Operation {
     const void* argument = key.get();
     if (code_ == Op::write) return store(argument);
     if (code_ == Op::contains) {
-      return Kiv::wrap(bool(entries.find(map, argument)), subject_.isConst);
+      const PtrInterface* entry = entries.find(map, argument);
+      if (entry) attribute_.countKeyRead(*entry);
+      return Kiv::wrap(bool(entry), subject_.isConst);
     }
     return callForResult(code_ == Op::read ? attribute_.get : attribute_.erase, &argument);
   }

@@ -56,6 +56,7 @@ TEST(StateAdapter, OneThatIsMadeByHandIsOnItsLogAndPassesItsChannelOn) {
 
   const auto member = session->srcIntfIs("Ethernet1", directionRx);
   EXPECT_EQ(decode(a.output()).size(), 1U) << "the twin is silent";
+  twin->doRemountSelf(nullptr);
   EXPECT_EQ(member->kivNboAttrLogSaForMsgChannel(member->kivNboAttrLogSa(a.out())),
             member->kivNboAttrLogSa(b.out()));
 }
@@ -76,7 +77,7 @@ struct Overriding : Config {
   using Config::session;
   Session::Ptr session(Name key) override {
     if (onLookUp) onLookUp();
-    return Config::session(key);
+    return key == "hidden" ? nullptr : Config::session(key);
   }
   std::function<void()> onLookUp;
 };
@@ -103,6 +104,23 @@ TEST(StateAdapter, LooksMembersUpThroughAnOverrideWhichMayEvenEndTheLink) {
   root->onLookUp = [&] { log.owner->close(); };
   EXPECT_THAT(log.sent(), IsEmpty());
   EXPECT_EQ(root->reactorCount(), 0U);
+}
+
+TEST(StateAdapter, AnOverrideThatHidesAMemberOrThrowsCostsTheOtherSideNothing) {
+  const auto replica = Kiv::makePtr<Overriding>("config");
+  Mirror<Config> log(configFactory("config"), Access::writable, {}, replica);
+  log.sent();
+  log.root->sessionIs("hidden")->truncateIs(true);
+  log.expectConverged();
+
+  int calls = 0;
+  replica->onLookUp = [&] {
+    if (++calls == 1) throw std::runtime_error("boom");
+  };
+  replica->sessionIs("s");
+  log.drain();
+  log.expectErrors(log.replicaErrors, IsError(Error::refusedWrite, "boom"));
+  log.expectConverged();
 }
 
 TEST(StateAdapter, ARootThatIsOnTheLogAlreadyIsNotMountedThereAgain) {
