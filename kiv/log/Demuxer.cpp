@@ -103,8 +103,8 @@ void Demuxer::runFlowOuts() {
     const Turn turn = ready_.front();
     ready_.pop_front();
     const ScopedValue<std::optional<int>> inTurn(postponedInTurn_, 0);
-    if (turn.adapter == EntityId()) {
-      link_.startServing(turn.mountNumber);
+    if (turn.root) {
+      link_.takeTurn(turn.root);
     } else if (const Ptr<StreamAdapter> adapter = reactor(turn.adapter);
                adapter && adapter->flowOut_) {
       adapter->flowOut_->queued_ = false;

@@ -63,7 +63,9 @@ class Demuxer {
   /// Gives the adapters and the mounts that wait their turns, in the order of their asking, until
   /// nothing is owed or the output is full.
   void runFlowOuts();
-  void enqueueMount(U32 number) { ready_.push_back({.mountNumber = number}); }
+  void enqueueRoot(const Entity* published) { ready_.push_back({.root = published}); }
+  /// Set while a member goes out ahead of its turn.
+  bool& isSendingAhead() { return isSendingAhead_; }
 
   /// A served mount is complete when the last hold on it is released.
   static void holdMount(Mount& mount) { ++mount.holds_; }
@@ -84,10 +86,10 @@ class Demuxer {
  private:
   friend class Kiv::StreamAdapter;
 
-  /// Whose turn it is. By number, so that what leaves the log is not kept by the queue.
+  /// Whose turn it is. An adapter stands by its id, so that the queue keeps none that has left.
   struct Turn {
     EntityId adapter = {};
-    U32 mountNumber = 0;  ///< Of a served mount that has yet to start, if there is no adapter.
+    const Entity* root = nullptr;  ///< In its place: a published root whose mount has yet to start.
   };
 
   StreamAdapter* sharedEntityReactor(const Entity& entity) const {
@@ -115,6 +117,7 @@ class Demuxer {
   std::deque<Turn> ready_;
   /// How many rounds the present turn has put back at the front. Empty between turns.
   std::optional<int> postponedInTurn_;
+  bool isSendingAhead_ = false;
   ReferenceTable references_;
   std::vector<EntityId> arrivedReferents_;  ///< Whose references have yet to be woken.
   U64 unknownEnums_ = 0;

@@ -15,7 +15,7 @@ Link::~Link() {
 
 void Link::close() {
   const KeepAlive alive(*this);
-  const String8 unsent = unsentReference();
+  const String8 unsent = unseenDebt();
   if (unsent.empty()) return tearDown();
   fail("the link was closed" + unsent);
   deliverErrors();
@@ -31,7 +31,7 @@ void Link::tearDown() {
   accepted_ = nullptr;
   trees_ = {};
   awaitingMounts_.clear();
-  readOnlyRoots_.clear();
+  publishedRoots_.clear();
   // Releasing a root may run reactors, which must find the link empty already.
   const auto released = std::tuple(std::exchange(served_, {}), std::exchange(mounts_, {}),
                                    std::exchange(publications_, {}));
@@ -111,7 +111,7 @@ void Link::receive(std::string_view bytes) {
 void Link::endOfInput(const String8& failure) {
   const KeepAlive alive(*this);
   if (isOpen()) {
-    const String8 unfinished = unfinishedWork() + unsentReference();
+    const String8 unfinished = unfinishedWork() + unseenDebt();
     if (failure.empty() && unfinished.empty()) {
       tearDown();
     } else {
@@ -129,13 +129,7 @@ String8 Link::unfinishedWork() const {
   }
   if (demuxer_.hasFlowIns()) return " in the middle of a string";
   if (!partialRecord_.empty() || bytesToSkip_ > 0) return " in the middle of a record";
-  const auto sleepsOnChanges = [](const Ptr<StreamAdapter>& adapter) {
-    return !adapter->hasNotificationActive() && adapter->flowOut();
-  };
-  if (!out()->bytes().empty() || demuxer_.hasFlowOutWork() ||
-      std::ranges::any_of(demuxer_.reactors(), sleepsOnChanges)) {
-    return " before all changes were sent";
-  }
+  if (!out()->bytes().empty() || demuxer_.hasFlowOutWork()) return " before all changes were sent";
   return {};
 }
 
@@ -154,10 +148,15 @@ std::vector<WaitingReference> Link::waitingReferences() const {
   return waiting;
 }
 
-String8 Link::unsentReference() const {
+String8 Link::unseenDebt() const {
   constexpr size_t maxKeySize = 200;
   const std::vector<WaitingReference> waiting = waitingReferences();
-  if (waiting.empty()) return {};
+  if (waiting.empty()) {
+    const bool sleeps = std::ranges::any_of(demuxer_.reactors(), [](const auto& adapter) {
+      return !adapter->hasNotificationActive() && adapter->flowOut();
+    });
+    return sleeps ? " while an inactive adapter holds changes" : "";
+  }
   const auto& [holder, attribute, key] = waiting.front();
   return " while " + attribute +
          (key.empty() ? "" : "[" + String8(key.view().substr(0, maxKeySize)) + "]") + " of " +

@@ -50,8 +50,8 @@ class Link : public PtrInterface {
   void errorHandlerIs(ErrorHandler handler) { errorHandler_ = std::move(handler); }
 
   bool isOpen() const { return demuxer_.isOpen(); }
-  /// Ends the link at once; what was not sent is dropped. The trees stay as they are. A reference
-  /// that still waits is an error, since hasOutput() does not show it.
+  /// Ends the link at once; what was not sent is dropped. The trees stay as they are. What
+  /// hasOutput() did not show, as a reference that waits, is an error.
   void close();
 
   /// Applies the peer's bytes, which may be split anywhere. A reactor must not call it.
@@ -82,7 +82,13 @@ class Link : public PtrInterface {
   struct Publication {
     Ptr<Entity> root;
     Access access;
-    U64 startedInTurn = 0;  ///< When its last mount started.
+  };
+  /// Of a root, under however many names it is published. It has one mount at a time.
+  struct PublishedRoot {
+    bool isReadOnly = false;  ///< Under any of them.
+    bool isQueued = false;
+    U32 lastMount = 0;
+    U64 startedInTurn = 0;
   };
   using Mounts = std::map<U32, Ptr<Mount>>;
 
@@ -91,7 +97,8 @@ class Link : public PtrInterface {
   void applyRecord(const Frame& frame, std::string_view payload);
   void fail(const String8& text);
   String8 unfinishedWork() const;
-  String8 unsentReference() const;
+  /// What is owed although hasOutput() does not show it.
+  String8 unseenDebt() const;
   void deliverErrors();
 
   // LinkMounts.cpp: the mount protocol.
@@ -99,7 +106,9 @@ class Link : public PtrInterface {
   void applyControlRecord(AttributeId id, In& in);
   void applyCreation(const Ptr<Mount>& accepted, In& in);
   void serve(U32 number, const String8& name);
-  void startServing(U32 number);
+  void enqueueMount(const Mount& mount);
+  void takeTurn(const Entity* root);
+  void startServing(const Ptr<Mount>& mount);
   void wakeMountsAwaiting(const Entity* referent);
   void refuse(U32 number, const String8& reason);
   void adoptRoot(Mount& mount, In& creation);
@@ -120,9 +129,9 @@ class Link : public PtrInterface {
   bool deliveringErrors_ = false;
 
   std::map<String8, Publication> publications_;
-  std::set<const Entity*> readOnlyRoots_;  ///< Among the publications.
-  Mounts served_;                          ///< By the peer's numbers.
-  Mounts mounts_;                          ///< By our own.
+  std::unordered_map<const Entity*, PublishedRoot> publishedRoots_;
+  Mounts served_;       ///< By the peer's numbers.
+  Mounts mounts_;       ///< By our own.
   MountedTrees trees_;  ///< The roots of the served mounts, and of our live ones.
   U32 lastMountNumber_ = 0;
   /// The served mounts whose creation record waits for an entity that it refers to.

@@ -34,12 +34,15 @@ void Link::publish(const String8& name, const Ptr<Entity>& root, Access access) 
   if (!publications_.emplace(name, Publication{root, access}).second) {
     throwNameInUseException(valueToStrep(name) + " is published already");
   }
-  if (access == Access::readOnly) readOnlyRoots_.insert(root.get());
+  publishedRoots_[root.get()].isReadOnly |= access == Access::readOnly;
 }
 
 bool Link::isPublishedReadOnly(const Entity* entity) const {
-  while (entity && !readOnlyRoots_.contains(entity)) entity = entity->parent().get();
-  return entity;
+  for (; entity; entity = entity->parent().get()) {
+    const auto found = publishedRoots_.find(entity);
+    if (found != publishedRoots_.end() && found->second.isReadOnly) return true;
+  }
+  return false;
 }
 
 ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
@@ -53,7 +56,13 @@ void Link::unmount(const Ptr<Mount>& mount) {
   const auto found = mount ? mounts_.find(mount->number_) : mounts_.end();
   if (found == mounts_.end() || found->second != mount) return;
   sendUnmount(*mount);
-  endMount(mounts_, mount->number_, Mount::ended);
+  const U64 droppedBefore = demuxer_.references().droppedUnsent();
+  const Ptr<Mount> ended = mount;
+  endMount(mounts_, ended->number_, Mount::ended);
+  if (demuxer_.references().droppedUnsent() != droppedBefore) {
+    demuxer_.report(Error::refusedWrite,
+                    valueToStrep(ended->name()) + " was unmounted while a reference waits");
+  }
 }
 
 void Link::sendUnmount(const Mount& mount) {
@@ -124,7 +133,7 @@ void Link::serve(U32 number, const String8& name) {
     demuxer_.report(Error::refusedMount, "the peer asked in vain for " + quotePeer(name));
     return refuse(number, "nothing is published under this name");
   }
-  const auto& [root, access, startedInTurn] = published->second;
+  const auto& [root, access] = published->second;
   if (overlapsMount(*root)) {
     demuxer_.report(Error::refusedMount, quotePeer(name) + ": " + overlapReason);
     return refuse(number, overlapReason);
@@ -135,21 +144,37 @@ void Link::serve(U32 number, const String8& name) {
   trees_.insert(*root);
   // Starting and ending a mount takes time that grows with the tree, even if little is written. So
   // a root is started once in a turn at most, and only if the peer has been reading.
-  hasRoom() && startedInTurn != turn_ ? startServing(number) : demuxer_.enqueueMount(number);
+  PublishedRoot& state = publishedRoots_.at(root.get());
+  state.lastMount = number;
+  hasRoom() && state.startedInTurn != turn_ ? startServing(mount) : enqueueMount(*mount);
 }
 
-void Link::startServing(U32 number) {
-  const auto found = served_.find(number);
-  if (found == served_.end() || found->second->state_ != Mount::requested) return;
+// It is the root that is queued, or a peer that mounts and unmounts it could fill the queue.
+void Link::enqueueMount(const Mount& mount) {
+  const Entity* root = mount.root_.get();
+  if (!std::exchange(publishedRoots_.at(root).isQueued, true)) demuxer_.enqueueRoot(root);
+}
+
+void Link::takeTurn(const Entity* root) {
+  PublishedRoot& state = publishedRoots_.at(root);
+  state.isQueued = false;
+  const auto found = served_.find(state.lastMount);
+  if (found == served_.end()) return;
   const Ptr<Mount> mount = found->second;
-  if (mount->awaited_.referent) return;
+  if (mount->root_ == root && mount->state_ == Mount::requested && !mount->awaited_.referent) {
+    startServing(mount);
+  }
+}
+
+void Link::startServing(const Ptr<Mount>& mount) {
+  const U32 number = mount->number_;
   const Ptr<StreamAdapter> adapter = newRootAdapter(*mount);
   if (mount->awaited_ = adapter->missingArgument(); mount->awaited_.referent) {
     awaitingMounts_.emplace(mount->awaited_.referent, number);
     return;
   }
 
-  publications_.at(mount->name()).startedInTurn = turn_;
+  publishedRoots_.at(mount->root_.get()).startedInTurn = turn_;
   const size_t sizeBefore = out()->bytes().size();
   try {
     bindRoot(*mount, *adapter, demuxer_.newEntityId());
@@ -168,8 +193,9 @@ void Link::wakeMountsAwaiting(const Entity* referent) {
   auto next = awaitingMounts_.lower_bound({referent, 0});
   for (; next != awaitingMounts_.end() && next->first == referent;
        next = awaitingMounts_.erase(next)) {
-    served_.at(next->second)->awaited_ = {};
-    demuxer_.enqueueMount(next->second);
+    Mount& mount = *served_.at(next->second);
+    mount.awaited_ = {};
+    enqueueMount(mount);
   }
 }
 

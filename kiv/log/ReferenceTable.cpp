@@ -13,7 +13,9 @@ void ReferenceTable::referenceDel(const Place& place) {
 
 void ReferenceTable::holderDel(EntityId holder) {
   auto entry = byPlace_.lower_bound({holder});
-  while (entry != byPlace_.end() && entry->first.holder == holder) entry = erase(entry);
+  for (; entry != byPlace_.end() && entry->first.holder == holder; entry = erase(entry)) {
+    if (entry->second.sentAs == EntityId()) ++droppedUnsent_;
+  }
 }
 
 std::vector<ReferenceTable::Entry> ReferenceTable::takeOutdated(const Entity* referent,

@@ -39,6 +39,8 @@ class ReferenceTable {
   void referenceIs(const Place& place, Reference reference);
   void referenceDel(const Place& place);
   void holderDel(EntityId holder);
+  /// How many have gone with their holders, and were never sent.
+  U64 droppedUnsent() const { return droppedUnsent_; }
   /// Removes and returns the references to an entity that do not know it by this id.
   std::vector<Entry> takeOutdated(const Entity* referent, EntityId id);
   void clear();
@@ -65,6 +67,7 @@ class ReferenceTable {
 
   std::map<Place, Reference> byPlace_;
   std::set<Iterator, ByReferent> byReferent_;
+  U64 droppedUnsent_ = 0;
 };
 
 }  // namespace Kiv::NboAttrLog

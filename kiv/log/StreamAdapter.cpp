@@ -120,13 +120,7 @@ bool StreamAdapter::isFed(const Entity& entity) {
   for (const Entity* above = entity.parent_; above; above = above->parent_) {
     if (hasFeed(*above)) return true;
   }
-  for (std::vector<const Entity*> rest{&entity}; !rest.empty();) {
-    const Entity& each = *rest.back();
-    rest.pop_back();
-    if (hasFeed(each)) return true;
-    each.fwkType()->appendChildren(each, rest);
-  }
-  return false;
+  return anyAtOrBelow(entity, hasFeed);
 }
 
 bool StreamAdapter::isPublishedReadOnly() const {

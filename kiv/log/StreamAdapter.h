@@ -152,6 +152,17 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   virtual void transactOnAll() = 0;
 
   NboAttrLog::FlowOut* rawFlowOut() const { return flowOut_.get(); }
+  template <class Matches>
+  static bool anyAtOrBelow(const Entity& top, Matches matches) {
+    for (std::vector<const Entity*> rest{&top}; !rest.empty();) {
+      const Entity& each = *rest.back();
+      rest.pop_back();
+      if (matches(each)) return true;
+      each.fwkType()->appendChildren(each, rest);
+    }
+    return false;
+  }
+
   bool isMountRoot() const { return mount_ && mount_->rootId_ == entityId_; }
   /// True on the publisher's side, and for an adapter that belongs to no mount.
   bool isServed() const { return !mount_ || mount_->isServed_; }

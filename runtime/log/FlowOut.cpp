@@ -49,6 +49,14 @@ bool FlowOut::owes(const Attribute& attribute) const {
          (found && (found->bookmark || found->hasDirtyKeys() || found->hasGaps()));
 }
 
+bool FlowOut::owes(const Attribute& attribute, const void* key) const {
+  if (!key) return bit(attribute);
+  const Progress* found = const_cast<FlowOut*>(this)->findProgress(attribute);
+  const MapOps& keys = attribute.collection->keySet;
+  return found &&
+         (keys.find(found->dirtyKeys.get(), key) || keys.find(found->waitingKeys.get(), key));
+}
+
 AttributeId FlowOut::firstOwed() const {
   if (!hasDirtyAttributes()) return 0;
   for (const Attribute* attribute : type_.mutableAttributes()) {

@@ -74,6 +74,8 @@ class FlowOut : public Kiv::NboAttrLog::FlowOut {
   bool hasDirtyAttributes() const final;
   bool hasSynced() const final;
   bool owes(const Attribute& attribute) const;
+  /// Whether a scalar or a child, or with a key one entry, is dirty or waits.
+  bool owes(const Attribute& attribute, const void* key) const;
   /// Zero if nothing is owed.
   AttributeId firstOwed() const;
 

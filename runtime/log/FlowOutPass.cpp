@@ -43,9 +43,7 @@ AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
 }
 
 bool StateAdapter::sendSingle(const Attribute& attribute) {
-  const FlowOut* flowOut = owed();
   const Outcome outcome = write(attribute, nullptr, nullptr);
-  if (owed() != flowOut) return false;  // See walk().
   settle(attribute, nullptr, outcome);
   return outcome != Outcome::held;
 }
@@ -143,10 +141,9 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
     if (dirtyKeysOnly && !attribute.value->entity) entity().countLookup();
     AnyValue held;
     const void* value = dirtyKeysOnly ? lookUp(attribute, key, held) : ops.value(*entry);
-    // An override of this accessor, or of a member's, may have taken the adapter off its log.
-    if (owed() != &flowOut) return false;
+    // An override of the accessor may have taken the adapter off its log.
+    if (owed() != &flowOut || !isOnLog()) return false;
     const Outcome outcome = write(attribute, key, value);
-    if (owed() != &flowOut) return false;
     settle(attribute, key, outcome);
     if (outcome == Outcome::held) return stopAt(key, true);
   }

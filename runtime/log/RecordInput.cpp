@@ -119,9 +119,14 @@ void StateAdapter::applyValue(const Attribute& attribute, const void* key, const
   if (PtrInterface* entry = key ? attribute.find(&entity(), key) : nullptr) {
     entry->kivMarkedForDeletionIs(false);
   }
+  if (outlastsRecord(attribute, key, value)) return;
   const std::array<const void*, 2> arguments{key, value};
   const EchoMark mark = echoMark({attribute.id, key});
   attribute.set(&entity(), &arguments[key && !attribute.keyName ? 0 : 1], nullptr);
+  // A reference that was the same already has reached no handler.
+  if (attribute.carriesReferences() && handlingFlowInFor(attribute.id)) {
+    referenceReceived(attribute, key, value);
+  }
 }
 
 bool StateAdapter::isPartial(const Attribute& attribute, const void* key) const {
@@ -185,7 +190,7 @@ void StateAdapter::applyRemoval(const Attribute& attribute, const void* key) {
 // For a removal that is one step of several: a reactor that throws must not stop the others.
 void StateAdapter::removeAndGoOn(const Attribute& attribute, const void* key) {
   Demuxer* demuxer = streamDemuxer();
-  if (!demuxer) return;
+  if (!isOnLog()) return;
   try {
     applyRemoval(attribute, key);
   } catch (...) {
@@ -200,6 +205,16 @@ bool StateAdapter::isOutdatedBy(const Entity& present, EntityId id) const {
   // From now on the peer sends only what differs from a new entity.
   return mount() && mount()->isComplete() && !adapterOf(present) &&
          !EntityDescriptor::of(present).isAsConstructed(present);
+}
+
+void StateAdapter::reportUnsentChanges(const Entity& replaced) {
+  const bool owes = anyAtOrBelow(replaced, [&](const Entity& each) {
+    const StateAdapter* adapter = adapterOf(each);
+    return adapter && adapter->owed();
+  });
+  if (!owes) return;
+  streamDemuxer()->report(Error::refusedWrite, Kiv::valueToStrep(replaced.briefName()) +
+                                                   " was replaced before its changes were sent");
 }
 
 void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
@@ -218,17 +233,18 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
   const EntityId id = input.in.nextEntityId();
   AnyValue held;
   if (key) lookUp(attribute, key, held);
-  if (!streamDemuxer()) return;
+  if (!isOnLog()) return;
   // The accessor's answer serves, unless an override has given it.
   const Ptr<Entity> present = key && !attribute.isVirtual ? attribute.value->entity(held.get())
                                                           : attribute.owned(entity(), key);
   demuxer.checkClaim(id, present.get());
   const bool isOutdated = present && isOutdatedBy(*present, id);
+  if (isOutdated) reportUnsentChanges(*present);
   // A single child with other arguments is replaced by its mutator, which reactors hear only once.
   if (!isOutdated || !key) {
     try {
       applyElement(attribute, key, arguments, id, present.get());
-      if (!present || !streamDemuxer() || attribute.owned(entity(), key) != present.get()) return;
+      if (!present || !isOnLog() || attribute.owned(entity(), key) != present.get()) return;
       // The mutator has kept what was there, and so told no handler to look it up.
       if (key) return lookUpInPassing(attribute, key);
       entity().countLookup();
@@ -238,7 +254,7 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
     }
   }
   removeAndGoOn(attribute, key);
-  if (streamDemuxer()) applyElement(attribute, key, arguments, id, attribute.owned(entity(), key));
+  if (isOnLog()) applyElement(attribute, key, arguments, id, attribute.owned(entity(), key));
 }
 
 void StateAdapter::applyElement(const Attribute& attribute, const void* key,
@@ -250,7 +266,7 @@ void StateAdapter::applyElement(const Attribute& attribute, const void* key,
       kept && key ? kept->echoMark({Echo::parameters}) : echoMark({attribute.id, key, id});
   attribute.set(&entity(), arguments.get(), nullptr);
   // The mark survives a mutator whose notification has not reached the handler.
-  if (!kept && handlingFlowInFor(attribute.id) && streamDemuxer()) {
+  if (!kept && handlingFlowInFor(attribute.id) && isOnLog()) {
     if (Entity* child = attribute.owned(entity(), key)) attach(*child, id);
   }
 }
@@ -284,7 +300,7 @@ void StateAdapter::adoptCreation(const Entity& sent) {
                              parameter.value->print(ours));
   }
   for (const Parameter& parameter : type().table().parameters) {
-    if (!isMutable(parameter) || !streamDemuxer()) continue;
+    if (!isMutable(parameter) || !isOnLog()) continue;
     applyValue(*type().attribute(parameter.id), nullptr, type().argument(sent, parameter));
   }
 }

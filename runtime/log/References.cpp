@@ -24,12 +24,36 @@ ReferenceTable::Place StateAdapter::placeOf(const Attribute& attribute, const vo
 bool StateAdapter::noteReference(const Attribute& attribute, const void* key, const void* value) {
   if (key && !value) return true;
   if (!attribute.ownsEntities()) {
-    return noteReferent(attribute, key,
-                        key ? attribute.value->entity(value) : attribute.referent(entity()));
+    const Entity* referent = key ? attribute.value->entity(value) : attribute.referent(entity());
+    if (referent) sendAhead(*referent);
+    return noteReferent(attribute, key, referent);
   }
   // Once a member is announced, its own adapter looks after its arguments.
   const Entity* child = key ? static_cast<const Entity*>(value) : attribute.referent(entity());
-  return !child || noteReferent(attribute, key, missingArgumentOf(*child).referent);
+  while (const Entity* missing = child ? missingArgumentOf(*child).referent : nullptr) {
+    if (!sendAhead(*missing)) return noteReferent(attribute, key, missing);
+  }
+  return true;
+}
+
+// A referent that is only held does not wait for its turn: by then a busy reference has moved on.
+// Returns true if it is on the log. What it refers to in turn does wait, since chains can be long.
+bool StateAdapter::sendAhead(const Entity& referent) {
+  if (adapterOf(referent)) return true;
+  const Entity* parent = referent.parent().get();
+  bool& isSendingAhead = streamDemuxer()->isSendingAhead();
+  if (!parent || isSendingAhead || !sendAhead(*parent)) return false;
+
+  StateAdapter* holder = holderOf(referent, parent);
+  if (holder && holder->owed() && holder->mayRunPass() && !adapterOf(referent)) {
+    const Attribute& place = *holder->type().attribute(referent.parentAttrId());
+    const void* key = place.keyOf(referent);
+    if (!holder->owed()->owes(place, key) || place.owned(*parent, key) != &referent) return false;
+    const Kiv::ScopedValue sendingAhead(isSendingAhead, true);
+    holder->settle(place, key, holder->write(place, key, &referent));
+    holder->scheduleFlowOut();
+  }
+  return adapterOf(referent);
 }
 
 bool StateAdapter::noteReferent(const Attribute& attribute, const void* key,
@@ -55,9 +79,20 @@ void StateAdapter::noteArguments() {
   }
 }
 
+// The record may only be the peer's way of following its referent, and must not undo a change.
+bool StateAdapter::outlastsRecord(const Attribute& attribute, const void* key,
+                                  const void* value) const {
+  if (!attribute.carriesReferences() || !owed() || !owed()->owes(attribute, key)) return false;
+  const Entity* referent = attribute.value->entity(value);
+  const StateAdapter* target = referent ? adapterOf(*referent) : nullptr;
+  return target && !target->isServed();
+}
+
 // The peer's value has taken the place of whatever was owed here.
 void StateAdapter::referenceReceived(const Attribute& attribute, const void* key,
                                      const void* value) {
+  if (!isOnLog()) return;
+  streamDemuxer()->references().referenceDel(placeOf(attribute, key));
   noteReference(attribute, key, value);
   if (!owed()) return;
   settle(attribute, key, Outcome::sent);

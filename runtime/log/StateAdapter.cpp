@@ -35,7 +35,7 @@ bool StateAdapter::changed(AttributeId id, const void* key) {
     if (maySend() && !handlingFlowInFor(id)) hold(attribute, key);  // A pass tries again.
     throw;
   }
-  return offer(attribute, key, value);
+  return !kivNotifierEntity() || offer(attribute, key, value);
 }
 
 const void* StateAdapter::lookUp(const Attribute& attribute, const void* key,
@@ -60,11 +60,12 @@ void StateAdapter::lookUpInPassing(const Attribute& attribute, const void* key) 
 
 bool StateAdapter::offer(const Attribute& attribute, const void* key, const void* value) {
   if (flags_.any(AdapterFlag::quiet)) return false;
-  const bool refers = attribute.carriesReferences() && streamDemuxer();
-  if (refers) streamDemuxer()->references().referenceDel(placeOf(attribute, key));
   if (flags_.any(AdapterFlag::applyingInput) && consumeEcho(attribute, key, value)) {
-    if (refers) referenceReceived(attribute, key, value);
+    if (attribute.carriesReferences()) referenceReceived(attribute, key, value);
     return true;
+  }
+  if (attribute.carriesReferences() && streamDemuxer()) {
+    streamDemuxer()->references().referenceDel(placeOf(attribute, key));
   }
   if (!maySend()) return true;
   if (refusesLocalWrites()) doThrowReadOnly(attribute.name);

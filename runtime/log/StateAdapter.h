@@ -123,6 +123,8 @@ class StateAdapter : public Kiv::StreamAdapter {
 
   const EntityDescriptor& type() const { return static_cast<EntityDescriptor&>(*entityType()); }
   Entity& entity() const { return *kivNotifierEntity(); }
+  /// Any reactor or override can end that.
+  bool isOnLog() const { return streamDemuxer() && kivNotifierEntity(); }
   FlowOut* owed() const { return static_cast<FlowOut*>(rawFlowOut()); }
   FlowOut& owe() { return static_cast<FlowOut&>(createFlowOut()); }
   StateAdapter* adapterOf(const Entity& child) const {
@@ -171,7 +173,9 @@ class StateAdapter : public Kiv::StreamAdapter {
   /// Notes what the record of this value would refer to. False if that is not on the log.
   bool noteReference(const Attribute& attribute, const void* key, const void* value);
   bool noteReferent(const Attribute& attribute, const void* key, const Entity* referent);
+  bool sendAhead(const Entity& referent);
   void noteArguments();
+  bool outlastsRecord(const Attribute& attribute, const void* key, const void* value) const;
   void referenceReceived(const Attribute& attribute, const void* key, const void* value);
 
   // FlowOutPass.cpp. Each returns false if it stopped for lack of room.
@@ -194,6 +198,7 @@ class StateAdapter : public Kiv::StreamAdapter {
   void readEntry(const Attribute& attribute, const Input& input);
   void readRemoval(const Attribute& attribute, const Input& input);
   void readPiece(const Attribute& attribute, const void* key, const Input& input);
+  void reportUnsentChanges(const Entity& replaced);
   bool isOutdatedBy(const Entity& present, EntityId id) const;
   void readElement(const Attribute& attribute, const Input& input);
   void applyValue(const Attribute& attribute, const void* key, const void* value);

@@ -17,7 +17,7 @@ void countVisit(const Entity& owner, const Attribute& attribute) {
 
 void StateAdapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, unsigned) {
   const Attribute* attribute = id > 0 ? recordAttribute(id) : nullptr;
-  if (!attribute || !streamDemuxer() || !kivNotifierEntity()) return;
+  if (!attribute || !isOnLog()) return;
   refuseIfPeerOnlyReads();
   transact(*attribute, type);
 }
@@ -63,7 +63,7 @@ void StateAdapter::sweep(const Attribute& attribute) {
   for (Ptr<PtrInterface>& chosen : stale) {
     const Ptr<PtrInterface> entry = std::move(chosen);
     const void* key = attribute.collection->entries.key(*entry);
-    if (entry == attribute.find(&entity(), key)) removeAndGoOn(attribute, key);
+    if (isOnLog() && entry == attribute.find(&entity(), key)) removeAndGoOn(attribute, key);
   }
 }
 
@@ -88,7 +88,7 @@ void StateAdapter::transactOnAll() {
   const auto marker =
       syncMode() == SyncMode::syncing ? AttrTransactionType::begin : AttrTransactionType::end;
   for (const Attribute* attribute : type().mutableAttributes()) {
-    if (!streamDemuxer() || !kivNotifierEntity()) return;
+    if (!isOnLog()) return;
     if (attribute->kind != Kind::scalar) transact(*attribute, marker);
   }
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <mirroring/Mirroring.h>
 #include <pthread.h>
+#include <support/Allocations.h>
 #include <support/LinkPair.h>
 #include <support/Records.h>
 #include <tapagg/TapAggPmapCopy.h>
@@ -94,6 +95,22 @@ TEST(HostilePeer, MountingOverAndOverWithoutReadingCostsNoWalkOverTheTree) {
   pair.drain();
   EXPECT_TRUE(mount->isComplete());
   EXPECT_TRUE(pair.ownerErrors.empty() && pair.replicaErrors.empty());
+}
+
+TEST(HostilePeer, RequestsThatAreWithdrawnWhileTheBufferIsFullLeaveNothingBehind) {
+  Link owner;
+  owner.publish("config", makePtr<Mirroring::Config>("config"));
+  const std::string requests = encode({Record::control(128, Payload().u32(1).text("config")),
+                                       Record::control(131, Payload().u32(1))});
+  const auto bytesAfter = [&](int times) {
+    while (times-- > 0) {
+      owner.receive(requests);
+      owner.outputSent(std::max<size_t>(owner.output().size(), 100'000) - 100'000);
+    }
+    return liveBytes();
+  };
+  const long before = bytesAfter(20'000);
+  EXPECT_LT(bytesAfter(20'000) - before, 10'000);
 }
 
 }  // namespace

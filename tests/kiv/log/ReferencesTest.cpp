@@ -129,6 +129,66 @@ TEST(References, OneThatWaitedAndWasReplacedNeitherIsSweptNorWaitsOn) {
   EXPECT_FALSE(groups->kivNboAttrLogSa(log.owner->out())->flowOut());
 }
 
+TEST(References, OneThatWasUnchangedOverAReconnectionStillFollows) {
+  const auto map = tapAggInternalGroupToIdMapFactory();
+  const auto mapCopy = tapAggInternalGroupToIdMapFactory();
+  const auto groups = pmapGroupConfigFactory("groups");
+  const auto copy = pmapGroupConfigFactory("groups");
+  groups->tapAggInternalGroupToIdMapIs("a", mapCopy);
+  copy->tapAggInternalGroupToIdMapIs("a", map);
+  Mirror log(groups, Access::writable, {}, copy);
+  log.replica->publish("map", map);
+  const auto first = log.owner->mount("map", mapCopy);
+  log.drain();
+  log.owner->unmount(first);
+  const auto second = log.owner->mount("map");
+  log.drain();
+  EXPECT_EQ(groups->tapAggInternalGroupToIdMap("a"), second->root());
+}
+
+TEST(References, FollowingUndoesNoChangeThatTheReplicaHoldsOrElseSaysSo) {
+  const auto config = pmapConfigFactory("config");
+  const auto map = tapAggInternalGroupToIdMapFactory();
+  Synced log(pmapGroupConfigFactory("groups"), Access::writable);
+  const auto dir = tapAggPmapConfigCopyHandlerDirFactory("dir");
+  dir->copyHandlerIs(config);
+  log.root->tapAggInternalGroupToIdMapIs("a", map);
+  log.owner->publish("dir", dir, Access::writable);
+  log.owner->publish("config", config);
+  log.owner->publish("map", map);
+  const auto dirCopy = mounted(log, "dir")->root<TapAggPmapConfigCopyHandlerDir>();
+  for (const char* name : {"config", "map"}) log.replica->unmount(mounted(log, name));
+
+  const auto adapter = adapterOn(*log.replica, log.copy());
+  adapter->hasNotificationActiveIs(false);
+  adapterOn(*log.replica, dirCopy->copyHandler())->hasNotificationActiveIs(false);
+  log.copy()->tapAggInternalGroupToIdMapDel("a");
+  dirCopy->copyHandler()->copiedIs("lost");
+  for (const char* name : {"config", "map"}) mounted(log, name);
+  adapter->hasNotificationActiveIs(true);
+  log.drain();
+  EXPECT_TRUE(log.root->tapAggInternalGroupToIdMap().empty());
+  log.expectErrors(log.replicaErrors, IsError(Error::refusedWrite, "replaced before its changes"));
+  log.expectConverged();
+}
+
+TEST(References, AReferentThatIsOnlyHeldGoesOutAheadOfItsTurn) {
+  const auto config = pmapConfigFactory("config");
+  const auto policy = PolicyMap::policyMapSubConfigFactory("policy");
+  const auto classAction = policy->classActionIs("class");
+  Synced log(policy);
+  mountBeside(log, "config", config);
+  log.stall();
+  classAction->policyActionIs(tapAggActionSetAggGroupFactory("class", uniqueId(1)));
+  for (int i = 0; i < 10'000; ++i) config->groupIs(Kiv::format("%d", i));
+  classAction->policyActionIs(config->tapAggActions()->aggGroupIs("class", uniqueId(2)));
+  log.step();
+  ASSERT_TRUE(log.owner->hasOutput());
+  const auto action =
+      log.copy()->classAction("class")->policyAction(PolicyMap::setAggregationGroup_);
+  EXPECT_TRUE(action && action->id() == uniqueId(2));
+}
+
 TEST(References, AFixedOneReplacesItsMemberOrEndsItsMount) {
   const auto config = pmapConfigFactory("config");
   Synced log(tapAggPmapConfigCopyHandlerDirFactory("dir"));
@@ -162,6 +222,14 @@ TEST(References, OneThatWaitsIsListedAndReportedWhenTheLinkEnds) {
     log.expectErrors(log.ownerErrors, IsError(Error::brokenLink,
                                               "tapAggInternalGroupToIdMap['a'] of 'groups' waits"));
   }
+}
+
+TEST(References, AReplicaIsToldOfOneThatItsUnmountDrops) {
+  Synced log(pmapGroupConfigFactory("groups"), Access::writable);
+  log.copy()->tapAggInternalGroupToIdMapIs("a", tapAggInternalGroupToIdMapFactory());
+  log.replica->unmount(log.mount);
+  log.drain();
+  log.expectErrors(log.replicaErrors, IsError(Error::refusedWrite, "a reference waits"));
 }
 
 TEST(References, OneThatComesAndGoesUnmountedLeavesNothingBehind) {
@@ -204,9 +272,9 @@ TEST(References, ABurstOfMountsThatWriteLittleCostsATurnOneMount) {
     groups->tapAggInternalGroupToIdMapIs(Kiv::format("%d", i), tapAggInternalGroupToIdMapFactory());
   }
   LinkPair log;
-  log.owner->publish("groups", groups);
+  for (const char* name : {"0", "1", "2"}) log.owner->publish(name, groups);
   const auto costOf = [&](int times) {
-    while (times-- > 0) log.replica->unmount(log.replica->mount("groups"));
+    while (times-- > 0) log.replica->unmount(log.replica->mount(Kiv::format("%d", times % 3)));
     return allocationsOf([&] { log.drain(); });
   };
   const size_t once = costOf(1);

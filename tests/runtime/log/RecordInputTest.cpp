@@ -459,6 +459,7 @@ TEST(RecordInput, AReactorMayEndTheMountOrTheLinkInTheMiddleOfASweep) {
   const std::function<void(Mirror<Session>&)> endings[] = {
       [](auto& log) { log.replica->unmount(log.mount); },
       [](auto& log) { log.replica->close(); },
+      [](auto& log) { adapterOn(*log.replica, log.copy())->notifierIs(nullptr); },
       [](auto& log) { log.replica = nullptr; },
   };
   for (const auto& end : endings) {

@@ -229,8 +229,8 @@ TEST(StateAdapter, OneThatSleepsHoldsUpItsMountButNotItsDeletedEntity) {
 
   adapterOn(*log.owner, log.root)->kivDoZombieReactors(true);
   log.root->sessionIs("unsent");
-  log.owner->endOfInput();
-  log.expectErrors(log.ownerErrors, IsError(Error::brokenLink, "before all changes were sent"));
+  log.owner->close();
+  log.expectErrors(log.ownerErrors, IsError(Error::brokenLink, "inactive adapter holds changes"));
 }
 
 TEST(StateAdapter, WhatThePublisherGrantedHoldsWhateverTheFlags) {
