@@ -23,7 +23,8 @@ class DirtyWord {
     return *this;
   }
 
-  U32 word() const { return word_; }
+  /// It reads as the word itself.
+  operator U32() const { return word_; }
   void bitIs(int number, bool set) { word_ = (word_ & ~(1U << number)) | U32{set} << number; }
 
  private:

@@ -132,7 +132,7 @@ TEST(Actions, KeepTheirDirtyBitsInASecondWordFromBitZero) {
   log.stall();
   log.root->internalGroupNameIs("internal");
   const auto owed = adapterOn(*log.owner, log.root)->flowOut();
-  EXPECT_EQ(owed->kivDirtyBitSet1().word(), 0b111U);
+  EXPECT_EQ(owed->kivDirtyBitSet1(), 0b111U);
   owed->kivDirtyBitSet1().kivAggGroupHasSyncedIs(false);
   EXPECT_THAT(log.sent(), ElementsAre(Record::marker(log.id(), 386, Marker::begin),
                                       Record::marker(log.id(), 386, Marker::end),

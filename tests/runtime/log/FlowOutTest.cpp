@@ -17,7 +17,7 @@ constexpr Kiv::AttributeId nothing = Kiv::NboAttrLog::FlowOut::noAttribute;
 template <class Entity>
 Kiv::U32 bitsUpTo(Kiv::AttributeId last, typename Entity::KivNboAttrLogSa::FlowOut& flowOut) {
   const int lastBit = Runtime::Descriptor::of(Entity::_fwkType()).attribute(last)->dirtyBit;
-  return flowOut.kivDirtyBitSet0().word() & ((2U << lastBit) - 1);
+  return flowOut.kivDirtyBitSet0() & ((2U << lastBit) - 1);
 }
 
 template <class Entity>
