@@ -37,8 +37,8 @@ Ptr<GenericIf> GenericIf::attributeIterator_iterObj(const AttributeIteratorConst
   return it.obj();
 }
 
-Ptr<GenericIf> GenericIf::attributeIterator_iterKey(const AttributeIteratorConst& it) {
-  return const_cast<GenericIf*>(it.key().get());
+Ptr<const GenericIf> GenericIf::attributeIterator_iterKey(const AttributeIteratorConst& it) {
+  return it.key();
 }
 
 GenericIf::Cursor* GenericIf::attributeIterator_iterInc(const AttributeIteratorConst& it) {

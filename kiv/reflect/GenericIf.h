@@ -87,8 +87,8 @@ class GenericIf : public PtrInterface::NotifieeConst {
                                                            const Ptr<const GenericIf>& key) const;
   static bool attributeIterator_nonNull(const AttributeIteratorConst& it);
   static Ptr<GenericIf> attributeIterator_iterObj(const AttributeIteratorConst& it);
-  /// The key's wrapper is const by its flag.
-  static Ptr<GenericIf> attributeIterator_iterKey(const AttributeIteratorConst& it);
+  /// A key can never be written through, whatever the iterating object's flag.
+  static Ptr<const GenericIf> attributeIterator_iterKey(const AttributeIteratorConst& it);
   /// Advances the iterator itself. The result is always null.
   static Cursor* attributeIterator_iterInc(const AttributeIteratorConst& it);
   static AttributeIteratorConst attributeIterator_iterClone(const AttributeIteratorConst& it);

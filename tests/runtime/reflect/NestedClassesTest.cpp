@@ -13,6 +13,8 @@ static_assert(std::derived_from<Session::_Type, KivType> &&
 static_assert(
     std::same_as<decltype(std::declval<const Session::GenericIf_>().obj()), Session::PtrConst>);
 static_assert(std::same_as<decltype(std::declval<Session::Notifiee>().name()), Kiv::Name>);
+static_assert(
+    std::same_as<decltype(GenericIf::attributeIterator_iterKey({})), Kiv::Ptr<const GenericIf>>);
 static_assert(std::same_as<TapAgg::PmapGroupConfig::TapAggInternalGroupToIdMapCollection,
                            Kiv::HashMap<TapAgg::PmapGroupConfig::KivTapAggInternalGroupToIdMap,
                                         Kiv::String8, TapAgg::TapAggInternalGroupToIdMap>>);
