@@ -244,6 +244,8 @@ TEST(Guide, Exceptions) {
   expectRow<ConstException>("Const", [&] {
     wrap(config, true)->attributeOp({Mirroring::Config::Id::session, Op::erase}, nullptr, nullptr);
   });
+  expectRow<EntityIdUnavailableException>("EntityIdUnavailable",
+                                          [&] { config->entityId(closed->out()); });
 }
 
 }  // namespace
