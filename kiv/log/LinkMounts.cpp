@@ -57,11 +57,12 @@ void Link::unmount(const Ptr<Mount>& mount) {
   if (found == mounts_.end() || found->second != mount) return;
   sendUnmount(*mount);
   const U64 droppedBefore = demuxer_.references().droppedUnsent();
-  const Ptr<Mount> ended = mount;
-  endMount(mounts_, ended->number_, Mount::ended);
+  // The caller's Ptr may be the one that ending the mount releases.
+  const String8 name = mount->name();
+  endMount(mounts_, mount->number_, Mount::ended);
   if (demuxer_.references().droppedUnsent() != droppedBefore) {
     demuxer_.report(Error::refusedWrite,
-                    valueToStrep(ended->name()) + " was unmounted while a reference waits");
+                    valueToStrep(name) + " was unmounted while a reference waits");
   }
 }
 
