@@ -20,10 +20,14 @@ void forEachSlot(const Site& site, Visit visit) {
   }
 }
 
-// One dot is left of a name's padding, which keeps paths short.
+// A name's padding is told by its length, which keeps paths short, and apart where keys differ in
+// that alone.
 std::string withoutPadding(std::string text) {
   for (size_t at = 0; (at = text.find("..", at)) != text.npos;) {
-    text.erase(at, std::min(text.find_first_not_of('.', at), text.size()) - at - 1);
+    const size_t length = std::min(text.find_first_not_of('.', at), text.size()) - at;
+    const std::string count = "{" + std::to_string(length) + "}";
+    text.replace(at + 1, length - 1, count);
+    at += 1 + count.size();
   }
   return text;
 }
