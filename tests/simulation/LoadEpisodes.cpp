@@ -68,12 +68,27 @@ void Run::readTooSlowly() {
   // With few values the same keys are written again and again; with many, keys keep being added.
   const bool addsKeys = generator_.oneIn(2);
   const bool erasesToo = generator_.oneIn(2) || (busy->is(KivAttr::owning) && !addsKeys);
+  // More than it takes to send an entry; a path lacks the padding of its key.
+  const auto costOf = [&](const std::string& path, const std::string& value) {
+    return 100 + path.size() + generator_.namePadding + value.size();
+  };
+  // An entry that is owed goes out once, with the value that it has by then. That may be larger
+  // than any it had when it became owed, and it may have been deleted and added again meanwhile.
+  std::map<std::string, size_t> largestCost;
+  const auto noteCosts = [&](const Contents& contents) {
+    for (const auto& [path, value] : contents) {
+      size_t& largest = largestCost[path];
+      largest = std::max(largest, costOf(path, value));
+    }
+  };
+  noteCosts(contentsOf(busySite));
   std::optional<Slot> held;
   const auto keepBusy = [&] {
     const Kiv::ScopedValue variety(generator_.variety, U64{addsKeys ? 10'000U : 4U});
-    changer_->changeIf(busySite, *busy, erasesToo && generator_.oneIn(2), [&](const Slot& slot) {
-      return !held || !overlap(slot.path(), held->path());
-    });
+    const std::optional<Slot> changed = changer_->changeIf(
+        busySite, *busy, erasesToo && generator_.oneIn(2),
+        [&](const Slot& slot) { return !held || !overlap(slot.path(), held->path()); });
+    if (changed) noteCosts(contentsOf(*changed));
   };
 
   const size_t rate = 1000 + generator_.below(8000);
@@ -110,24 +125,35 @@ void Run::readTooSlowly() {
   const auto mount = reader.link->mount("latecomer");
   channel.move(reader, everything, everything);
 
-  // More than it takes to send them; a path lacks the padding of its key.
-  const auto costOf = [&](const Contents& contents) {
-    size_t bytes = 0;
-    for (const auto& [path, value] : contents) {
-      bytes += 100 + path.size() + generator_.namePadding + value.size();
-    }
-    return bytes;
-  };
-  // At worst the whole busy entity is owed already, and a long string besides that it has dropped.
+  // At worst all that the busy attribute has held or been given is owed, and a long string
+  // besides that it has dropped. While keys keep being added, those that come before the busy
+  // entity's round begins are part of it too.
   const auto await = [&](size_t cost, const std::string& what, auto isThere) {
-    const size_t owed = sender.link->out()->bytes().size() + costOf(contentsOf(busySite)) +
-                        (longTextOdds_ ? limits_.maxTextSize : 0) + cost;
-    for (size_t read = 0; !isThere(); read += rate) {
-      if (read > 3 * owed + 8 * limits_.bufferSize) fail(what + " is starved");
+    const size_t before =
+        sender.link->out()->bytes().size() + (longTextOdds_ ? limits_.maxTextSize : 0) + cost;
+    std::vector<std::string> owed;
+    for (const auto& entry : largestCost) owed.push_back(entry.first);
+    const auto bound = [&] {
+      size_t bytes = before;
+      if (addsKeys) {
+        for (const auto& entry : largestCost) bytes += entry.second;
+      } else {
+        for (const std::string& path : owed) bytes += largestCost[path];
+      }
+      return 3 * bytes + 8 * limits_.bufferSize;
+    };
+    for (size_t read = 0, most = bound(); !isThere(); read += rate) {
+      // Values that grow and keys that come raise the bound, which is slow to work out again.
+      if (read > most && read > (most = bound())) fail(what + " is starved");
       takeTurn();
     }
   };
-  const size_t cost = costOf(change) + costOf(contentsOf(Site{{latecomer}, ""}));
+  const auto totalCostOf = [&](const Contents& contents) {
+    size_t bytes = 0;
+    for (const auto& [path, value] : contents) bytes += costOf(path, value);
+    return bytes;
+  };
+  const size_t cost = totalCostOf(change) + totalCostOf(contentsOf(Site{{latecomer}, ""}));
   await(cost, "a held change", hasArrived);
   await(cost, "a mount that waits", [&] { return mount->isComplete(); });
 
@@ -136,7 +162,7 @@ void Run::readTooSlowly() {
     channel.unmount(subject);
     channel.mount(subject);
     channel.move(reader, everything, everything);
-    await(costOf(contentsOf(sites.front())), "the mount of the busy tree",
+    await(totalCostOf(contentsOf(sites.front())), "the mount of the busy tree",
           [&] { return channel.isComplete(subject); });
   }
   drain();
