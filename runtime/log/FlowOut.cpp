@@ -44,14 +44,14 @@ bool FlowOut::hasSynced() const {
 
 bool FlowOut::owes(const Attribute& attribute) const {
   if (!attribute.isKeyed()) return bit(attribute);
-  const Progress* found = const_cast<FlowOut*>(this)->findProgress(attribute);
+  const Progress* found = findProgress(attribute);
   return !bit(attribute) ||
          (found && (found->bookmark || found->hasDirtyKeys() || found->hasGaps()));
 }
 
 bool FlowOut::owes(const Attribute& attribute, const void* key) const {
   if (!key) return bit(attribute);
-  const Progress* found = const_cast<FlowOut*>(this)->findProgress(attribute);
+  const Progress* found = findProgress(attribute);
   const MapOps& keys = attribute.collection->keySet;
   return found &&
          (keys.find(found->dirtyKeys.get(), key) || keys.find(found->waitingKeys.get(), key));

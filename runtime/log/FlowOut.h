@@ -94,6 +94,9 @@ class FlowOut : public Kiv::NboAttrLog::FlowOut {
   void waitingIs(const Attribute& attribute, const void* key);
 
   Progress* findProgress(const Attribute& collection);
+  const Progress* findProgress(const Attribute& collection) const {
+    return const_cast<FlowOut*>(this)->findProgress(collection);
+  }
   Progress& progress(const Attribute& collection);
 
   const Remainder* remainder() const { return remainder_.get(); }
