@@ -131,14 +131,17 @@ void Run::readTooSlowly() {
   const auto await = [&](size_t cost, const std::string& what, auto isThere) {
     const size_t before =
         sender.link->out()->bytes().size() + (longTextOdds_ ? limits_.maxTextSize : 0) + cost;
-    std::vector<std::string> owed;
-    for (const auto& entry : largestCost) owed.push_back(entry.first);
+    // The map's entries stay where they are, and are never taken out.
+    std::vector<const size_t*> owed;
+    if (!addsKeys) {
+      for (const auto& entry : largestCost) owed.push_back(&entry.second);
+    }
     const auto bound = [&] {
       size_t bytes = before;
       if (addsKeys) {
         for (const auto& entry : largestCost) bytes += entry.second;
       } else {
-        for (const std::string& path : owed) bytes += largestCost[path];
+        for (const size_t* largest : owed) bytes += *largest;
       }
       return 3 * bytes + 8 * limits_.bufferSize;
     };
