@@ -140,8 +140,8 @@ void Demuxer::endRound(StreamAdapter& adapter) {
   if (flowOut.anotherRound_) enqueue(adapter);
 }
 
-void Demuxer::releaseMount(Mount& mount) const {
-  if (--mount.holds_ > 0 || mount.state_ != Mount::syncing) return;
+void Demuxer::completeIfDone(Mount& mount) const {
+  if (mount.holds_ > 0 || mount.waitsForFeed_ || mount.state_ != Mount::syncing) return;
   mount.state_ = Mount::complete;
   if (StreamAdapter* root = reactor(mount.rootId_)) {
     root->syncMode_ = StreamAdapter::SyncMode::synced;
@@ -166,6 +166,9 @@ void Demuxer::reportOmission(const StreamAdapter& adapter, AttributeId id) {
   const String8 text = describeCurrentException(&adapter, id);
   report(Error::refusedWrite, text);
   writeRecord(out_, connectionId, RecordId::omission, text);
+  if (const Entity* entity = adapter.kivNotifierEntity(); entity && StreamAdapter::isFed(*entity)) {
+    link_.spreadOmission(text, entity);
+  }
 }
 
 std::vector<Error> Demuxer::takeErrors() {

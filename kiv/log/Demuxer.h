@@ -30,6 +30,7 @@ class Demuxer {
   Demuxer& operator=(const Demuxer&) = delete;
   ~Demuxer() { close(); }
 
+  Link& link() const { return link_; }
   const Ptr<Out>& out() const { return out_; }
   const Ptr<In>& in() const { return in_; }
   bool isOpen() const { return out_->demuxer_; }
@@ -69,7 +70,12 @@ class Demuxer {
 
   /// A served mount is complete when the last hold on it is released.
   static void holdMount(Mount& mount) { ++mount.holds_; }
-  void releaseMount(Mount& mount) const;
+  void releaseMount(Mount& mount) const {
+    --mount.holds_;
+    completeIfDone(mount);
+  }
+  /// Completes a served mount that neither a hold nor its replica's own mount holds up.
+  void completeIfDone(Mount& mount) const;
 
   /// How many enumeration numbers without a name were received and applied.
   U64 unknownEnums() const { return unknownEnums_; }

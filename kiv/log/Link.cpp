@@ -23,6 +23,9 @@ void Link::close() {
 
 void Link::tearDown() {
   const KeepAlive alive(*this);
+  for (const auto& [number, mount] : mounts_) {
+    if (mount->isLive()) feedChanged(*mount, false);
+  }
   for (const Mounts* mounts : {&served_, &mounts_}) {
     for (const auto& [number, mount] : *mounts) mount->state_ = Mount::ended;
   }

@@ -122,6 +122,13 @@ class Link : public PtrInterface {
   bool isPublishedReadOnly(const Entity* entity) const;
   bool overlapsMount(const Entity& root) const;
 
+  // LinkRelays.cpp: what a replica that is published onward owes the mounts of it.
+  void followFeeds(Mount& served) const;
+  void feedChanged(const Mount& feed, bool starts);
+  void feedCompleted(const Mount& feed) const;
+  void endOnward(Mount& mount, const String8& reason);
+  void spreadOmission(const String8& text, const Entity* root);
+
   Demuxer demuxer_;
   ErrorHandler errorHandler_;
   std::string partialRecord_;

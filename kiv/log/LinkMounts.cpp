@@ -75,7 +75,9 @@ void Link::applyControlRecord(AttributeId id, In& in) {
   const Ptr<Mount> accepted = std::exchange(accepted_, nullptr);
   if (id == RecordId::creation) return applyCreation(accepted, in);
   if (id == RecordId::omission) {
-    return demuxer_.report(Error::omittedByPeer, quotePeer(in.nextString()));
+    const String8 text(in.nextString().view().substr(0, maxPeerTextInError));
+    demuxer_.report(Error::omittedByPeer, quotePeer(text));
+    return spreadOmission(text, nullptr);
   }
 
   // Each request is answered, room or not, so a peer that asks without reading must be stopped.
@@ -169,6 +171,7 @@ void Link::takeTurn(const Entity* root) {
 
 void Link::startServing(const Ptr<Mount>& mount) {
   const U32 number = mount->number_;
+  followFeeds(*mount);
   const Ptr<StreamAdapter> adapter = newRootAdapter(*mount);
   if (mount->awaited_ = adapter->missingArgument(); mount->awaited_.referent) {
     awaitingMounts_.emplace(mount->awaited_.referent, number);
@@ -226,7 +229,9 @@ void Link::adoptRoot(Mount& mount, In& creation) {
   const Ptr<StreamAdapter> adapter = newRootAdapter(mount);
   bindRoot(mount, *adapter, id);
   trees_.insert(*mount.root_);
-  if (mount.root_ != sent) adapter->adoptCreation(*sent);
+  if (mount.root_ == sent) return;
+  adapter->adoptCreation(*sent);
+  feedChanged(mount, true);
 }
 
 Ptr<StreamAdapter> Link::newRootAdapter(Mount& mount) {
@@ -274,6 +279,7 @@ void Link::endMount(Mounts& mounts, U32 number, Mount::State state, const String
 
 // The caller holds the mount.
 void Link::retire(Mount& mount, Mount::State state, const String8& reason) {
+  if (!mount.isServed_ && mount.isLive()) feedChanged(mount, false);
   if (mount.isServed_ || mount.isLive()) trees_.erase(*mount.root_);
   mount.state_ = state;
   mount.reason_ = reason;

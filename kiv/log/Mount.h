@@ -68,7 +68,9 @@ class Mount final : public PtrInterface {
   bool isServed_ = false;  ///< This is the publisher's side.
   /// What the access forbids on this side. It holds whatever flags an adapter is given.
   Kiv_BitSet refusals_;
-  size_t holds_ = 0;         ///< What a served mount is not complete without.
+  size_t holds_ = 0;  ///< What a served mount is not complete without.
+  /// A served mount of a replica completes only once the replica's own mount has.
+  bool waitsForFeed_ = false;
   MissingArgument awaited_;  ///< What a served root's creation record waits for.
   String8 reason_;
 };

@@ -2,6 +2,8 @@
 #include <kiv/log/Link.h>
 #include <kiv/log/StreamAdapter.h>
 
+#include <algorithm>
+
 namespace Kiv {
 
 using namespace NboAttrLog;
@@ -112,15 +114,22 @@ void StreamAdapter::kivDoZombieReactors(bool zombie) {
 }
 
 bool StreamAdapter::isFed(const Entity& entity) {
-  const auto hasFeed = [](const Entity& each) {
-    return findIf(each, [](const StreamAdapter& adapter) {
-      return !adapter.isServed() && adapter.mount_->isLive();
+  return std::ranges::any_of(mountRootsOver(entity, true),
+                             [](const auto& root) { return !root->isServed(); });
+}
+
+std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsOver(const Entity& entity, bool below) {
+  std::vector<Ptr<StreamAdapter>> roots;
+  const auto collect = [&](const Entity& each) {
+    findIf(each, [&](StreamAdapter& adapter) {
+      if (adapter.isMountRoot() && adapter.mount_->isLive()) roots.emplace_back(&adapter);
+      return false;
     });
+    return false;
   };
-  for (const Entity* above = entity.parent_; above; above = above->parent_) {
-    if (hasFeed(*above)) return true;
-  }
-  return anyAtOrBelow(entity, hasFeed);
+  for (const Entity* above = entity.parent_; above; above = above->parent_) collect(*above);
+  below ? anyAtOrBelow(entity, collect) : collect(entity);
+  return roots;
 }
 
 bool StreamAdapter::isPublishedReadOnly() const {
@@ -211,7 +220,10 @@ void StreamAdapter::syncModeReceived() {
   Entity* entity = kivNotifierEntity();
   if (syncMode_ != SyncMode::synced || !entity) return;
   if (isMountRoot() && mount_->isServed_) return;
-  if (isMountRoot() && mount_->state_ == Mount::syncing) mount_->state_ = Mount::complete;
+  if (isMountRoot() && mount_->state_ == Mount::syncing) {
+    mount_->state_ = Mount::complete;
+    streamDemuxer()->link_.feedCompleted(*mount_);
+  }
 
   const Ptr<Dir> dir = dynamicCast<Dir>(entity->parent());
   Dir::Entry* entry = dir ? dir->entry(entity->name()) : nullptr;

@@ -125,6 +125,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   virtual void referentArrived(AttributeId id, const GenericIf* key) = 0;
   /// True if a live mount feeds the entity, or anything that it owns or is owned by.
   static bool isFed(const Entity& entity);
+  /// The root adapters of the live mounts, on any log, of the entity and of what owns it, and if
+  /// `below`, also of what it owns.
+  static std::vector<Ptr<StreamAdapter>> mountRootsOver(const Entity& entity, bool below);
 
   /// A member leaves the log with its place in the tree; a mounted root stays.
   virtual void onParent(Entity* former) = 0;

@@ -16,9 +16,14 @@ void countVisit(const Entity& owner, const Attribute& attribute) {
 }  // namespace
 
 void StateAdapter::handleAttrTransaction(AttributeId id, AttrTransactionType type, unsigned) {
-  const Attribute* attribute = id > 0 ? recordAttribute(id) : nullptr;
-  if (!attribute || !isOnLog()) return;
+  if (!isOnLog()) return;
   refuseIfPeerOnlyReads();
+  const Attribute* attribute = id > 0 ? recordAttribute(id) : nullptr;
+  if (!attribute) {
+    throw Kiv::AttrLogRecordException(
+        entityType()->fullName() +
+        Kiv::format(" has no attribute %d that a marker could name", id));
+  }
   transact(*attribute, type);
 }
 

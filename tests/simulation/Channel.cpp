@@ -6,9 +6,22 @@
 namespace Simulation {
 namespace {
 
+// What an onward mount ends with when its source's mount ends or starts anew.
+bool isEndOfSource(std::string_view reason) {
+  return reason.find("feeds the replica has ended") != reason.npos ||
+         reason.find("the replica is mounted anew") != reason.npos;
+}
+
 void hear(Channel::End& end, const Error& error) {
   const std::string text(error.text);
   step("  %s hears: %.200s", end.forest.name.c_str(), text.c_str());
+  ++end.heard;
+  if (end.followsAReplica && error.kind == Error::endedMount && isEndOfSource(text)) {
+    end.hasEndedWithSource = true;
+    return;
+  }
+  // What the replica wrote as its mount ended comes after the end, and names what has gone.
+  if (error.kind == Error::refusedRecord && end.hasEndedWithSource) return;
   if (error.kind == Error::refusedRecord && text.ends_with(PlannedFailure::text)) return;
   if (std::ranges::count(end.tolerated, error.kind) == 0) fail(end.forest.name + " hears: " + text);
   end.reported.push_back(error.kind);
@@ -39,15 +52,18 @@ void Channel::connect() {
   for (End* end : {&source, &replica}) {
     end->link = Kiv::makePtr<Link>("peer", limits_);
     end->link->errorHandlerIs([end](const Error& error) { hear(*end, error); });
+    end->hasEndedWithSource = false;
     end->sent = {};
   }
-  replica.maySend = false;
+  replica.maySend = replica.relaysWrites;
   published_.assign(source.forest.roots.size(), false);
   mounts_.assign(source.forest.roots.size(), nullptr);
 }
 
 void Channel::mount(size_t tree) {
   if (isConnected() && !(source.link->isOpen() && replica.link->isOpen())) cut();
+  // Its host connects anew, so that the trees that refer to each other are mounted together.
+  if (hasEndedWithSource()) cut();
   if (!isConnected()) connect();
   if (mounts_[tree] || !source.forest.roots[tree]) return;
   step("%s mounts tree %zu", replica.forest.name.c_str(), tree);
@@ -56,9 +72,17 @@ void Channel::mount(size_t tree) {
   mounts_[tree] = replica.link->mount(treeName(tree), replica.forest.roots[tree]);
 }
 
+bool Channel::hasEndedWithSource() const {
+  const auto endedWithSource = [](const Ptr<Mount>& mount) {
+    return mount && mount->state() == Mount::ended && isEndOfSource(mount->reason().view());
+  };
+  return isConnected() && std::ranges::any_of(mounts_, endedWithSource);
+}
+
 void Channel::unmount(size_t tree) {
   if (!isConnected() || !mounts_[tree]) return;
   step("%s unmounts tree %zu", replica.forest.name.c_str(), tree);
+  ++disturbances_;
   replica.link->unmount(std::exchange(mounts_[tree], nullptr));
   std::exchange(identities_, {}).clear();
 }
@@ -83,6 +107,7 @@ void Channel::move(End& from, size_t taken, size_t delivered) {
 
 void Channel::closeReplica() {
   if (!isConnected()) return;
+  ++disturbances_;
   replica.tolerated.push_back(Error::brokenLink);
   replica.link->close();
   replica.tolerated.pop_back();
@@ -92,6 +117,7 @@ void Channel::closeReplica() {
 bool Channel::cut() {
   if (!isConnected()) return false;
   step("%s is cut off from %s", replica.forest.name.c_str(), source.forest.name.c_str());
+  ++disturbances_;
   const bool sourceComplained = hangUp(source, replica.sent);
   const bool replicaComplained = hangUp(replica, source.sent);
   mounts_.clear();
@@ -101,7 +127,9 @@ bool Channel::cut() {
 }
 
 bool Channel::hangUp(End& end, const Wire& incoming) {
-  const auto isUnderWay = [](const Ptr<Mount>& mount) { return mount && !mount->isComplete(); };
+  const auto isUnderWay = [](const Ptr<Mount>& mount) {
+    return mount && (mount->state() == Mount::requested || mount->state() == Mount::syncing);
+  };
   const bool mustReport =
       end.link->isOpen() && (incoming.endsInsideRecord() ||
                              (&end == &replica && std::ranges::any_of(mounts_, isUnderWay)));

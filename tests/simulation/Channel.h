@@ -23,13 +23,26 @@ class Channel {
     Wire sent = {};
     /// While this is false, an entity's record from this side is an echo.
     bool maySend = false;
+    /// A relay's end that passes on what a replica further along writes. A new connection does
+    /// not change that, as it does `maySend` for the writer's own.
+    bool relaysWrites = false;
     /// The kinds of error that do not fail the run, and those of them that have come.
     std::vector<Error::Kind> tolerated = {};
     std::vector<Error::Kind> reported = {};
+    /// Of an onward channel, whose mounts end when those of its source do.
+    bool followsAReplica = false;
+    /// Every error that it has heard, tolerated or not.
+    size_t heard = 0;
+    /// Since it connected, a mount on its link has ended with the mount of its source. Until its
+    /// peer hears of it, what it sends may name what has gone with it.
+    bool hasEndedWithSource = false;
   };
 
-  Channel(Forest& from, Forest& to, Access access, const Limits& limits)
-      : source{from}, replica{to}, access_(access), limits_(limits) {}
+  /// `onward` if `from` is itself a replica.
+  Channel(Forest& from, Forest& to, Access access, const Limits& limits, bool onward)
+      : source{from}, replica{to}, access_(access), limits_(limits) {
+    source.followsAReplica = replica.followsAReplica = onward;
+  }
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
 
@@ -38,10 +51,12 @@ class Channel {
   bool isComplete(size_t tree) const;
   bool isComplete() const;
   bool hasEnded(size_t tree) const;
+  /// True if an onward mount on this link has ended with the mount of its source.
+  bool hasEndedWithSource() const;
   bool isQuiet() const;
 
-  /// Asks for a tree, connecting first if need be. Does nothing if it has been asked for, or if
-  /// the source lacks it as yet.
+  /// Asks for a tree, connecting first if need be, or anew if an onward mount has ended with its
+  /// source's. Does nothing if it has been asked for, or if the source lacks it as yet.
   void mount(size_t tree);
   void unmount(size_t tree);
   /// Moves bytes from that end: at most `taken` onto the wire, at most `delivered` off it.
@@ -57,6 +72,8 @@ class Channel {
   /// it must stand for no other: what the source has made anew is new in the replica too.
   void noteIdentities();
   void requireSameIdentities();
+  /// How often the replica's link was cut or closed, or one of its mounts given up.
+  size_t disturbances() const { return disturbances_; }
 
   End source;
   End replica;
@@ -70,6 +87,7 @@ class Channel {
   std::vector<bool> published_;
   std::vector<Ptr<Mount>> mounts_;
   std::vector<std::pair<Ptr<Entity>, Kiv::EntityId>> identities_;
+  size_t disturbances_ = 0;
 };
 
 }  // namespace Simulation

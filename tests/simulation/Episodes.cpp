@@ -215,8 +215,13 @@ void Run::writeToReadOnlyReplica() {
 void Run::writeTooMuch() {
   step("episode: a string beyond the limit is refused, and both hosts hear of it");
   std::deque<Expectation> refusals;
+  // Further along, the omission travels on to the replicas that were mounted by then.
+  std::deque<Expectation> onward;
   for (Channel& channel : channels_) {
-    if (&channel.source.forest != &owner()) continue;
+    if (&channel.source.forest != &owner()) {
+      onward.emplace_back(channel.replica, Error::omittedByPeer);
+      continue;
+    }
     refusals.emplace_back(channel.source, Error::refusedWrite);
     refusals.emplace_back(channel.replica, Error::omittedByPeer);
   }

@@ -29,9 +29,25 @@ Run::Run(U64 seed) : generator_(seed) {
   addReplica(owner(), Access::writable);
   addReplica(owner(), Access::readOnly);
   if (generator_.oneIn(4)) addReplica(owner(), anyAccess());
+  // A chain, sometimes a longer one, and sometimes a star around the relay.
   Forest& relay = pickChannel().replica.forest;
   addReplica(relay, anyAccess());
+  if (generator_.oneIn(3)) addReplica(relay, anyAccess());
+  if (generator_.oneIn(3)) addReplica(channels_.back().replica.forest, anyAccess());
   writerIs(nullptr);
+}
+
+// An onward channel may hold an error from its source's end as yet unheard: the end of a link
+// that it had not been given, which its host would hear on the next turn of its loop. Without a
+// handler it would go to the standard error stream. So each hears what it holds, and goes before
+// its source, whose end would give it another.
+Run::~Run() {
+  reactors_.clear();
+  for (; !channels_.empty(); channels_.pop_back()) {
+    for (Channel::End* end : {&channels_.back().source, &channels_.back().replica}) {
+      if (end->link) end->link->output();
+    }
+  }
 }
 
 void Run::addReplica(Forest& source, Access access) {
@@ -39,7 +55,28 @@ void Run::addReplica(Forest& source, Access access) {
   step("%s follows %s, %s", name.c_str(), source.name.c_str(),
        access == Access::writable ? "writable" : "read-only");
   forests_.push_back({name, std::vector<Ptr<Entity>>(source.roots.size())});
-  channels_.emplace_back(source, forests_.back(), access, limits_);
+  channels_.emplace_back(source, forests_.back(), access, limits_, &source != &owner());
+}
+
+std::vector<Channel*> Run::pathOf(Channel& channel) {
+  std::vector<Channel*> path{&channel};
+  while (&path.back()->source.forest != &owner()) {
+    const auto feeds = [&](const Channel& other) {
+      return &other.replica.forest == &path.back()->source.forest;
+    };
+    path.push_back(&*std::ranges::find_if(channels_, feeds));
+  }
+  return path;
+}
+
+Channel* Run::pickWriter() {
+  std::vector<Channel*> writable;
+  for (Channel& channel : channels_) {
+    const auto path = pathOf(channel);
+    const auto isWritable = [](const Channel* hop) { return hop->access() == Access::writable; };
+    if (std::ranges::all_of(path, isWritable)) writable.push_back(&channel);
+  }
+  return writable[generator_.below(writable.size())];
 }
 
 void Run::play() {
@@ -48,21 +85,26 @@ void Run::play() {
     storm();
     settle();
     playEpisode();
-    writerIs(generator_.oneIn(3) ? &channels_.front() : nullptr);
+    writerIs(generator_.oneIn(3) ? pickWriter() : nullptr);
   }
   // Everything must be freed from the middle of things too.
   if (generator_.oneIn(2)) storm();
 }
 
+// The changes go up the writer's path to the owner, and from each host on it down every other. A
+// relay also passes on to the writer what its own source sends as it is mounted anew.
 void Run::writerIs(Channel* channel) {
   writingChannel_ = channel;
+  writerPath_ = channel ? pathOf(*channel) : std::vector<Channel*>();
   changer_.emplace(channel ? channel->replica.forest : owner(), generator_);
   changer_->longTextOddsIs(longTextOdds_);
   step("%s writes", changer_->forest().name.c_str());
   for (Channel& each : channels_) {
-    each.source.maySend = &each != channel;
-    each.replica.maySend = false;
+    each.source.maySend = &each != channel || writerPath_.size() > 1;
+    each.replica.relaysWrites = &each != channel && std::ranges::count(writerPath_, &each) > 0;
+    each.replica.maySend = each.replica.relaysWrites;
   }
+  writerHeard_ = channel ? channel->replica.heard + channel->disturbances() : 0;
 }
 
 // While a replica is being mounted, it is the owner that writes to it.
@@ -71,6 +113,11 @@ bool Run::mayWrite() {
   if (!writingChannel_->isComplete()) return false;
   writingChannel_->replica.maySend = true;
   return true;
+}
+
+bool Run::writerHeardNothing() const {
+  if (!writingChannel_ || !writingChannel_->isComplete()) return false;
+  return writingChannel_->replica.heard + writingChannel_->disturbances() == writerHeard_;
 }
 
 bool Run::isRelay(const Channel& channel) const {
@@ -205,8 +252,9 @@ void Run::drain() {
 }
 
 void Run::mountEverything() {
-  // The second time, for a replica of a replica whose source had no root the first time.
-  for (int time = 0; time < 2; ++time) {
+  // Again, for a replica of a replica whose source had no root the time before, or whose mount
+  // ended as its source's mount began. Each time reaches one hop further.
+  for (size_t time = 0; time < 2 || (time <= channels_.size() && !allComplete()); ++time) {
     for (Channel& channel : channels_) {
       const size_t count = owner().roots.size();
       const size_t first = generator_.below(count);
@@ -216,8 +264,25 @@ void Run::mountEverything() {
   }
 }
 
+bool Run::allComplete() const {
+  return std::ranges::all_of(channels_,
+                             [](const Channel& channel) { return channel.isComplete(); });
+}
+
 void Run::settle() {
+  // A replica's host that hears nothing, and whose own link is not cut, loses no write: not even
+  // once the end of a mount further up, which may have been on its way, has arrived. What refers
+  // to nothing cannot go out, and is dropped first.
+  std::optional<std::string> written;
+  if (writerHeardNothing()) {
+    changer_->dropDanglingReferences();
+    written = changer_->forest().describe();
+  }
   mountEverything();
+  if (written && writerHeardNothing() && owner().describe() != *written) {
+    requireSame(*written, owner());
+    fail("a replica's write was swept, and nobody was told");
+  }
   // A cut may have left the owner with a dangling reference, which holds up the writer's mount.
   if (!mayWrite()) writerIs(nullptr);
   changer_->dropDanglingReferences();

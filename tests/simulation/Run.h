@@ -1,8 +1,11 @@
 // One run of the simulation; the seed decides all of it.
 //
-// It goes in rounds. A storm mixes changes, moving bytes, cuts and reactors while one side writes.
-// Then the bytes drain and every replica is compared with the owner. Then comes an episode, which
-// needs a calm start to know what to expect.
+// The owner's trees are replicated directly and through relays, in a chain that is sometimes longer
+// and a star around the relay. It goes in rounds. A storm mixes changes, moving bytes, cuts and
+// reactors while one host writes: the owner, or a replica that may write all the way to it. Then
+// the bytes drain, every replica is compared with the owner, and the owner with what the writer
+// wrote unless its host heard why that might be lost. Then comes an episode, which needs a calm
+// start to know what to expect.
 #pragma once
 
 #include <simulation/Changer.h>
@@ -17,7 +20,7 @@ namespace Simulation {
 class Run {
  public:
   explicit Run(U64 seed);
-  ~Run() { reactors_.clear(); }
+  ~Run();
 
   /// Returns only if all is well.
   void play();
@@ -30,9 +33,15 @@ class Run {
 
   // Run.cpp
   void addReplica(Forest& source, Access access);
+  /// The channel, then the one that feeds its source, and so on up to the owner.
+  std::vector<Channel*> pathOf(Channel& channel);
+  /// A channel whose replica can write all the way to the owner.
+  Channel* pickWriter();
   /// The replica of that channel makes the changes from now on; with null, the owner.
   void writerIs(Channel* channel);
   bool mayWrite();
+  /// True if the writing replica's host has been told of nothing that could lose its writes.
+  bool writerHeardNothing() const;
   /// True if that channel's replica is published onward, and so must keep its roots.
   bool isRelay(const Channel& channel) const;
   void storm();
@@ -45,6 +54,7 @@ class Run {
   Reactors::Action pickAction(Channel& channel);
   void drain();
   void mountEverything();
+  bool allComplete() const;
   void settle();
 
   // Episodes.cpp
@@ -72,6 +82,9 @@ class Run {
   std::deque<Forest> forests_;
   std::deque<Channel> channels_;  ///< A source's own channel comes before its replicas'.
   Channel* writingChannel_ = nullptr;
+  std::vector<Channel*> writerPath_;
+  /// What the writer's host had heard, and how often its link was disturbed, as it began.
+  size_t writerHeard_ = 0;
   std::optional<Changer> changer_;
   Reactors reactors_;
   /// How many more changes the reactors may make. None, except within a change of the writer's.

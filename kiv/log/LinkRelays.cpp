@@ -1,0 +1,92 @@
+// A replica that is published onward. A mount of it, an onward mount, follows the replica's own
+// mount, its feed: it completes only once the feed has, grants no more than the feed was granted,
+// and ends when the feed ends or starts anew. A host that wrote to an onward mount is therefore
+// either sure that the change reaches the owner, or told that the mount has ended.
+
+#include <kiv/log/Link.h>
+
+#include <algorithm>
+
+namespace Kiv::NboAttrLog {
+namespace {
+
+constexpr const char* feedEndedReason = "the mount that feeds the replica has ended";
+constexpr const char* feedStartedReason =
+    "the replica is mounted anew, so what was written to it meanwhile may be lost";
+
+Link& linkOf(const StreamAdapter& adapter) { return adapter.streamDemuxer()->link(); }
+
+}  // namespace
+
+void Link::followFeeds(Mount& served) const {
+  served.waitsForFeed_ = false;
+  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*served.root_, true)) {
+    const Mount& feed = *root->mount();
+    if (feed.isServed_ || feed.out_ == out().get()) continue;
+    served.waitsForFeed_ |= feed.state_ != Mount::complete;
+    if (feed.access_ == Access::readOnly) served.access_ = Access::readOnly;
+  }
+}
+
+// An onward mount that is complete may have been written to, and the feed's first state would
+// overwrite that in silence. One that is still syncing has not, and waits for the feed instead.
+void Link::feedChanged(const Mount& feed, bool starts) {
+  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*feed.root_, true)) {
+    Mount& onward = *root->mount();
+    if (!onward.isServed_ || onward.out_ == out().get()) continue;
+    const bool mayWait = starts && onward.state_ == Mount::syncing &&
+                         (onward.access_ == Access::readOnly || feed.access_ == Access::writable);
+    if (mayWait) {
+      onward.waitsForFeed_ = true;
+    } else {
+      linkOf(*root).endOnward(onward, starts ? feedStartedReason : feedEndedReason);
+    }
+  }
+}
+
+void Link::feedCompleted(const Mount& feed) const {
+  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*feed.root_, true)) {
+    Mount& onward = *root->mount();
+    if (!onward.isServed_ || !onward.waitsForFeed_) continue;
+    Link& link = linkOf(*root);
+    link.followFeeds(onward);
+    link.demuxer_.completeIfDone(onward);
+  }
+}
+
+void Link::endOnward(Mount& mount, const String8& reason) {
+  const Ptr<Mount> alive = &mount;
+  writeRecord(out(), connectionId, RecordId::mountEnded, mount.number_, reason);
+  endMount(served_, mount.number_, Mount::ended, reason);
+}
+
+// A change that one hop could not carry is missing beyond it too, in every replica of the trees
+// that this link shares with others. With no root given, that is all the trees of this link. A
+// relay that leaves out a change itself also tells the way that the change may have come by.
+void Link::spreadOmission(const String8& text, const Entity* root) {
+  std::vector<Link*> others;
+  const auto shareWith = [&](const Entity& tree) {
+    for (const Ptr<StreamAdapter>& each : StreamAdapter::mountRootsOver(tree, false)) {
+      Link& other = linkOf(*each);
+      if (&other != this && std::ranges::find(others, &other) == others.end()) {
+        others.push_back(&other);
+      }
+    }
+  };
+  if (root) {
+    shareWith(*root);
+  } else {
+    for (const Mounts* mounts : {&served_, &mounts_}) {
+      for (const auto& [number, mount] : *mounts) {
+        // A peer that may only read has no change of its own to be missing elsewhere.
+        const bool peerWrites = !mount->isServed_ || mount->access_ == Access::writable;
+        if (mount->isLive() && peerWrites) shareWith(*mount->root_);
+      }
+    }
+  }
+  for (Link* other : others) {
+    writeRecord(other->out(), connectionId, RecordId::omission, text);
+  }
+}
+
+}  // namespace Kiv::NboAttrLog

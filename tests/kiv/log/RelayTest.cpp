@@ -1,0 +1,256 @@
+// A replica that is published onward: what its peers write reaches the owner, or someone is told.
+
+#include <support/Mirror.h>
+
+#include <functional>
+
+namespace {
+
+using namespace Mirroring;
+using namespace Support;
+using Kiv::NboAttrLog::Mount;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+std::vector<Kiv::String8> keysOf(const HwStatus& hw) {
+  std::vector<Kiv::String8> keys;
+  for (const auto& entry : hw.mirrorDeviceName()) keys.push_back(entry.first);
+  return keys;
+}
+
+using Change = std::function<void(HwStatus&)>;
+
+/// Changes of each kind that a host can make. Some touch every key, so that one of them meets the
+/// part of the first state that is on its way.
+const std::vector<std::pair<std::string, Change>>& changes() {
+  static const std::vector<std::pair<std::string, Change>> all{
+      {"a new key", [](HwStatus& hw) { hw.mirrorDeviceNameIs("new", "device"); }},
+      {"new values",
+       [](HwStatus& hw) {
+         for (const auto& key : keysOf(hw)) hw.mirrorDeviceNameIs(key, "other");
+       }},
+      {"deletions",
+       [](HwStatus& hw) {
+         for (const auto& key : keysOf(hw)) hw.mirrorDeviceNameDel(key);
+       }},
+      {"a scalar", [](HwStatus& hw) { hw.maxSupportedSessionsIs(99); }},
+      {"a single child", [](HwStatus& hw) { hw.truncationSizesSupportedIs("t", 128); }},
+  };
+  return all;
+}
+
+/// An owner C, whose root B mounts and publishes onward to A. All three hold a `HwStatus`.
+struct Chain {
+  explicit Chain(Access upstreamAccess = Access::writable,
+                 const Limits& upstreamLimits = tightLimits)
+      : owner(planted()),
+        relay(hwStatusFactory("hw")),
+        upstream(std::in_place, upstreamLimits),
+        upstreamAccess_(upstreamAccess),
+        upstreamLimits_(upstreamLimits) {
+    upstream->owner->publish("hw", owner, upstreamAccess);
+  }
+  /// What C starts with: a first state of several buffers.
+  static HwStatus::Ptr planted() {
+    const auto hw = hwStatusFactory("hw");
+    for (int i = 0; i < 40; ++i) hw->mirrorDeviceNameIs("key" + std::to_string(i), longText(3000));
+    hw->maxSupportedSessionsIs(4);
+    return hw;
+  }
+
+  /// B mounts C's root, and has sent its request.
+  void mountUpstream() {
+    upstreamMount = upstream->replica->mount("hw", relay);
+    transfer(*upstream->replica, *upstream->owner);
+  }
+  void publishOnward() { downstream.owner->publish("hw", relay, Access::writable); }
+  void mountDownstream() {
+    downstreamMount = downstream.replica->mount("hw", far);
+    downstream.drain();
+    if (!far) far = downstreamMount->root<HwStatus>();
+  }
+  /// After its mount has ended, which both of its hosts must have heard. B may also have refused
+  /// what A wrote meanwhile.
+  void remountDownstream() {
+    for (auto* errors : {&downstream.ownerErrors, &downstream.replicaErrors}) {
+      EXPECT_THAT(*errors, testing::Contains(IsError(Error::endedMount, "")));
+      EXPECT_THAT(*errors, testing::Each(testing::AnyOf(
+                               IsError(Error::endedMount, ""),
+                               IsError(Error::refusedRecord, "no entity has this id"))));
+      errors->clear();
+    }
+    mountDownstream();
+  }
+  /// B loses its link to C, and mounts the same replica on a new one.
+  void reconnectUpstream() {
+    upstream->replica->close();
+    upstream.emplace(upstreamLimits_);
+    upstream->owner->publish("hw", owner, upstreamAccess_);
+    mountUpstream();
+  }
+
+  /// Delivers that many bytes of C's to B, or all that C has to say.
+  void deliverUpstream(size_t count) {
+    while (count > 0 && upstream->owner->hasOutput()) {
+      count -= transfer(*upstream->owner, *upstream->replica, count).size();
+    }
+  }
+  /// Moves bytes on both hops until all are quiet.
+  void drain(size_t step = std::string::npos) {
+    while (upstream->owner->hasOutput() || upstream->replica->hasOutput() ||
+           downstream.owner->hasOutput() || downstream.replica->hasOutput()) {
+      upstream->drain(step);
+      downstream.drain(step);
+    }
+  }
+
+  /// True if all three hold `expected`.
+  bool allHold(const std::string& expected) const {
+    return describe(*owner) == expected && describe(*relay) == expected &&
+           describe(*far) == expected;
+  }
+  size_t errorCount() const {
+    size_t count = 0;
+    for (const auto* errors : {&upstream->ownerErrors, &upstream->replicaErrors,
+                               &downstream.ownerErrors, &downstream.replicaErrors}) {
+      for (const Error& error : *errors) ADD_FAILURE() << error.text;
+      count += errors->size();
+    }
+    return count;
+  }
+
+  HwStatus::Ptr owner;
+  HwStatus::Ptr relay;
+  HwStatus::Ptr far;
+  std::optional<LinkPair> upstream;
+  LinkPair downstream{tightLimits};
+  Ptr<Mount> upstreamMount;
+  Ptr<Mount> downstreamMount;
+
+ private:
+  Access upstreamAccess_;
+  Limits upstreamLimits_;
+};
+
+/// A chain whose mounts are complete.
+struct SyncedChain : Chain {
+  explicit SyncedChain(Access upstreamAccess = Access::writable,
+                       const Limits& upstreamLimits = tightLimits)
+      : Chain(upstreamAccess, upstreamLimits) {
+    mountUpstream();
+    publishOnward();
+    drain();
+    mountDownstream();
+    drain();
+  }
+};
+
+// A makes one change as soon as its mount is complete, at each point of C's first state to B. If
+// that mount ends first, A's host is told, and mounts again.
+TEST(Relay, AWriteMadeOnACompleteMountReachesEveryReplicaWhileTheRelaySyncs) {
+  for (const auto& [kind, change] : changes()) {
+    const auto changed = Chain::planted();
+    change(*changed);
+    const std::string expected = describe(*changed);
+    for (const bool reconnect : {false, true}) {
+      for (size_t offset = 0; offset < 130'000; offset += 2'500) {
+        SCOPED_TRACE(kind + (reconnect ? " after a reconnection" : "") + " at byte " +
+                     std::to_string(offset));
+        Chain chain;
+        chain.mountUpstream();
+        chain.publishOnward();
+        chain.mountDownstream();
+        if (reconnect) {
+          chain.drain();
+          chain.reconnectUpstream();
+        }
+        chain.deliverUpstream(offset);
+        chain.downstream.drain();
+        for (int step = 0; !chain.downstreamMount->isComplete(); ++step) {
+          ASSERT_LT(step, 100);
+          if (chain.downstreamMount->state() == Mount::ended) chain.remountDownstream();
+          chain.upstream->drain(1'500);
+          chain.downstream.drain();
+        }
+        change(*chain.far);
+        chain.drain(700);
+        if (chain.downstreamMount->state() == Mount::ended) {
+          chain.remountDownstream();  // B's mount had not begun, and what A wrote is swept.
+          chain.drain();
+          change(*chain.far);
+          chain.drain(700);
+        }
+        EXPECT_TRUE(chain.upstreamMount->isComplete());
+        EXPECT_TRUE(chain.allHold(expected));
+        EXPECT_EQ(chain.errorCount(), 0U);
+      }
+    }
+  }
+}
+
+// What one hop leaves out, every host whose replica lacks it hears of; and so does the host that
+// made the change, if it is a later hop that leaves it out.
+TEST(Relay, AnOmissionReachesEveryHostAlongTheChain) {
+  const auto omitted = IsError(Error::omittedByPeer, "mirrorDeviceName");
+  const auto refused = IsError(Error::refusedWrite, "mirrorDeviceName");
+  {
+    SCOPED_TRACE("left out by A");
+    SyncedChain chain;
+    chain.far->mirrorDeviceNameIs("big", longText(tightLimits.maxTextSize + 1));
+    chain.drain();
+    EXPECT_THAT(std::exchange(chain.downstream.replicaErrors, {}), testing::ElementsAre(refused));
+    EXPECT_THAT(std::exchange(chain.downstream.ownerErrors, {}), testing::ElementsAre(omitted));
+    EXPECT_THAT(std::exchange(chain.upstream->ownerErrors, {}), testing::ElementsAre(omitted));
+    EXPECT_EQ(chain.errorCount(), 0U);
+  }
+  {
+    SCOPED_TRACE("left out by B, on a hop of smaller limits");
+    Limits small = tightLimits;
+    small.maxTextSize /= 2;
+    SyncedChain chain(Access::writable, small);
+    chain.far->mirrorDeviceNameIs("big", longText(small.maxTextSize + 1));
+    chain.drain();
+    EXPECT_THAT(std::exchange(chain.upstream->replicaErrors, {}), testing::ElementsAre(refused));
+    EXPECT_THAT(std::exchange(chain.upstream->ownerErrors, {}), testing::ElementsAre(omitted));
+    EXPECT_THAT(std::exchange(chain.downstream.replicaErrors, {}), testing::ElementsAre(omitted));
+    EXPECT_EQ(chain.errorCount(), 0U);
+  }
+}
+
+// A relay that may only read its replica cannot carry writes, so it grants none onward: the host
+// that writes hears of it, and no replica differs in silence.
+TEST(Relay, AReplicaThatMayOnlyBeReadIsReadOnlyOnward) {
+  SyncedChain chain(Access::readOnly);
+  EXPECT_EQ(chain.downstreamMount->access(), Access::readOnly);
+  chain.far->maxSupportedSessionsIs(99);
+  chain.drain();
+  EXPECT_THAT(chain.downstream.replicaErrors,
+              testing::ElementsAre(IsError(Error::refusedWrite, "read-only")));
+  EXPECT_EQ(chain.relay->maxSupportedSessions(), 4);
+  chain.downstream.replicaErrors.clear();
+}
+
+// Both ends of a chain hear when a mount along it ends, and the far end can mount again.
+TEST(Relay, AnOnwardMountEndsWithTheMountThatFeedsIt) {
+  SyncedChain chain;
+  chain.upstream->replica->unmount(chain.upstreamMount);
+  chain.drain();
+  EXPECT_EQ(chain.downstreamMount->state(), Mount::ended);
+  EXPECT_THAT(chain.downstreamMount->reason().view(), HasSubstr("feeds the replica has ended"));
+  chain.remountDownstream();
+  chain.drain();
+  EXPECT_TRUE(chain.downstreamMount->isComplete()) << "the replica is the relay's own now";
+}
+
+TEST(Relay, AMarkerThatNamesNoAttributeIsReportedWhateverTheAccess) {
+  for (const Access access : {Access::readOnly, Access::writable}) {
+    Synced log(hwStatusFactory("hw"), access);
+    for (const Kiv::AttributeId id : {999, 0, -1}) {
+      log.owner->receive(Record::marker(log.id().mirrored(), id, Marker::begin).bytes());
+      log.owner->output();
+      log.expectErrors(log.ownerErrors, IsError(Error::refusedRecord, ""));
+    }
+  }
+}
+
+}  // namespace
