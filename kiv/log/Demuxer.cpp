@@ -140,9 +140,17 @@ void Demuxer::endRound(StreamAdapter& adapter) {
   if (flowOut.anotherRound_) enqueue(adapter);
 }
 
-void Demuxer::completeIfDone(Mount& mount) const {
-  if (mount.holds_ > 0 || mount.waitsForFeed_ || mount.state_ != Mount::syncing) return;
-  mount.state_ = Mount::complete;
+MountHold::MountHold(Mount& mount, Ptr<Out> out) : mount_(&mount), out_(std::move(out)) {
+  Demuxer::holdMount(mount);
+}
+
+MountHold::~MountHold() {
+  if (Demuxer* demuxer = out_->demuxer()) demuxer->releaseMount(*mount_);
+}
+
+void Demuxer::completeMount(Mount& mount) {
+  if (!mount.mayComplete()) return;
+  mount.finishSyncing();
   if (StreamAdapter* root = reactor(mount.rootId_)) {
     root->syncMode_ = StreamAdapter::SyncMode::synced;
     root->sendSyncMode();

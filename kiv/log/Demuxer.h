@@ -18,6 +18,19 @@ namespace Kiv::NboAttrLog {
 
 class Link;
 
+/// Holds up a served mount's completion while it lives, through the log that it is given.
+class MountHold {
+ public:
+  MountHold(Mount& mount, Ptr<Out> out);
+  MountHold(const MountHold&) = delete;
+  MountHold& operator=(const MountHold&) = delete;
+  ~MountHold();
+
+ private:
+  Ptr<Mount> mount_;
+  Ptr<Out> out_;
+};
+
 /// What an entity has received of a value that comes in several records.
 struct FlowIn {
   virtual ~FlowIn() = default;
@@ -70,12 +83,12 @@ class Demuxer {
 
   /// A served mount is complete when the last hold on it is released.
   static void holdMount(Mount& mount) { ++mount.holds_; }
-  void releaseMount(Mount& mount) const {
+  void releaseMount(Mount& mount) {
     --mount.holds_;
-    completeIfDone(mount);
+    completeMount(mount);
   }
-  /// Completes a served mount that neither a hold nor its replica's own mount holds up.
-  void completeIfDone(Mount& mount) const;
+  /// Completes a served mount, and tells the peer, if nothing holds it up any longer.
+  void completeMount(Mount& mount);
 
   /// How many enumeration numbers without a name were received and applied.
   U64 unknownEnums() const { return unknownEnums_; }

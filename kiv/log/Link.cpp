@@ -27,7 +27,7 @@ void Link::tearDown() {
     if (mount->isLive()) feedChanged(*mount, false);
   }
   for (const Mounts* mounts : {&served_, &mounts_}) {
-    for (const auto& [number, mount] : *mounts) mount->state_ = Mount::ended;
+    for (const auto& [number, mount] : *mounts) mount->end(Mount::ended, {});
   }
   demuxer_.close();
   out()->consume(out()->bytes().size());

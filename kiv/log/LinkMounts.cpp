@@ -87,7 +87,7 @@ void Link::applyControlRecord(AttributeId id, In& in) {
   }
   const U32 number = in.nextU32();
   const auto own = mounts_.find(number);
-  const bool isAwaited = own != mounts_.end() && own->second->state_ == Mount::requested;
+  const bool isAwaited = own != mounts_.end() && own->second->state() == Mount::requested;
   switch (id) {
     case RecordId::mountRequest:
       return serve(number, in.nextString());
@@ -123,7 +123,7 @@ void Link::applyCreation(const Ptr<Mount>& accepted, In& in) {
     return;
   }
   try {
-    if (accepted->state_ == Mount::requested) adoptRoot(*accepted, in);
+    if (accepted->state() == Mount::requested) adoptRoot(*accepted, in);
   } catch (...) {
     abandon(accepted, currentExceptionText());
   }
@@ -164,7 +164,7 @@ void Link::takeTurn(const Entity* root) {
   const auto found = served_.find(state.lastMount);
   if (found == served_.end()) return;
   const Ptr<Mount> mount = found->second;
-  if (mount->root_ == root && mount->state_ == Mount::requested && !mount->awaited_.referent) {
+  if (mount->root_ == root && mount->state() == Mount::requested && !mount->awaited_.referent) {
     startServing(mount);
   }
 }
@@ -245,8 +245,7 @@ Ptr<StreamAdapter> Link::newRootAdapter(Mount& mount) {
 
 void Link::bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id) {
   adapter.doEntityIdIs(id);
-  mount.rootId_ = id;
-  mount.state_ = Mount::syncing;
+  mount.bind(id);
 }
 
 // Gives up one of our own mounts that the peer has accepted.
@@ -281,8 +280,7 @@ void Link::endMount(Mounts& mounts, U32 number, Mount::State state, const String
 void Link::retire(Mount& mount, Mount::State state, const String8& reason) {
   if (!mount.isServed_ && mount.isLive()) feedChanged(mount, false);
   if (mount.isServed_ || mount.isLive()) trees_.erase(*mount.root_);
-  mount.state_ = state;
-  mount.reason_ = reason;
+  mount.end(state, reason);
   if (!reason.empty()) {
     demuxer_.report(state == Mount::refused ? Error::refusedMount : Error::endedMount,
                     valueToStrep(mount.name()) + ": " + reason);

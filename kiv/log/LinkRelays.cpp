@@ -23,7 +23,7 @@ void Link::followFeeds(Mount& served) const {
   for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*served.root_, true)) {
     const Mount& feed = *root->mount();
     if (feed.isServed_ || feed.out_ == out().get()) continue;
-    served.waitsForFeed_ |= feed.state_ != Mount::complete;
+    served.waitsForFeed_ |= !feed.isComplete();
     if (feed.access_ == Access::readOnly) served.access_ = Access::readOnly;
   }
 }
@@ -34,7 +34,7 @@ void Link::feedChanged(const Mount& feed, bool starts) {
   for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*feed.root_, true)) {
     Mount& onward = *root->mount();
     if (!onward.isServed_ || onward.out_ == out().get()) continue;
-    const bool mayWait = starts && onward.state_ == Mount::syncing &&
+    const bool mayWait = starts && onward.state() == Mount::syncing &&
                          (onward.access_ == Access::readOnly || feed.access_ == Access::writable);
     if (mayWait) {
       onward.waitsForFeed_ = true;
@@ -50,7 +50,7 @@ void Link::feedCompleted(const Mount& feed) const {
     if (!onward.isServed_ || !onward.waitsForFeed_) continue;
     Link& link = linkOf(*root);
     link.followFeeds(onward);
-    link.demuxer_.completeIfDone(onward);
+    link.demuxer_.completeMount(onward);
   }
 }
 

@@ -1,4 +1,14 @@
 // One root on one link. The link holds it until it ends; it holds the root for as long as it lives.
+//
+// A mount moves only forwards, and only through its own transitions:
+//
+//   state      entered by                                                left for
+//   requested  Link::mount(), or on the publisher's side the request     syncing, refused, ended
+//   syncing    bind(): the root has its id, and its state is on the way  complete, ended
+//   complete   finishSyncing(): the publisher said *synced*, or, on its  ended
+//              own side, no hold is left and the feed is complete
+//   refused    end(refused, why)                                         -
+//   ended      end(ended, why): an unmount, the link's end, or a reason  -
 #pragma once
 
 #include <kiv/entity/Entity.h>
@@ -57,6 +67,24 @@ class Mount final : public PtrInterface {
 
   bool isLive() const { return state_ == syncing || state_ == complete; }
 
+  void bind(EntityId rootId) {
+    rootId_ = rootId;
+    state_ = syncing;
+  }
+  /// True if it was syncing, and is complete now.
+  bool finishSyncing() {
+    if (state_ != syncing) return false;
+    state_ = State::complete;
+    return true;
+  }
+  /// An empty reason keeps the one that was given before, as the link's end gives one in advance.
+  void end(State state, const String8& reason) {
+    state_ = state;
+    if (!reason.empty()) reason_ = reason;
+  }
+  /// On the publisher's side: nothing is left to hold up its completion.
+  bool mayComplete() const { return holds_ == 0 && !waitsForFeed_ && state_ == syncing; }
+
   U32 number_;  ///< Chosen by the mounting side.
   String8 name_;
   Ptr<Entity> root_;
@@ -68,7 +96,8 @@ class Mount final : public PtrInterface {
   bool isServed_ = false;  ///< This is the publisher's side.
   /// What the access forbids on this side. It holds whatever flags an adapter is given.
   Kiv_BitSet refusals_;
-  size_t holds_ = 0;  ///< What a served mount is not complete without.
+  /// The first states under way of a served mount, each held by its FlowOut or by a MountHold.
+  size_t holds_ = 0;
   /// A served mount of a replica completes only once the replica's own mount has.
   bool waitsForFeed_ = false;
   MissingArgument awaited_;  ///< What a served root's creation record waits for.

@@ -220,10 +220,7 @@ void StreamAdapter::syncModeReceived() {
   Entity* entity = kivNotifierEntity();
   if (syncMode_ != SyncMode::synced || !entity) return;
   if (isMountRoot() && mount_->isServed_) return;
-  if (isMountRoot() && mount_->state_ == Mount::syncing) {
-    mount_->state_ = Mount::complete;
-    streamDemuxer()->link_.feedCompleted(*mount_);
-  }
+  if (isMountRoot() && mount_->finishSyncing()) streamDemuxer()->link_.feedCompleted(*mount_);
 
   const Ptr<Dir> dir = dynamicCast<Dir>(entity->parent());
   Dir::Entry* entry = dir ? dir->entry(entity->name()) : nullptr;

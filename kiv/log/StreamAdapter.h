@@ -171,7 +171,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   bool isServed() const { return !mount_ || mount_->isServed_; }
   /// True while a served mount is not complete.
   bool isMounting() const {
-    return mount_ && mount_->isServed_ && mount_->state_ == NboAttrLog::Mount::syncing;
+    return mount_ && mount_->isServed_ && mount_->state() == NboAttrLog::Mount::syncing;
   }
   bool holdsUpMount() const { return flowOut_ && flowOut_->holdsUpMount_; }
   /// If this is the root of a live mount, ends that and tells both hosts. The adapter stays.

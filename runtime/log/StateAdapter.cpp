@@ -184,14 +184,11 @@ void StateAdapter::leaveLog(const Entity* parent, const Ptr<Out>& out) {
     return;
   }
   const Ptr<Entity> member = &entity();
-  const Ptr<Mount> heldUp = mount();
-  const Ptr<Out> former = nboAttrLogOut();
-  Kiv::NboAttrLog::Demuxer::holdMount(*heldUp);
+  const Kiv::NboAttrLog::MountHold hold(*mount(), nboAttrLogOut());
   if (detach(out) && holder->isMounting() && !holder->handlingFlowInFor(member->parentAttrId())) {
     const Attribute& place = *holder->type().attribute(member->parentAttrId());
     holder->writeRemoval(place, place.keyOf(*member));
   }
-  if (former->demuxer()) former->demuxer()->releaseMount(*heldUp);
 }
 
 // Returns true if the mount lacked some of the entity's first state, or of its children's.
