@@ -1,11 +1,16 @@
 #include <kiv/core/ScopedValue.h>
+#include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
 
 #include <algorithm>
 
 namespace Kiv::NboAttrLog {
 
-Link::Link(String8 peerName, const Limits& limits) : demuxer_(*this, limits, std::move(peerName)) {}
+Link::Link(String8 peerName, const Limits& limits)
+    : demuxer_(std::make_unique<Demuxer>(*this, limits, std::move(peerName))),
+      out_(demuxer_->out()) {}
+
+U64 Link::unknownEnums() const { return demuxer_->unknownEnums(); }
 
 Link::~Link() {
   Link::tearDown();
@@ -29,7 +34,7 @@ void Link::tearDown() {
   for (const Mounts* mounts : {&served_, &mounts_}) {
     for (const auto& [number, mount] : *mounts) mount->end(Mount::ended, {});
   }
-  demuxer_.close();
+  demuxer_->close();
   out()->consume(out()->bytes().size());
   accepted_ = nullptr;
   trees_ = {};
@@ -63,7 +68,7 @@ void Link::receive(std::string_view bytes) {
       if (takeRecord(partialRecord_) > 0) partialRecord_.clear();
     }
     bytes.remove_prefix(used);
-    if (demuxer_.hasErrors()) [[unlikely]] {
+    if (demuxer_->hasErrors()) [[unlikely]] {
       deliverErrors();
     }
   }
@@ -82,7 +87,7 @@ void Link::receive(std::string_view bytes) {
   }
   if (frame.length > out()->limits().maxRecordSize) [[unlikely]] {
     const String8 text = format("a record of %u bytes is longer than the limit", frame.length);
-    demuxer_.report(Error::refusedRecord, text);
+    demuxer_->report(Error::refusedRecord, text);
     if (accepted_) abandon(std::exchange(accepted_, nullptr), text);
     bytesToSkip_ = frame.length;
     return MsgHeader::encodedSize;
@@ -94,9 +99,9 @@ void Link::receive(std::string_view bytes) {
 
 [[gnu::always_inline]] inline void Link::applyRecord(const Frame& frame, std::string_view payload) {
   const AttributeId id = frame.header.attributeId;
-  In& in = *demuxer_.in();
+  In& in = *demuxer_->in();
   in.payloadIs(payload);
-  const Ptr<StreamAdapter> adapter = demuxer_.reactor(frame.header.entityId.mirrored());
+  const Ptr<StreamAdapter> adapter = demuxer_->reactor(frame.header.entityId.mirrored());
   try {
     if (adapter) [[likely]] {
       adapter->handleAttrDeserialization(id, {}, frame.length, nullptr);
@@ -106,7 +111,7 @@ void Link::receive(std::string_view bytes) {
       throw AttrLogEntityException("no entity has this id");
     }
   } catch (...) {
-    demuxer_.reportCurrentException(Error::refusedRecord, adapter.get(), id);
+    demuxer_->reportCurrentException(Error::refusedRecord, adapter.get(), id);
   }
   in.payloadIs({});
 }
@@ -130,9 +135,9 @@ String8 Link::unfinishedWork() const {
       if (!mount->isComplete()) return " in the middle of mounting " + valueToStrep(mount->name());
     }
   }
-  if (demuxer_.hasFlowIns()) return " in the middle of a string";
+  if (demuxer_->hasFlowIns()) return " in the middle of a string";
   if (!partialRecord_.empty() || bytesToSkip_ > 0) return " in the middle of a record";
-  if (!out()->bytes().empty() || demuxer_.hasFlowOutWork()) return " before all changes were sent";
+  if (!out()->bytes().empty() || demuxer_->hasFlowOutWork()) return " before all changes were sent";
   return {};
 }
 
@@ -142,10 +147,10 @@ std::vector<WaitingReference> Link::waitingReferences() const {
     if (!mount->awaited_.referent) continue;
     waiting.push_back({mount->root_, mount->root_->attributeString(mount->awaited_.id), {}});
   }
-  for (const auto& [place, reference] : demuxer_.references().all()) {
-    const StreamAdapter* adapter = demuxer_.reactor(place.holder);
+  for (const auto& [place, reference] : demuxer_->references().all()) {
+    const StreamAdapter* adapter = demuxer_->reactor(place.holder);
     Entity* holder = adapter ? adapter->kivNotifierEntity() : nullptr;
-    if (!holder || demuxer_.reactor(reference.sentAs)) continue;
+    if (!holder || demuxer_->reactor(reference.sentAs)) continue;
     waiting.push_back({holder, holder->attributeString(place.attribute), place.keyText});
   }
   return waiting;
@@ -155,7 +160,7 @@ String8 Link::unseenDebt() const {
   constexpr size_t maxKeySize = 200;
   const std::vector<WaitingReference> waiting = waitingReferences();
   if (waiting.empty()) {
-    const bool sleeps = std::ranges::any_of(demuxer_.reactors(), [](const auto& adapter) {
+    const bool sleeps = std::ranges::any_of(demuxer_->reactors(), [](const auto& adapter) {
       return !adapter->hasNotificationActive() && adapter->flowOut();
     });
     return sleeps ? " while an inactive adapter holds changes" : "";
@@ -168,28 +173,28 @@ String8 Link::unseenDebt() const {
 }
 
 void Link::fail(const String8& text) {
-  demuxer_.report(Error::brokenLink, text);
+  demuxer_->report(Error::brokenLink, text);
   tearDown();
 }
 
 bool Link::hasOutput() const {
-  return !out()->bytes().empty() || demuxer_.hasFlowOutWork() || demuxer_.hasErrors();
+  return !out()->bytes().empty() || demuxer_->hasFlowOutWork() || demuxer_->hasErrors();
 }
 
 std::string_view Link::output() {
   const Ptr<Link> self = references() ? this : nullptr;
   ++turn_;
-  demuxer_.runFlowOuts();
+  demuxer_->runFlowOuts();
   deliverErrors();
   const bool droppedByHandler = self && references() == 1;
   return droppedByHandler ? std::string_view() : out()->bytes();
 }
 
 void Link::deliverErrors() {
-  if (!demuxer_.hasErrors() || deliveringErrors_) return;
+  if (!demuxer_->hasErrors() || deliveringErrors_) return;
   const ScopedValue delivering(deliveringErrors_, true);
   const ErrorHandler handler = errorHandler_;
-  for (const Error& error : demuxer_.takeErrors()) {
+  for (const Error& error : demuxer_->takeErrors()) {
     try {
       handler ? handler(error) : reportFailure(out()->peerName() + ": " + error.text);
     } catch (...) {

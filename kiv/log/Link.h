@@ -4,18 +4,28 @@
 // The host holds the link. The link holds what is published or mounted until it ends.
 #pragma once
 
-#include <kiv/log/Demuxer.h>
 #include <kiv/log/Error.h>
 #include <kiv/log/Mount.h>
 #include <kiv/log/MountedTrees.h>
+#include <kiv/log/Out.h>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <vector>
+
+namespace Kiv {
+class StreamAdapter;
+}
 
 namespace Kiv::NboAttrLog {
+
+class Demuxer;
+class In;
+struct Frame;
 
 /// A reference that the peer lacks, or knows to an earlier copy, because its referent is not on the
 /// link. For a member that cannot be announced, it is the member's place in its parent.
@@ -50,7 +60,7 @@ class Link : public PtrInterface {
   /// a mutator. Without a handler they go to the standard error stream.
   void errorHandlerIs(ErrorHandler handler) { errorHandler_ = std::move(handler); }
 
-  bool isOpen() const { return demuxer_.isOpen(); }
+  bool isOpen() const { return out_->demuxer(); }
   /// Ends the link at once; what was not sent is dropped. The trees stay as they are. What
   /// hasOutput() did not show, as a reference that waits, is an error.
   void close();
@@ -68,8 +78,8 @@ class Link : public PtrInterface {
   /// True if a change of a scalar would be written at once, and so not merge with the next.
   bool hasRoom() const { return out()->takesChanges(); }
 
-  const Ptr<Out>& out() const { return demuxer_.out(); }
-  U64 unknownEnums() const { return demuxer_.unknownEnums(); }
+  const Ptr<Out>& out() const { return out_; }
+  U64 unknownEnums() const;
 
  protected:
   void needNoNestedInput() const;
@@ -129,7 +139,9 @@ class Link : public PtrInterface {
   void endOnward(Mount& mount, const String8& reason);
   void spreadOmission(const String8& text, const Entity* root);
 
-  Demuxer demuxer_;
+  /// The engine: the entities on the link, whose turn it is, and the errors yet to be heard.
+  std::unique_ptr<Demuxer> demuxer_;
+  Ptr<Out> out_;  ///< The demuxer's, which it holds as long as the link lives.
   ErrorHandler errorHandler_;
   std::string partialRecord_;
   size_t bytesToSkip_ = 0;  ///< The rest of a record that was too long.

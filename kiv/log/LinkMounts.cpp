@@ -1,5 +1,6 @@
 // The mount protocol: Link's half that deals with the records addressed to the connection itself.
 
+#include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
 
 namespace Kiv::NboAttrLog {
@@ -56,13 +57,13 @@ void Link::unmount(const Ptr<Mount>& mount) {
   const auto found = mount ? mounts_.find(mount->number_) : mounts_.end();
   if (found == mounts_.end() || found->second != mount) return;
   sendUnmount(*mount);
-  const U64 droppedBefore = demuxer_.references().droppedUnsent();
+  const U64 droppedBefore = demuxer_->references().droppedUnsent();
   // The caller's Ptr may be the one that ending the mount releases.
   const String8 name = mount->name();
   endMount(mounts_, mount->number_, Mount::ended);
-  if (demuxer_.references().droppedUnsent() != droppedBefore) {
-    demuxer_.report(Error::refusedWrite,
-                    valueToStrep(name) + " was unmounted while a reference waits");
+  if (demuxer_->references().droppedUnsent() != droppedBefore) {
+    demuxer_->report(Error::refusedWrite,
+                     valueToStrep(name) + " was unmounted while a reference waits");
   }
 }
 
@@ -76,7 +77,7 @@ void Link::applyControlRecord(AttributeId id, In& in) {
   if (id == RecordId::creation) return applyCreation(accepted, in);
   if (id == RecordId::omission) {
     const String8 text(in.nextString().view().substr(0, maxPeerTextInError));
-    demuxer_.report(Error::omittedByPeer, quotePeer(text));
+    demuxer_->report(Error::omittedByPeer, quotePeer(text));
     return spreadOmission(text, nullptr);
   }
 
@@ -133,12 +134,12 @@ void Link::serve(U32 number, const String8& name) {
   if (served_.contains(number)) throw AttrLogRecordException("the mount's number is in use");
   const auto published = publications_.find(name);
   if (published == publications_.end()) {
-    demuxer_.report(Error::refusedMount, "the peer asked in vain for " + quotePeer(name));
+    demuxer_->report(Error::refusedMount, "the peer asked in vain for " + quotePeer(name));
     return refuse(number, "nothing is published under this name");
   }
   const auto& [root, access] = published->second;
   if (overlapsMount(*root)) {
-    demuxer_.report(Error::refusedMount, quotePeer(name) + ": " + overlapReason);
+    demuxer_->report(Error::refusedMount, quotePeer(name) + ": " + overlapReason);
     return refuse(number, overlapReason);
   }
   const auto mount = served_[number] = makePtr<Mount>(number, name, root);
@@ -155,7 +156,7 @@ void Link::serve(U32 number, const String8& name) {
 // It is the root that is queued, or a peer that mounts and unmounts it could fill the queue.
 void Link::enqueueMount(const Mount& mount) {
   const Entity* root = mount.root_.get();
-  if (!std::exchange(publishedRoots_.at(root).isQueued, true)) demuxer_.enqueueRoot(root);
+  if (!std::exchange(publishedRoots_.at(root).isQueued, true)) demuxer_->enqueueRoot(root);
 }
 
 void Link::takeTurn(const Entity* root) {
@@ -181,7 +182,7 @@ void Link::startServing(const Ptr<Mount>& mount) {
   publishedRoots_.at(mount->root_.get()).startedInTurn = turn_;
   const size_t sizeBefore = out()->bytes().size();
   try {
-    bindRoot(*mount, *adapter, demuxer_.newEntityId());
+    bindRoot(*mount, *adapter, demuxer_->newEntityId());
     writeRecord(out(), connectionId, RecordId::mountAccepted, number,
                 mount->access_ == Access::writable);
     adapter->syncModeIs(StreamAdapter::SyncMode::syncing);
@@ -218,7 +219,7 @@ void Link::adoptRoot(Mount& mount, In& creation) {
   const Ptr<Entity> sent =
       type->newEntity(creation.nextSection(PayloadSection::arguments), {}, 0, &mount);
   const EntityId id = creation.nextSection(PayloadSection::entityId)->nextEntityId();
-  demuxer_.checkClaim(id, nullptr);
+  demuxer_->checkClaim(id, nullptr);
   if (!mount.root_) mount.root_ = sent;
   if (overlapsMount(*mount.root_)) throwRangeException(overlapReason);
   // Each feed would pass the other's changes on, and they would come round for ever.
@@ -270,7 +271,7 @@ void Link::endMount(Mounts& mounts, U32 number, Mount::State state, const String
   if (found == mounts.end()) return;
   const Ptr<Mount> mount = found->second;
   retire(*mount, state, reason);
-  if (const Ptr<StreamAdapter> root = demuxer_.reactor(mount->rootId_);
+  if (const Ptr<StreamAdapter> root = demuxer_->reactor(mount->rootId_);
       root && root->mount() == mount.get()) {
     root->doRemountSelf(nullptr);
   }
@@ -282,8 +283,8 @@ void Link::retire(Mount& mount, Mount::State state, const String8& reason) {
   if (mount.isServed_ || mount.isLive()) trees_.erase(*mount.root_);
   mount.end(state, reason);
   if (!reason.empty()) {
-    demuxer_.report(state == Mount::refused ? Error::refusedMount : Error::endedMount,
-                    valueToStrep(mount.name()) + ": " + reason);
+    demuxer_->report(state == Mount::refused ? Error::refusedMount : Error::endedMount,
+                     valueToStrep(mount.name()) + ": " + reason);
   }
   awaitingMounts_.erase({mount.awaited_.referent, mount.number_});
   (mount.isServed_ ? served_ : mounts_).erase(mount.number_);

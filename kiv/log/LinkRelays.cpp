@@ -3,6 +3,7 @@
 // and ends when the feed ends or starts anew. A host that wrote to an onward mount is therefore
 // either sure that the change reaches the owner, or told that the mount has ended.
 
+#include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
 
 #include <algorithm>
@@ -50,7 +51,7 @@ void Link::feedCompleted(const Mount& feed) const {
     if (!onward.isServed_ || !onward.waitsForFeed_) continue;
     Link& link = linkOf(*root);
     link.followFeeds(onward);
-    link.demuxer_.completeMount(onward);
+    link.demuxer_->completeMount(onward);
   }
 }
 

@@ -1,4 +1,5 @@
 #include <kiv/entity/Dir.h>
+#include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
 #include <kiv/log/StreamAdapter.h>
 

@@ -1,3 +1,4 @@
+#include <kiv/log/In.h>
 #include <simulation/Report.h>
 #include <simulation/Wire.h>
 

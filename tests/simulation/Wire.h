@@ -3,6 +3,7 @@
 #pragma once
 
 #include <kiv/log/Link.h>
+#include <kiv/log/StreamAdapter.h>
 
 #include <string>
 

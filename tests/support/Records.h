@@ -2,7 +2,9 @@
 // docs/attribute-log.md and uses none of the library's encoding, so that each checks the other.
 #pragma once
 
+#include <kiv/log/In.h>
 #include <kiv/log/Link.h>
+#include <kiv/log/StreamAdapter.h>
 
 #include <ostream>
 #include <stdexcept>

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <kiv/log/Connection.h>
+#include <kiv/log/StreamAdapter.h>
 #include <mirroring/Mirroring.h>
 #include <support/Catalogue.h>
 #include <sys/prctl.h>
