@@ -26,7 +26,7 @@ class HashMapGeneric {
   static U32 position(const HashNode& node) { return node.position_; }
   static bool isLinked(const HashNode& node) { return node.linked_; }
 
-  U32 bucketOf(U32 position) const { return U64{position} << bucketBits_ >> 32; }
+  U32 bucketOf(U32 position) const { return U32(U64{position} << bucketBits_ >> 32); }
 
   /// The link to the first node of the bucket that does not sort before the given place.
   template <class IsBefore>
