@@ -97,6 +97,8 @@ class Link : public PtrInterface {
   size_t takeRecord(std::string_view bytes);
   void applyRecord(const Frame& frame, std::string_view payload);
   void fail(const String8& text);
+  /// Gives each mount the reason why it is about to end with the link.
+  void explainEnd(const String8& reason);
   String8 unfinishedWork() const;
   /// What is owed although hasOutput() does not show it.
   String8 unseenDebt() const;

@@ -298,20 +298,32 @@ TEST(Link, APeerThatAsksAndNeverReadsIsCutOff) {
   EXPECT_THAT(pair.ownerErrors, ElementsAre(IsError(Error::brokenLink, "does not read")));
 }
 
+// A mount that ends with the link, complete or not, says why: as the error does, if there is one.
 TEST(Link, ThePeersEndIsAnErrorOnlyIfSomethingWasUnderWay) {
+  Ptr<Mount> unanswered;
   const std::pair<std::function<void(Mirror<Session>&)>, const char*> cases[] = {
       {[](auto&) {}, nullptr},
       {[](auto& log) { log.replica->receive("half"); }, "a record"},
       {[](auto& log) { log.forge({Record::variable(log.id(), 261, P().piece("a", true, false))}); },
        "a string"},
-      {[](auto& log) { log.replica->mount("other"); }, "mounting"},
+      {[&](auto& log) { unanswered = log.replica->mount("other"); }, "mounting 'other'"},
       {[](auto& log) { log.copy()->truncateIs(true); }, "before all changes were sent"},
   };
   for (const auto& [begin, text] : cases) {
     Synced log(Kiv::makePtr<Session>("s"), Access::writable);
     begin(log);
     log.replica->endOfInput();
-    if (text) log.expectErrors(log.replicaErrors, IsError(Error::brokenLink, text));
+    Kiv::String8 reason = "the peer has gone";
+    if (text) {
+      ASSERT_EQ(log.replicaErrors.size(), 1U);
+      reason = log.replicaErrors.front().text;
+      log.expectErrors(log.replicaErrors, IsError(Error::brokenLink, text));
+    }
+    for (const auto& mount : {log.mount, std::exchange(unanswered, {})}) {
+      if (!mount) continue;
+      EXPECT_EQ(mount->state(), Mount::ended);
+      EXPECT_EQ(mount->reason(), reason);
+    }
     EXPECT_FALSE(log.replica->isOpen() || log.replica->hasOutput());
     EXPECT_EQ(log.copy()->reactorCount(), 0U);
   }
