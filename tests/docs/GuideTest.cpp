@@ -227,11 +227,13 @@ TEST(Guide, Exceptions) {
   closed->close();
 
   expectRow<RangeException>("Range", [] { strepToValue<U32>("x"); });
+  expectRow<RangeException>("Range", [] { strepToValue<U8>("300"); });
   expectRow<RangeException>("Range", [] { strepToValue<Mirroring::Direction>("'up'"); });
   expectRow<NameInUseException>("NameInUse", [&] { config->newSession("span1"); });
   expectRow<InternalException>("Internal", [&] { closed->mount("config"); });
   expectRow<TypeException>("Type", apply("rxSampleRate", Op::write, nullptr, wrap(100)));
   expectRow<TypeException>("Type", apply("addIntf", Op::read, wrapArguments()));
+  expectRow<TypeException>("Type", apply("addIntf", Op::read));
   expectRow<UnknownArgException>("UnknownArg", apply("addIntf", Op::read, wrapArguments("a", "b")));
   expectRow<UnknownAttrException>("UnknownAttr", apply("colour", Op::read));
   expectRow<UnknownAttrException>("UnknownAttr", [&] {
