@@ -149,6 +149,9 @@ TEST(Guide, Reflection) {
   }
   EXPECT_EQ(value, 100U);
   EXPECT_THAT(keys, ElementsAre("'Ethernet48'"));
+  EXPECT_EQ(
+      Kiv::unwrap<Kiv::U32>(config->attributeOp({sessions->id(), Op::count}, nullptr, nullptr)),
+      1U);
   EXPECT_THROW(session->attributeOp({rate, Op::write}, nullptr, Kiv::wrap(100)),
                Kiv::TypeException);
   EXPECT_THROW(config->attributeOp({sessions->id(), Op::read}, Kiv::wrap("span1"), nullptr),
@@ -203,6 +206,22 @@ TEST(Guide, DirectoriesAndTextualForms) {
     EXPECT_THROW(value->type()->genericIf(value->strRep(), false), Kiv::RangeException);
   }
   Kiv::Dir::root().entryDel("lab");
+}
+
+TEST(Guide, AMountThatCameBeforeThePublishIsAskedAgain) {
+  Support::LinkPair links;
+  const auto& agent = links.replica;
+  auto mount = agent->mount("port/Ethernet2");
+  links.drain();
+  links.owner->publish("port/Ethernet2",
+                       Bridging::Input::switchIntfConfigFactory(Bexil::IntfId("Ethernet2")));
+  links.drain();
+  EXPECT_FALSE(mount->root());
+
+  if (mount->state() == Kiv::NboAttrLog::Mount::refused) mount = agent->mount(mount->name());
+  links.drain();
+  EXPECT_TRUE(mount->isComplete());
+  EXPECT_EQ(links.replicaErrors.size(), 1U);
 }
 
 template <class Exception>

@@ -61,6 +61,29 @@ TEST(Link, APeerReachesOnlyWhatIsPublishedAndEachEntityOnce) {
   }
 }
 
+// Access is the mount's: a publication that the peer mounts decides, whatever else holds it.
+TEST(Link, APublicationInsideAWritableOneIsWritableThroughIt) {
+  for (const bool throughConfig : {true, false}) {
+    const auto config = smallConfig();
+    LinkPair pair;
+    pair.owner->publish("config", config, Access::writable);
+    pair.owner->publish("kept", config->session("kept"));
+    const auto mount = pair.replica->mount(throughConfig ? "config" : "kept");
+    pair.drain();
+    ASSERT_TRUE(mount->isComplete());
+    const auto copy =
+        throughConfig ? mount->root<Config>()->session("kept") : mount->root<Session>();
+    copy->sessionIdIs(5);
+    pair.drain();
+    EXPECT_EQ(config->session("kept")->sessionId(), throughConfig ? 5 : Session::sessionInvalid);
+    if (throughConfig) {
+      EXPECT_THAT(pair.replicaErrors, IsEmpty());
+    } else {
+      EXPECT_THAT(pair.replicaErrors, ElementsAre(IsError(Error::refusedWrite, "read-only")));
+    }
+  }
+}
+
 TEST(Link, ATreeIsRefusedWhileAPartOfItIsMounted) {
   const auto config = smallConfig();
   const auto source = config->session("gone")->srcIntf("Ethernet1");
