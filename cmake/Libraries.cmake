@@ -35,8 +35,6 @@ function(trafficmodel_library target)
   # Calls within a library are direct. It is never unloaded, because its descriptors are immortal.
   target_compile_options(${target} PRIVATE -fno-semantic-interposition -fno-plt)
   target_link_options(${target} PRIVATE LINKER:-Bsymbolic-functions LINKER:-z,nodelete)
-  # A program that reaches the types through the catalogue alone names no symbol of the library.
-  target_link_options(${target} INTERFACE LINKER:--no-as-needed)
   set_target_properties(${target} PROPERTIES
     EXPORT_NAME ${arg_EXPORT_NAME}
     VERSION ${PROJECT_VERSION}

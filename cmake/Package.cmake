@@ -3,7 +3,8 @@
 
 include(CMakePackageConfigHelpers)
 
-install(TARGETS trafficmodel-framework trafficmodel-platform trafficmodel EXPORT trafficmodel)
+install(TARGETS trafficmodel-framework trafficmodel-platform trafficmodel trafficmodel-linked
+        EXPORT trafficmodel)
 install(DIRECTORY kiv runtime platform/ mirroring tapagg ${TRAFFICMODEL_GENERATED_DIR}/
         DESTINATION ${TRAFFICMODEL_INCLUDE_DIR} FILES_MATCHING PATTERN "*.h" PATTERN "*.model")
 

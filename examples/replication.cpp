@@ -54,7 +54,7 @@ Kiv::String8 summary(const Session& session) {
   return text.str();
 }
 
-// The agent. It answers each change of a session with a status that repeats what it now sees.
+// The agent. It answers each change of a session that it can see with a status that repeats it.
 
 class SessionReactor : public Session::NotifieeConst {
  public:
@@ -62,6 +62,7 @@ class SessionReactor : public Session::NotifieeConst {
       : status_(std::move(status)) {
     Session::NotifieeConst::notifierIs(session);
     Session::NotifieeConst::isRegisteredNotifieeIs(true);
+    answer(summary(*session));
   }
 
   void onSrcIntf(Kiv::Name) override { report(); }
@@ -70,12 +71,21 @@ class SessionReactor : public Session::NotifieeConst {
   void onTruncationSize() override { report(); }
 
  private:
+  // A change of an attribute that the summary leaves out, such as the size of a truncation that
+  // is off, shows nothing new.
   void report() {
-    say("agent:  " + name() + " is now " + summary(*notifier()));
-    status_->truncateOperStatusIs({operStateActive, summary(*notifier())});
+    const Kiv::String8 seen = summary(*notifier());
+    if (seen == said_) return;
+    say("agent:  " + name() + " is now " + seen);
+    answer(seen);
+  }
+  void answer(const Kiv::String8& seen) {
+    said_ = seen;
+    status_->truncateOperStatusIs({operStateActive, seen});
   }
 
   SessionStatus::Ptr status_;
+  Kiv::String8 said_;
 };
 
 struct ConfigReactor : Config::NotifieeConst {
@@ -149,8 +159,8 @@ void runConfiguration(const std::array<int, 2>& sockets) {
   say("config: the connection is cut; deleting span2");
   config->sessionDel("span2");
   serve(sockets[1], config, status, [&] {
-    say("config: truncating span1");
-    span1->truncationSizeIs(160);
+    say("config: truncating span1 to 200 bytes");
+    span1->truncationSizeIs(200);
     span1->truncateIs(true);
   });
 }

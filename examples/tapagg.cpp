@@ -14,19 +14,19 @@ namespace {
 
 // The link holds what it publishes.
 
-void publishPort(Link& owner, const Kiv::String8& name) {
+void publishPort(const Kiv::Ptr<Link>& owner, const Kiv::String8& name) {
   const auto port = Bridging::Input::switchIntfConfigFactory(Bexil::IntfId(name));
   const auto ports = hwConfigFactory("ports");
   ports->tapPortIs(port);
   const auto status = statusFactory("status");
   status->groupIs("monitors")->tapPortIs(name, PortStatus());
 
-  owner.publish("ports", ports);        // Refers to the port,
-  owner.publish("port/" + name, port);  // which is a root of its own.
-  owner.publish("status", status);      // Lists the ports' names.
+  owner->publish("ports", ports);        // Refers to the port,
+  owner->publish("port/" + name, port);  // which is a root of its own.
+  owner->publish("status", status);      // Lists the ports' names.
 }
 
-void publishPolicy(Link& owner) {
+void publishPolicy(const Kiv::Ptr<Link>& owner) {
   const auto group = tapAggInternalGroupToIdMapFactory();
   group->groupIdIs(7);
   group->aggGroupIs("monitors", true);
@@ -42,14 +42,15 @@ void publishPolicy(Link& owner) {
   const auto policy = PolicyMap::policyMapSubConfigFactory("policy");
   policy->classActionIs("web")->policyActionIs(steer);
 
-  owner.publish("groups", groups);
-  owner.publish("group/internal7", group);
-  owner.publish("groupIds", groupIds);
-  owner.publish("policy", policy);    // Refers to the action,
-  owner.publish("actions", actions);  // which comes with the root that owns it.
+  owner->publish("groups", groups);
+  owner->publish("group/internal7", group);
+  owner->publish("groupIds", groupIds);
+  owner->publish("policy", policy);    // Refers to the action,
+  owner->publish("actions", actions);  // which comes with the root that owns it.
 }
 
-void mountWhatIsListed(Link& agent, const Status& status, const PmapGroupStatus& groupIds) {
+void mountWhatIsListed(Kiv::NboAttrLog::Link& agent, const TapAgg::Status& status,
+                       const TapAgg::PmapGroupStatus& groupIds) {
   for (const auto& group : status.group()) {
     for (const auto& [name, state] : group->tapPort()) agent.mount("port/" + name);
   }
@@ -88,8 +89,8 @@ void drain(Link& owner, Link& agent) {
 
 int main() {
   const auto owner = Kiv::makePtr<Link>("agent");
-  publishPort(*owner, "Ethernet1");
-  publishPolicy(*owner);
+  publishPort(owner, "Ethernet1");
+  publishPolicy(owner);
 
   const auto agent = Kiv::makePtr<Link>("owner");
   agent->mount("actions");

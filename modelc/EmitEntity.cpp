@@ -31,6 +31,10 @@ class Operations {
     const std::string result = attribute_.isKeyed() ? "const " + names_.collection + "&" : value();
     out_.header.line(result, " ", names_.plain, "() const { countLookup(); return ", names_.field,
                      "; }");
+    if (attribute_.kind == Attribute::members) {
+      out_.header.line("Kiv::Members<", names_.collection, "> ", names_.plain,
+                       "() { countLookup(); return ", names_.field, "; }");
+    }
     if (attribute_.kind == Attribute::scalar) emitScalar();
     if (attribute_.kind == Attribute::child) emitChild();
     if (attribute_.kind == Attribute::map) emitMap();

@@ -89,7 +89,8 @@ class KivAttr : public PtrInterface, public HashNode {
   Ptr<KivAttr> counterpart(KivType& derived) const;
 
   // The operations of a scope.
-  KivAttr* attr(const String8& name) const { return members_.find(name); }
+  /// A lookup leaves the scope as it is; what it finds, the catalogue may still fill in.
+  KivAttr* attr(const String8& name) const { return const_cast<KivAttr*>(members_.find(name)); }
   /// Replaces any member of that name.
   Ptr<KivAttr> attrIs(const Name& name, KivType* type, const KivAttr* keyAttr,
                       const AttrFlags& flags, AttributeId id);

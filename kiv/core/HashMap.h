@@ -26,7 +26,7 @@ class HashMapGeneric {
   static U32 position(const HashNode& node) { return node.position_; }
   static bool isLinked(const HashNode& node) { return node.linked_; }
 
-  U32 bucketOf(U32 position) const { return U64{position} << bucketBits_ >> 32; }
+  U32 bucketOf(U32 position) const { return U32(U64{position} << bucketBits_ >> 32); }
 
   /// The link to the first node of the bucket that does not sort before the given place.
   template <class IsBefore>
@@ -70,12 +70,13 @@ class HashMap : public HashMapGeneric {
   using Entry = EntryType;
   using Key = KeyType;
   using Value = typename Mapped<Entry>::Type;
-  using Iterator = MapIterator<HashMap, Entry>;
-  using IteratorConst = Iterator;
-  /// A map of flags that has the same keys and the same order.
-  using KeySet = HashMap<MapEntry<Key, bool>, Key, bool>;
   static constexpr bool isOrdered = false;
   static constexpr bool holdsEntities = std::is_same_v<Entry, Value>;
+  using Iterator = MapIterator<HashMap, Entry>;
+  /// The members of a const map are const. Values come as const pairs from either iterator.
+  using IteratorConst = MapIterator<HashMap, std::conditional_t<holdsEntities, const Entry, Entry>>;
+  /// A map of flags that has the same keys and the same order.
+  using KeySet = HashMap<MapEntry<Key, bool>, Key, bool>;
 
   HashMap() = default;
   HashMap(const HashMap& other) : HashMap() { *this = other; }
@@ -87,18 +88,15 @@ class HashMap : public HashMapGeneric {
   }
   ~HashMap() { emptyAllBuckets(); }
 
-  Iterator begin() const { return {*this, first()}; }
-  Iterator end() const { return {}; }
+  Iterator begin() { return {*this, first()}; }
+  Iterator end() { return {}; }
+  IteratorConst begin() const { return {*this, first()}; }
+  IteratorConst end() const { return {}; }
 
   Entry* first() const { return entryOf(firstNode()); }
 
-  Entry* find(const Key& key) const {
-    if (empty()) return nullptr;
-    const U32 place = positionOf(key);
-    HashNode* node = *seekKey(place, key);
-    return node && position(*node) == place && keyOf(*entryOf(node)) == key ? entryOf(node)
-                                                                            : nullptr;
-  }
+  Entry* find(const Key& key) { return locate(key); }
+  const Entry* find(const Key& key) const { return locate(key); }
 
   /// The entry with that key, or else the one that would follow it.
   Entry* startAtHash(const Key& key) const {
@@ -145,6 +143,14 @@ class HashMap : public HashMapGeneric {
   }
 
  private:
+  Entry* locate(const Key& key) const {
+    if (empty()) return nullptr;
+    const U32 place = positionOf(key);
+    HashNode* node = *seekKey(place, key);
+    return node && position(*node) == place && keyOf(*entryOf(node)) == key ? entryOf(node)
+                                                                            : nullptr;
+  }
+
   static Entry* entryOf(HashNode* node) { return static_cast<Entry*>(node); }
   static U32 positionOf(const Key& key) { return bitReverse(hashOf(key)); }
 

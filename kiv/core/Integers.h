@@ -1,6 +1,10 @@
 // The sized integers that models are declared in, and the number that names an attribute.
 #pragma once
 
+#if __cplusplus < 202002L
+#error "trafficmodel's headers need C++20 or later: compile with -std=c++20, or a later standard"
+#endif
+
 namespace Kiv {
 
 using U8 = unsigned char;

@@ -8,6 +8,7 @@
 
 #include <cstddef>
 #include <iterator>
+#include <ranges>
 #include <type_traits>
 #include <utility>
 
@@ -61,7 +62,7 @@ auto keyOf(const Member& member) -> decltype(member.fwkKey()) {
 
 /// A forward iterator over the members, each as a Ptr, or over the pairs of key and value. It holds
 /// its entry, and so survives any change of the map, the removal of that entry included. It must
-/// not outlive the map.
+/// not outlive the map. `Entry` is const in the iterator of a const map of entities.
 template <class Map, class Entry>
 class MapIterator {
  public:
@@ -76,6 +77,10 @@ class MapIterator {
 
   MapIterator() = default;
   MapIterator(const Map& map, Entry* entry) : map_(&map), entry_(entry) {}
+  /// From the iterator of a map that may change to that of a const one.
+  template <class Mutable>
+  requires std::is_same_v<const Mutable, Entry> MapIterator(const MapIterator<Map, Mutable>& other)
+      : map_(other.map_), entry_(other.entry()) {}
 
   explicit operator bool() const { return bool(entry_); }
   const Ptr<Entry>& entry() const { return entry_; }
@@ -103,8 +108,38 @@ class MapIterator {
   bool operator==(const MapIterator& other) const { return entry_ == other.entry_; }
 
  private:
+  template <class, class>
+  friend class MapIterator;
+
   const Map* map_ = nullptr;
   Ptr<Entry> entry_;
 };
 
+/// The collection of an entity that may change: its members may change too, but the collection
+/// changes only through the entity's mutators. A const entity gives the map itself, whose members
+/// are const.
+template <class Map>
+class Members {
+ public:
+  using Entry = typename Map::Entry;
+  using Key = typename Map::Key;
+  using Iterator = typename Map::Iterator;
+
+  Members(Map& map) : map_(&map) {}
+  operator const Map&() const { return *map_; }
+
+  Iterator begin() const { return map_->begin(); }
+  Iterator end() const { return map_->end(); }
+  Entry* find(const Key& key) const { return map_->find(key); }
+  U32 size() const { return map_->size(); }
+  bool empty() const { return map_->empty(); }
+
+ private:
+  Map* map_;
+};
+
 }  // namespace Kiv
+
+/// Its iterators are the map's, and so outlive it.
+template <class Map>
+inline constexpr bool std::ranges::enable_borrowed_range<Kiv::Members<Map>> = true;

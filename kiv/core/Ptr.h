@@ -16,6 +16,19 @@ namespace Kiv {
 template <class From, class To>
 concept PointsTo = std::convertible_to<From*, To*>;
 
+/// Writes which Ptr was null to the standard error stream, and aborts.
+[[noreturn]] void abortOnNullPtr(std::string_view pointee) noexcept;
+
+/// The name of T, as the compiler spells it.
+template <class T>
+constexpr std::string_view typeName() {
+  std::string_view name = __PRETTY_FUNCTION__;
+  name.remove_prefix(name.find("T = ") + 4);
+  return name.substr(0, name.find_first_of(";]"));
+}
+
+/// In a debug build, as in the standard library's assertions, `->` and `*` on a null Ptr stop the
+/// process with a message that names the pointee's type. A release build checks nothing.
 template <class T>
 class Ptr {
  public:
@@ -42,8 +55,8 @@ class Ptr {
   }
 
   T* get() const { return object_; }
-  T* operator->() const { return object_; }
-  T& operator*() const { return *object_; }
+  T* operator->() const { return checked(); }
+  T& operator*() const { return *checked(); }
   explicit operator bool() const { return object_ != nullptr; }
 
   template <class U>
@@ -60,6 +73,13 @@ class Ptr {
  private:
   template <class>
   friend class Ptr;
+
+  [[gnu::always_inline]] T* checked() const {
+#if !defined(NDEBUG) || defined(_GLIBCXX_ASSERTIONS)
+    if (!object_) abortOnNullPtr(typeName<T>());
+#endif
+    return object_;
+  }
 
   T* object_ = nullptr;
 };

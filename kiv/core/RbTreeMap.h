@@ -13,12 +13,14 @@ class RbTreeMap {
   using Entry = EntryType;
   using Key = KeyType;
   using Value = typename Mapped<Entry>::Type;
-  using Iterator = MapIterator<RbTreeMap, Entry>;
-  using IteratorConst = Iterator;
-  /// A map of flags that has the same keys and the same order.
-  using KeySet = RbTreeMap<MapEntry<Key, bool>, Key, bool>;
   static constexpr bool isOrdered = true;
   static constexpr bool holdsEntities = std::is_same_v<Entry, Value>;
+  using Iterator = MapIterator<RbTreeMap, Entry>;
+  /// The members of a const map are const. Values come as const pairs from either iterator.
+  using IteratorConst =
+      MapIterator<RbTreeMap, std::conditional_t<holdsEntities, const Entry, Entry>>;
+  /// A map of flags that has the same keys and the same order.
+  using KeySet = RbTreeMap<MapEntry<Key, bool>, Key, bool>;
 
   RbTreeMap() = default;
   RbTreeMap(const RbTreeMap&) = delete;
@@ -29,12 +31,15 @@ class RbTreeMap {
   /// Changes with every insertion and removal.
   U32 stamp() const { return stamp_; }
 
-  Iterator begin() const { return {*this, first()}; }
-  Iterator end() const { return {}; }
+  Iterator begin() { return {*this, first()}; }
+  Iterator end() { return {}; }
+  IteratorConst begin() const { return {*this, first()}; }
+  IteratorConst end() const { return {}; }
 
   Entry* first() const { return entryAt(entries_.begin()); }
   Entry* last() const { return empty() ? nullptr : entries_.rbegin()->get(); }
-  Entry* find(const Key& key) const { return entryAt(entries_.find(key)); }
+  Entry* find(const Key& key) { return entryAt(entries_.find(key)); }
+  const Entry* find(const Key& key) const { return entryAt(entries_.find(key)); }
   /// The entry with that key, or else the one that would follow it.
   Entry* lowerBound(const Key& key) const { return entryAt(entries_.lower_bound(key)); }
   /// The entry after the given one, which is, or once was, in this map.

@@ -52,7 +52,8 @@ class String8 {
   }
 
   std::string_view view() const {
-    return isShared() ? sharedView() : std::string_view(bytes_.data(), inlineSize - bytes_.back());
+    return isShared() ? sharedView()
+                      : std::string_view(bytes_.data(), size_t(inlineSize - bytes_.back()));
   }
   operator std::string_view() const { return view(); }
   /// The text is always followed by a NUL, and may hold others.

@@ -44,7 +44,11 @@ pollfd Connection::pollRequest() const {
 }
 
 void Connection::process() {
-  needNoNestedInput();
+  if (isApplyingInput()) {
+    throwInternalException(
+        "process() was called while the link applies its input, as by a "
+        "reactor; call it from the host's loop instead");
+  }
   const KeepAlive alive(*this);
   readSome();
   flush();

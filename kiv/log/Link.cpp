@@ -121,6 +121,7 @@ void Link::endOfInput(const String8& failure) {
   if (isOpen()) {
     const String8 unfinished = unfinishedWork() + unseenDebt();
     if (failure.empty() && unfinished.empty()) {
+      explainEnd("the peer has gone");
       tearDown();
     } else {
       fail((failure.empty() ? "the peer has gone" : failure) + unfinished);
@@ -174,7 +175,14 @@ String8 Link::unseenDebt() const {
 
 void Link::fail(const String8& text) {
   demuxer_->report(Error::brokenLink, text);
+  explainEnd(text);
   tearDown();
+}
+
+void Link::explainEnd(const String8& reason) {
+  for (const Mounts* mounts : {&served_, &mounts_}) {
+    for (const auto& [number, mount] : *mounts) mount->endsFor(reason);
+  }
 }
 
 bool Link::hasOutput() const {

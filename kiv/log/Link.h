@@ -83,6 +83,8 @@ class Link : public PtrInterface {
 
  protected:
   void needNoNestedInput() const;
+  /// Whether the link is applying its input, and so running reactors, as the host calls.
+  bool isApplyingInput() const { return receiving_; }
   /// Ends the link, and reports nothing.
   virtual void tearDown();
 
@@ -107,6 +109,8 @@ class Link : public PtrInterface {
   size_t takeRecord(std::string_view bytes);
   void applyRecord(const Frame& frame, std::string_view payload);
   void fail(const String8& text);
+  /// Gives each mount the reason why it is about to end with the link.
+  void explainEnd(const String8& reason);
   String8 unfinishedWork() const;
   /// What is owed although hasOutput() does not show it.
   String8 unseenDebt() const;

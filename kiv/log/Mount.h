@@ -77,7 +77,9 @@ class Mount final : public PtrInterface {
     state_ = State::complete;
     return true;
   }
-  /// An empty reason keeps the one that was given before, as the link's end gives one in advance.
+  /// The reason that its end is to give, told in advance, as the link's end does.
+  void endsFor(const String8& reason) { reason_ = reason; }
+  /// An empty reason keeps the one that was given before.
   void end(State state, const String8& reason) {
     state_ = state;
     if (!reason.empty()) reason_ = reason;

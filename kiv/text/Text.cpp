@@ -1,5 +1,6 @@
 #include <kiv/text/Text.h>
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 
@@ -27,9 +28,20 @@ Number readNumber(TextIterator& it, const TextIterator& end) {
   needString(it, end, " ");
   const std::string_view text = textBetween(it, end);
   Number value{};
-  const auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  auto result = std::from_chars(text.data(), text.data() + text.size(), value);
+  if constexpr (std::is_unsigned_v<Number>) {
+    // A negative number is one, though no unsigned one.
+    long long negative = 0;
+    if (result.ec != std::errc() && text.starts_with('-')) {
+      result = std::from_chars(text.data(), text.data() + text.size(), negative);
+      if (result.ec == std::errc()) result.ec = std::errc::result_out_of_range;
+    }
+  }
   if (result.ec == std::errc::result_out_of_range) {
-    throwRangeException(format("the number at column %zu is out of range", it.index()));
+    constexpr size_t shown = 40;
+    const std::string_view digits(text.data(), std::min(shown, size_t(result.ptr - text.data())));
+    throwRangeException("the number " + String8(digits) +
+                        format(" at column %zu is out of range", it.index()));
   }
   if (result.ec != std::errc()) throwExpected("a number", it);
   it += result.ptr - text.data();

@@ -50,7 +50,11 @@ String8 sequenceToValue(TextIterator& it, const TextIterator& end, String8*);
 template <Integer T>
 T sequenceToValue(TextIterator& it, const TextIterator& end, T*) {
   const long long number = sequenceToValue(it, end, static_cast<long long*>(nullptr));
-  if (!std::in_range<T>(number)) throwRangeException(valueToStrep(number) + " is out of range");
+  if (!std::in_range<T>(number)) {
+    throwRangeException(valueToStrep(number) + " is out of range: expected " +
+                        valueToStrep(std::numeric_limits<T>::min()) + " to " +
+                        valueToStrep(std::numeric_limits<T>::max()));
+  }
   return static_cast<T>(number);
 }
 

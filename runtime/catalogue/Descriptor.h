@@ -21,7 +21,7 @@ class Descriptor : public KivType {
   const TypeTable& table() const { return table_; }
   /// An attribute of the type or of a model type that it derives from; null for any other id.
   const Attribute* attribute(AttributeId id) const {
-    return static_cast<U32>(id) < byId_.size() ? byId_[id] : nullptr;
+    return static_cast<U32>(id) < byId_.size() ? byId_[static_cast<U32>(id)] : nullptr;
   }
 
   String8 attributeString(AttributeId id) const override;

@@ -71,21 +71,24 @@ struct Entries {
   using Entry = typename Map::Entry;
   using Key = typename Map::Key;
 
-  static U32 size(const void* map) { return as<Map>(map).size(); }
-  static U32 stamp(const void* map) { return as<Map>(map).stamp(); }
-  static PtrInterface* first(const void* map) { return as<Map>(map).first(); }
+  /// The tables take a map as const, as they take its owner: that decides what a caller may change.
+  static Map& mapAt(const void* map) { return *static_cast<Map*>(const_cast<void*>(map)); }
+
+  static U32 size(const void* map) { return mapAt(map).size(); }
+  static U32 stamp(const void* map) { return mapAt(map).stamp(); }
+  static PtrInterface* first(const void* map) { return mapAt(map).first(); }
   static PtrInterface* find(const void* map, const void* key) {
-    return as<Map>(map).find(as<Key>(key));
+    return mapAt(map).find(as<Key>(key));
   }
   static PtrInterface* seek(const void* map, const void* key) {
     if constexpr (Map::isOrdered) {
-      return as<Map>(map).lowerBound(as<Key>(key));
+      return mapAt(map).lowerBound(as<Key>(key));
     } else {
-      return as<Map>(map).startAtHash(as<Key>(key));
+      return mapAt(map).startAtHash(as<Key>(key));
     }
   }
   static PtrInterface* next(const void* map, const PtrInterface& entry) {
-    return as<Map>(map).findNextG(static_cast<const Entry&>(entry));
+    return mapAt(map).findNextG(static_cast<const Entry&>(entry));
   }
   static const void* key(const PtrInterface& entry) {
     return &Kiv::keyOf(static_cast<const Entry&>(entry));
@@ -107,7 +110,7 @@ struct Keys {
 
   static void create(AnyValue& to) { to.emplace<Set>(); }
   static void keyIs(void* set, const void* key, bool flag) {
-    if (auto* entry = as<Set>(set).find(as<Key>(key))) {
+    if (auto* entry = static_cast<Set*>(set)->find(as<Key>(key))) {
       entry->exchangeValue(flag);
     } else {
       static_cast<Set*>(set)->newMemberG(*Kiv::makePtr<typename Set::Entry>(as<Key>(key), flag));

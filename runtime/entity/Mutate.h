@@ -113,7 +113,7 @@ const Ptr<T>& notNull(const Ptr<T>& referent, const char* refusal) {
 
 /// `erase` deletes at an iterator.
 template <class Map, class Erase>
-void deleteAll(const Entity& owner, const Map& map, Erase erase) {
+void deleteAll(const Entity& owner, Map& map, Erase erase) {
   const Kiv::KeepAlive alive(owner);
   for (auto it = map.begin(); it; ++it) erase(it);
 }
@@ -134,11 +134,11 @@ void orphan(Entity& owner, Entity& child, Tell tell) {
   tell();
 }
 
+/// A const map gives a const member.
 template <class Map>
-Ptr<typename Map::Entry> lookUpMember(const Entity& owner, const Map& map,
-                                      const typename Map::Key& key) {
+auto lookUpMember(const Entity& owner, Map& map, const typename Map::Key& key) {
   owner.countLookup();
-  return map.find(key);
+  return Ptr<std::remove_pointer_t<decltype(map.find(key))>>(map.find(key));
 }
 
 template <class Map>

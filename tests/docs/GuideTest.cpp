@@ -149,6 +149,9 @@ TEST(Guide, Reflection) {
   }
   EXPECT_EQ(value, 100U);
   EXPECT_THAT(keys, ElementsAre("'Ethernet48'"));
+  EXPECT_EQ(
+      Kiv::unwrap<Kiv::U32>(config->attributeOp({sessions->id(), Op::count}, nullptr, nullptr)),
+      1U);
   EXPECT_THROW(session->attributeOp({rate, Op::write}, nullptr, Kiv::wrap(100)),
                Kiv::TypeException);
   EXPECT_THROW(config->attributeOp({sessions->id(), Op::read}, Kiv::wrap("span1"), nullptr),
@@ -205,6 +208,22 @@ TEST(Guide, DirectoriesAndTextualForms) {
   Kiv::Dir::root().entryDel("lab");
 }
 
+TEST(Guide, AMountThatCameBeforeThePublishIsAskedAgain) {
+  Support::LinkPair links;
+  const auto& agent = links.replica;
+  auto mount = agent->mount("port/Ethernet2");
+  links.drain();
+  links.owner->publish("port/Ethernet2",
+                       Bridging::Input::switchIntfConfigFactory(Bexil::IntfId("Ethernet2")));
+  links.drain();
+  EXPECT_FALSE(mount->root());
+
+  if (mount->state() == Kiv::NboAttrLog::Mount::refused) mount = agent->mount(mount->name());
+  links.drain();
+  EXPECT_TRUE(mount->isComplete());
+  EXPECT_EQ(links.replicaErrors.size(), 1U);
+}
+
 template <class Exception>
 void expectRow(const std::string& name, const std::function<void()>& action) {
   try {
@@ -227,11 +246,13 @@ TEST(Guide, Exceptions) {
   closed->close();
 
   expectRow<RangeException>("Range", [] { strepToValue<U32>("x"); });
+  expectRow<RangeException>("Range", [] { strepToValue<U8>("300"); });
   expectRow<RangeException>("Range", [] { strepToValue<Mirroring::Direction>("'up'"); });
   expectRow<NameInUseException>("NameInUse", [&] { config->newSession("span1"); });
   expectRow<InternalException>("Internal", [&] { closed->mount("config"); });
   expectRow<TypeException>("Type", apply("rxSampleRate", Op::write, nullptr, wrap(100)));
   expectRow<TypeException>("Type", apply("addIntf", Op::read, wrapArguments()));
+  expectRow<TypeException>("Type", apply("addIntf", Op::read));
   expectRow<UnknownArgException>("UnknownArg", apply("addIntf", Op::read, wrapArguments("a", "b")));
   expectRow<UnknownAttrException>("UnknownAttr", apply("colour", Op::read));
   expectRow<UnknownAttrException>("UnknownAttr", [&] {

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # headers.sh BUILD_DIR INCLUDE_DIR: installs the build, and compiles each installed header on its
-# own. CXX names the compiler.
+# own, with the user's strict warnings. CXX names the compiler.
 set -euo pipefail
+source "$(dirname "$0")/strict.sh"
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 
@@ -9,4 +10,4 @@ cmake --install "$1" --prefix "$scratch" >/dev/null
 cd "$scratch/$2"
 echo 'int main() {}' >"$scratch/main.cpp"
 find . -name '*.h' | xargs -P "$(nproc)" -I '{}' \
-  "$CXX" -std=c++20 -Wall -Wextra -Wpedantic -Werror -fsyntax-only -I . -include '{}' "$scratch/main.cpp"
+  "$CXX" -std=c++20 "${strict[@]}" -fsyntax-only -I . -include '{}' "$scratch/main.cpp"

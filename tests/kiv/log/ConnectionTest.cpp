@@ -181,6 +181,22 @@ TEST_F(Connections, AReactorMayFlushUnmountCloseOrDropItsConnection) {
   }
 }
 
+TEST_F(Connections, AReactorThatCallsProcessIsToldWhatItDid) {
+  settle();
+  const auto reactor = listener<ConfigHearing>(mount->root());
+  reactor->answer = [&] {
+    EXPECT_THAT([&] { replica->process(); },
+                testing::ThrowsMessage<Kiv::InternalException>(testing::StrEq(
+                    "process() was called while the link applies its input, as by a reactor; "
+                    "call it from the host's loop instead")));
+  };
+  config->sessionIs("a");
+  owner->flush();
+  replica->process();
+  EXPECT_EQ(reactor->heard.size(), 1U);
+  EXPECT_TRUE(mount->root<Config>()->session("a"));
+}
+
 TEST_F(Connections, AnErrorHandlerThatThrowsStopsNothingAndOneThatClosesDoes) {
   owner->errorHandlerIs([this](const Error& error) {
     ownerErrors.push_back(error);

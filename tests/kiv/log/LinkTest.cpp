@@ -61,6 +61,29 @@ TEST(Link, APeerReachesOnlyWhatIsPublishedAndEachEntityOnce) {
   }
 }
 
+// Access is the mount's: a publication that the peer mounts decides, whatever else holds it.
+TEST(Link, APublicationInsideAWritableOneIsWritableThroughIt) {
+  for (const bool throughConfig : {true, false}) {
+    const auto config = smallConfig();
+    LinkPair pair;
+    pair.owner->publish("config", config, Access::writable);
+    pair.owner->publish("kept", config->session("kept"));
+    const auto mount = pair.replica->mount(throughConfig ? "config" : "kept");
+    pair.drain();
+    ASSERT_TRUE(mount->isComplete());
+    const auto copy =
+        throughConfig ? mount->root<Config>()->session("kept") : mount->root<Session>();
+    copy->sessionIdIs(5);
+    pair.drain();
+    EXPECT_EQ(config->session("kept")->sessionId(), throughConfig ? 5 : Session::sessionInvalid);
+    if (throughConfig) {
+      EXPECT_THAT(pair.replicaErrors, IsEmpty());
+    } else {
+      EXPECT_THAT(pair.replicaErrors, ElementsAre(IsError(Error::refusedWrite, "read-only")));
+    }
+  }
+}
+
 TEST(Link, ATreeIsRefusedWhileAPartOfItIsMounted) {
   const auto config = smallConfig();
   const auto source = config->session("gone")->srcIntf("Ethernet1");
@@ -298,20 +321,32 @@ TEST(Link, APeerThatAsksAndNeverReadsIsCutOff) {
   EXPECT_THAT(pair.ownerErrors, ElementsAre(IsError(Error::brokenLink, "does not read")));
 }
 
+// A mount that ends with the link, complete or not, says why: as the error does, if there is one.
 TEST(Link, ThePeersEndIsAnErrorOnlyIfSomethingWasUnderWay) {
+  Ptr<Mount> unanswered;
   const std::pair<std::function<void(Mirror<Session>&)>, const char*> cases[] = {
       {[](auto&) {}, nullptr},
       {[](auto& log) { log.replica->receive("half"); }, "a record"},
       {[](auto& log) { log.forge({Record::variable(log.id(), 261, P().piece("a", true, false))}); },
        "a string"},
-      {[](auto& log) { log.replica->mount("other"); }, "mounting"},
+      {[&](auto& log) { unanswered = log.replica->mount("other"); }, "mounting 'other'"},
       {[](auto& log) { log.copy()->truncateIs(true); }, "before all changes were sent"},
   };
   for (const auto& [begin, text] : cases) {
     Synced log(Kiv::makePtr<Session>("s"), Access::writable);
     begin(log);
     log.replica->endOfInput();
-    if (text) log.expectErrors(log.replicaErrors, IsError(Error::brokenLink, text));
+    Kiv::String8 reason = "the peer has gone";
+    if (text) {
+      ASSERT_EQ(log.replicaErrors.size(), 1U);
+      reason = log.replicaErrors.front().text;
+      log.expectErrors(log.replicaErrors, IsError(Error::brokenLink, text));
+    }
+    for (const auto& mount : {log.mount, std::exchange(unanswered, {})}) {
+      if (!mount) continue;
+      EXPECT_EQ(mount->state(), Mount::ended);
+      EXPECT_EQ(mount->reason(), reason);
+    }
     EXPECT_FALSE(log.replica->isOpen() || log.replica->hasOutput());
     EXPECT_EQ(log.copy()->reactorCount(), 0U);
   }

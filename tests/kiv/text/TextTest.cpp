@@ -36,7 +36,12 @@ void expectLimits(const char* below, const char* above) {
   for (const T limit : {std::numeric_limits<T>::lowest(), std::numeric_limits<T>::max()}) {
     EXPECT_EQ(strepToValue<T>(valueToStrep(limit)), limit);
   }
-  for (const char* text : {below, above, "", "-", "x"}) {
+  // A number out of range is named in the refusal.
+  for (const char* text : {below, above}) {
+    EXPECT_THAT([&] { strepToValue<T>(text); },
+                ThrowsMessage<RangeException>(testing::HasSubstr(text)));
+  }
+  for (const char* text : {"", "-", "x"}) {
     EXPECT_THROW(strepToValue<T>(text), RangeException) << text;
   }
 }
