@@ -15,6 +15,9 @@
 #include <kiv/log/AdapterFlags.h>
 #include <kiv/log/Record.h>
 
+#include <atomic>
+#include <utility>
+
 namespace Kiv::NboAttrLog {
 
 class Out;
@@ -39,6 +42,11 @@ class Mount final : public PtrInterface {
 
   Mount(U32 number, String8 name, Ptr<Entity> root)
       : number_(number), name_(std::move(name)), root_(std::move(root)) {}
+  ~Mount() override { countAsNested(false); }
+
+  /// True while some live mount in the process, on any link, has a root that is not a tree's
+  /// root. Until then two mounts overlap only if they have the same root.
+  static bool anyIsNested() { return nestedMounts_.load(std::memory_order_relaxed) > 0; }
 
   const String8& name() const { return name_; }
   State state() const { return state_; }
@@ -70,6 +78,7 @@ class Mount final : public PtrInterface {
   void bind(EntityId rootId) {
     rootId_ = rootId;
     state_ = syncing;
+    countAsNested(root_->parent() != nullptr);
   }
   /// True if it was syncing, and is complete now.
   bool finishSyncing() {
@@ -83,6 +92,10 @@ class Mount final : public PtrInterface {
   void end(State state, const String8& reason) {
     state_ = state;
     if (!reason.empty()) reason_ = reason;
+    countAsNested(false);
+  }
+  void countAsNested(bool nested) {
+    if (std::exchange(isCountedAsNested_, nested) != nested) nestedMounts_ += nested ? 1 : -1;
   }
   /// On the publisher's side: nothing is left to hold up its completion.
   bool mayComplete() const { return holds_ == 0 && !waitsForFeed_ && state_ == syncing; }
@@ -102,6 +115,9 @@ class Mount final : public PtrInterface {
   size_t holds_ = 0;
   /// A served mount of a replica completes only once the replica's own mount has.
   bool waitsForFeed_ = false;
+  bool isCountedAsNested_ = false;
+  /// Atomic, as links in other threads count too.
+  static inline std::atomic<ptrdiff_t> nestedMounts_ = 0;
   MissingArgument awaited_;  ///< What a served root's creation record waits for.
   String8 reason_;
 };

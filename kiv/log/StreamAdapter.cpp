@@ -129,7 +129,7 @@ std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsOver(const Entity& enti
     return false;
   };
   for (const Entity* above = entity.parent_; above; above = above->parent_) collect(*above);
-  below ? anyAtOrBelow(entity, collect) : collect(entity);
+  below&& Mount::anyIsNested() ? anyAtOrBelow(entity, collect) : collect(entity);
   return roots;
 }
 
