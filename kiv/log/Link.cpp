@@ -72,7 +72,7 @@ void Link::receive(std::string_view bytes) {
       deliverErrors();
     }
   }
-  if (partialRecord_.empty() && partialRecord_.capacity() > Out::blockSize) {
+  if (partialRecord_.empty() && partialRecord_.capacity() > Out::minBufferSize) {
     partialRecord_.shrink_to_fit();
   }
 }
@@ -191,7 +191,7 @@ bool Link::hasOutput() const {
 
 std::string_view Link::output() {
   const Ptr<Link> self = references() ? this : nullptr;
-  ++turn_;
+  ++outputCalls_;
   demuxer_->runFlowOuts();
   deliverErrors();
   const bool droppedByHandler = self && references() == 1;

@@ -101,7 +101,7 @@ class Link : public PtrInterface {
     bool isReadOnly = false;  ///< Under any of them.
     bool isQueued = false;
     U32 lastMount = 0;
-    U64 startedInTurn = 0;
+    U64 startedAtOutput = 0;
   };
   using Mounts = std::map<U32, Ptr<Mount>>;
 
@@ -160,7 +160,7 @@ class Link : public PtrInterface {
   U32 lastMountNumber_ = 0;
   /// The served mounts whose creation record waits for an entity that it refers to.
   std::set<std::pair<const Entity*, U32>> awaitingMounts_;
-  U64 turn_ = 1;         ///< Counts the calls of output().
+  U64 outputCalls_ = 1;  ///< A root is started once between two of them at most.
   Ptr<Mount> accepted_;  ///< The mount whose creation record comes next.
   size_t unmountsInFlight_ = 0;
 };

@@ -150,7 +150,7 @@ void Link::serve(U32 number, const String8& name) {
   // a root is started once in a turn at most, and only if the peer has been reading.
   PublishedRoot& state = publishedRoots_.at(root.get());
   state.lastMount = number;
-  hasRoom() && state.startedInTurn != turn_ ? startServing(mount) : enqueueMount(*mount);
+  hasRoom() && state.startedAtOutput != outputCalls_ ? startServing(mount) : enqueueMount(*mount);
 }
 
 // It is the root that is queued, or a peer that mounts and unmounts it could fill the queue.
@@ -179,7 +179,7 @@ void Link::startServing(const Ptr<Mount>& mount) {
     return;
   }
 
-  publishedRoots_.at(mount->root_.get()).startedInTurn = turn_;
+  publishedRoots_.at(mount->root_.get()).startedAtOutput = outputCalls_;
   const size_t sizeBefore = out()->bytes().size();
   try {
     bindRoot(*mount, *adapter, demuxer_->newEntityId());

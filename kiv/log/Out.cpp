@@ -7,7 +7,7 @@
 namespace Kiv::NboAttrLog {
 
 Out::Out(const Limits& limits, String8 peerName) : limits_(limits), peerName_(std::move(peerName)) {
-  if (limits.bufferSize < blockSize) throwRangeException("bufferSize is below 49152");
+  if (limits.bufferSize < minBufferSize) throwRangeException("bufferSize is below 49152");
   if (limits.maxRecordSize < maxMessageSize()) throwRangeException("maxRecordSize is below 32768");
   if (limits.maxRecordSize > std::numeric_limits<U32>::max()) {
     throwRangeException("maxRecordSize does not fit a record's length field");

@@ -18,8 +18,10 @@ class In;
 
 class Out final : public PtrInterface {
  public:
-  /// What the first piece of a string needs to be written at once.
-  static constexpr size_t blockSize = 49152;
+  /// The least buffer that a link takes.
+  static constexpr size_t minBufferSize = 49152;
+  /// The free space that the first piece of a string needs to be written at once.
+  static constexpr size_t roomForFirstPiece = minBufferSize;
   static constexpr size_t maxMessageSize() { return 32768; }
 
   explicit Out(const Limits& limits = {}, String8 peerName = {});

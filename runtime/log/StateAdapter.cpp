@@ -88,7 +88,7 @@ bool StateAdapter::mayWriteNow(const Attribute& attribute) const {
   // A FlowOut may hold another string's rest, or an abort marker that has to go first.
   const Out& out = *nboAttrLogOut();
   return !owed() && hasNotificationActive() && out.takesChanges() &&
-         out.freeSpace() >= Out::blockSize;
+         out.freeSpace() >= Out::roomForFirstPiece;
 }
 
 void StateAdapter::settle(const Attribute& attribute, const void* key, Outcome outcome) {

@@ -11,7 +11,7 @@ using Kiv::NboAttrLog::Out;
 
 // The lowest limits, so that a small input reaches them.
 constexpr Kiv::NboAttrLog::Limits limits{
-    .bufferSize = Out::blockSize, .maxRecordSize = Out::maxMessageSize(), .maxTextSize = 200};
+    .bufferSize = Out::minBufferSize, .maxRecordSize = Out::maxMessageSize(), .maxTextSize = 200};
 
 // A record of some thirty bytes may make an entity, here and at the honest peer.
 constexpr size_t memoryPerByte = 200;
