@@ -1,72 +1,223 @@
 #include <kiv/core/HashMap.h>
 
-#include <algorithm>
+#include <bit>
+#include <limits>
+#include <vector>
 
 namespace Kiv {
+namespace {
 
-HashNode* HashMapGeneric::firstNode() const {
-  if (empty()) return nullptr;
-  while (!buckets_[firstUsedBucket_]) ++firstUsedBucket_;
-  return buckets_[firstUsedBucket_];
+constexpr U8 initialBits = 2;
+/// The table grows when it holds twice as many nodes as buckets, to a load of a half.
+constexpr U32 maxLoad = 2;
+/// It shrinks when it holds fewer nodes than an eighth of its buckets, to a load of a half again,
+/// so that moving it back and forth takes many changes.
+constexpr U32 minLoadDivisor = 8;
+/// A chain longer than this is searched through a tree.
+constexpr U32 longChain = 16;
+
+using Word = std::uintptr_t;
+constexpr U32 wordBits = std::numeric_limits<Word>::digits;
+constexpr U32 wordShift = std::countr_zero(wordBits);
+/// Enough for 2^32 buckets.
+constexpr int maxLevels = 6;
+
+U32 wordsFor(U32 bits) { return (bits + wordBits - 1) >> wordShift; }
+
+/// The words of every level of the bitmap over that many buckets. The top level is one word.
+U32 bitmapWords(U32 buckets) {
+  U32 total = 0;
+  for (U32 bits = buckets;; bits = wordsFor(bits)) {
+    total += wordsFor(bits);
+    if (bits <= wordBits) return total;
+  }
 }
 
-HashNode* HashMapGeneric::findNextBucket(U32 bucket) const {
-  const U32 count = bucketCount();
-  for (U32 next = std::max(bucket + 1, firstUsedBucket_); next < count; ++next) {
-    if (buckets_[next]) return buckets_[next];
+}  // namespace
+
+U32 HashMapGeneric::priorityOf(const HashNode& node) {
+  // Mixed, so that neighbouring addresses give unrelated priorities.
+  U64 bits = reinterpret_cast<std::uintptr_t>(&node);
+  bits = (bits ^ bits >> 33) * 0xff51afd7ed558ccdULL;
+  bits = (bits ^ bits >> 33) * 0xc4ceb9fe1a85ec53ULL;
+  return static_cast<U32>(bits ^ bits >> 33);
+}
+
+HashMapGeneric::TreeNode* HashMapGeneric::merge(TreeNode* before, TreeNode* after) {
+  TreeNode* merged = nullptr;
+  TreeNode** hole = &merged;
+  while (before && after) {
+    if (before->priority > after->priority) {
+      *hole = before;
+      hole = &before->child[1];
+      before = before->child[1];
+    } else {
+      *hole = after;
+      hole = &after->child[0];
+      after = after->child[0];
+    }
   }
-  return nullptr;
+  *hole = before ? before : after;
+  return merged;
+}
+
+HashNode* HashMapGeneric::headAt(U32 bucket) const {
+  HashNode* head = buckets()[bucket];
+  const ChainTree* tree = treeAt(head);
+  return tree ? tree->head : head;
+}
+
+HashNode* HashMapGeneric::headAtOrAfter(U32 bucket) const {
+  // Up, until a word has a bit at or after the place; then down, along the lowest bits. Most often
+  // the bucket itself, or one in the same word, is not empty.
+  const Word* starts[maxLevels];
+  const Word* start = occupancy();
+  U32 place = bucket;
+  int level = 0;
+  for (U32 bits = bucketCount();; bits = wordsFor(bits), ++level) {
+    if (place >= bits) return nullptr;
+    starts[level] = start;
+    if (const Word rest = start[place >> wordShift] & ~Word{0} << (place & (wordBits - 1))) {
+      place = (place & ~(wordBits - 1)) | std::countr_zero(rest);
+      break;
+    }
+    if (bits <= wordBits) return nullptr;
+    start += wordsFor(bits);
+    place = (place >> wordShift) + 1;
+  }
+  while (level-- > 0) place = place << wordShift | std::countr_zero(starts[level][place]);
+  return headAt(place);
+}
+
+void HashMapGeneric::markOccupied(U32 bucket, bool occupied) {
+  Word* start = occupancy();
+  for (U32 bits = bucketCount();; bits = wordsFor(bits)) {
+    Word& word = start[bucket >> wordShift];
+    const Word bit = Word{1} << (bucket & (wordBits - 1));
+    const bool wasZero = word == 0;
+    word = occupied ? word | bit : word & ~bit;
+    // A word that is still zero, or still not, leaves the levels above as they are.
+    if (wasZero == (word == 0) || bits <= wordBits) return;
+    start += wordsFor(bits);
+    bucket >>= wordShift;
+  }
 }
 
 void HashMapGeneric::reserveOne() {
-  constexpr U8 initialBits = 2;
-  constexpr U32 maxLoad = 2;
-  const U32 oldCount = bucketCount();
-  if (size_ < oldCount * maxLoad) return;
-
-  const U8 bits = buckets_ ? bucketBits_ + 2 : initialBits;
-  const auto old = std::exchange(buckets_, std::make_unique<HashNode*[]>(size_t{1} << bits));
-  bucketBits_ = bits;
-  firstUsedBucket_ = 0;
-
-  // A sorted chain falls into consecutive runs, one for each of the buckets that replace its own.
-  for (U32 i = 0; i < oldCount; ++i) {
-    HashNode* previous = nullptr;
-    for (HashNode* node = old[i]; node; previous = node, node = node->next_) {
-      HashNode*& head = buckets_[bucketOf(node->position_)];
-      if (head) continue;
-      head = node;
-      if (previous) previous->next_ = nullptr;
-    }
-  }
+  if (!table_) return rehash(initialBits);
+  if (size_ >= bucketCount() * maxLoad) rehash(bucketBits_ + 2);
 }
 
-void HashMapGeneric::link(HashNode** place, HashNode& node, U32 position) {
-  node.position_ = position;
+void HashMapGeneric::link(HashNode** place, HashNode& node) {
   node.next_ = std::exchange(*place, &node);
   node.linked_ = true;
-  firstUsedBucket_ = std::min(firstUsedBucket_, bucketOf(position));
   ++size_;
   ++stamp_;
 }
 
-void HashMapGeneric::unlink(HashNode& node) {
-  HashNode** place = seek(node.position_, [&](HashNode& other) { return &other != &node; });
-  *place = std::exchange(node.next_, nullptr);
-  node.linked_ = false;
-  ++stamp_;
-  if (--size_ == 0) buckets_.reset();
+void HashMapGeneric::afterRemoval(U32 bucket) {
+  if (size_ == 0) {
+    freeTrees();
+    table_.reset();
+    return;
+  }
+  HashNode*& head = buckets()[bucket];
+  if (const ChainTree* tree = treeAt(head); tree && !tree->head) {
+    delete tree;
+    head = nullptr;
+  }
+  if (!head) markOccupied(bucket, false);
+  if (bucketBits_ > initialBits && size_ < bucketCount() / minLoadDivisor) rehash(bucketBits_ - 2);
+}
+
+void HashMapGeneric::rehash(U8 bits) {
+  // The chains, joined in the order of the whole map, part again into the new buckets.
+  freeTrees();
+  HashNode* all = nullptr;
+  HashNode** tail = &all;
+  for (U32 bucket = 0, count = bucketCount(); bucket < count; ++bucket) {
+    for (*tail = buckets()[bucket]; *tail; tail = &(*tail)->next_) {
+    }
+  }
+
+  const U32 count = 1U << bits;
+  const U32 words = bitmapWords(count);
+  const size_t bytes = count * sizeof(HashNode*) + words * sizeof(Word);
+  table_ = std::make_unique<std::byte[]>(bytes);
+  bucketBits_ = bits;
+  std::uninitialized_value_construct_n(reinterpret_cast<HashNode**>(table_.get()), count);
+  std::uninitialized_value_construct_n(occupancy(), words);
+
+  U32 filling = count;
+  for (HashNode* node = all; node;) {
+    HashNode* next = std::exchange(node->next_, nullptr);
+    if (const U32 bucket = bucketOf(node->position_); bucket != filling) {
+      if (filling != count) indexIfLong(filling);
+      filling = bucket;
+      tail = &buckets()[bucket];
+      markOccupied(bucket, true);
+    }
+    *tail = node;
+    tail = &node->next_;
+    node = next;
+  }
+  if (filling != count) indexIfLong(filling);
+}
+
+void HashMapGeneric::indexIfLong(U32 bucket) {
+  HashNode*& head = buckets()[bucket];
+  if (treeAt(head)) return;
+  U32 length = 0;
+  for (const HashNode* node = head; node && length <= longChain; node = node->next_) ++length;
+  if (length <= longChain) return;
+
+  // Built in order: each node climbs the right spine past those of lower priority.
+  auto* tree = new ChainTree;
+  tree->head = head;
+  std::vector<TreeNode*> spine;
+  for (HashNode* node = head; node; node = node->next_) {
+    auto* added = new TreeNode{.node = node, .priority = priorityOf(*node)};
+    while (!spine.empty() && spine.back()->priority < added->priority) {
+      added->child[0] = spine.back();
+      spine.pop_back();
+    }
+    (spine.empty() ? tree->root : spine.back()->child[1]) = added;
+    spine.push_back(added);
+  }
+  head = tree;
+}
+
+void HashMapGeneric::freeTrees() {
+  std::vector<TreeNode*> pending;
+  for (U32 bucket = 0, count = bucketCount(); bucket < count; ++bucket) {
+    HashNode*& head = buckets()[bucket];
+    const ChainTree* tree = treeAt(head);
+    if (!tree) continue;
+    head = tree->head;
+    if (tree->root) pending.push_back(tree->root);
+    while (!pending.empty()) {
+      const TreeNode* node = pending.back();
+      pending.pop_back();
+      for (TreeNode* child : node->child) {
+        if (child) pending.push_back(child);
+      }
+      delete node;
+    }
+    delete tree;
+  }
 }
 
 void HashMapGeneric::unlinkAll(void (*release)(HashNode&)) {
   if (empty()) return;
+  freeTrees();
   const U32 count = bucketCount();
-  const auto old = std::move(buckets_);
+  const auto old = std::move(table_);
+  HashNode** heads = std::launder(reinterpret_cast<HashNode**>(old.get()));
   size_ = 0;
   ++stamp_;
   for (U32 i = 0; i < count; ++i) {
-    while (HashNode* node = old[i]) {
-      old[i] = std::exchange(node->next_, nullptr);
+    while (HashNode* node = heads[i]) {
+      heads[i] = std::exchange(node->next_, nullptr);
       node->linked_ = false;
       release(*node);
     }
