@@ -13,8 +13,6 @@ constexpr U32 maxLoad = 2;
 /// It shrinks when it holds fewer nodes than an eighth of its buckets, to a load of a half again,
 /// so that moving it back and forth takes many changes.
 constexpr U32 minLoadDivisor = 8;
-/// A chain longer than this is searched through a tree.
-constexpr U32 longChain = 16;
 
 using Word = std::uintptr_t;
 constexpr U32 wordBits = std::numeric_limits<Word>::digits;
@@ -149,27 +147,26 @@ void HashMapGeneric::rehash(U8 bits) {
   std::uninitialized_value_construct_n(occupancy(), words);
 
   U32 filling = count;
+  U32 length = 0;
   for (HashNode* node = all; node;) {
     HashNode* next = std::exchange(node->next_, nullptr);
     if (const U32 bucket = bucketOf(node->position_); bucket != filling) {
-      if (filling != count) indexIfLong(filling);
+      if (length > longChain) index(filling);
       filling = bucket;
+      length = 0;
       tail = &buckets()[bucket];
       markOccupied(bucket, true);
     }
     *tail = node;
     tail = &node->next_;
+    ++length;
     node = next;
   }
-  if (filling != count) indexIfLong(filling);
+  if (length > longChain) index(filling);
 }
 
-void HashMapGeneric::indexIfLong(U32 bucket) {
+void HashMapGeneric::index(U32 bucket) {
   HashNode*& head = buckets()[bucket];
-  if (treeAt(head)) return;
-  U32 length = 0;
-  for (const HashNode* node = head; node && length <= longChain; node = node->next_) ++length;
-  if (length <= longChain) return;
 
   // Built in order: each node climbs the right spine past those of lower priority.
   auto* tree = new ChainTree;

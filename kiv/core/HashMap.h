@@ -43,7 +43,9 @@ class HashMapGeneric {
   HashNode** seek(U32 position, IsBefore keyIsBefore) const {
     const auto before = sortsBefore(position, keyIsBefore);
     HashNode** link = &buckets()[bucketOf(position)];
-    if (ChainTree* tree = treeAt(*link)) return tree->linkAfter(lastBefore(*tree, before));
+    if (ChainTree* tree = treeAt(*link)) [[unlikely]] {
+      return tree->linkAfter(lastBefore(*tree, before));
+    }
     while (*link && before(**link)) link = &(*link)->next_;
     return link;
   }
@@ -60,16 +62,21 @@ class HashMapGeneric {
   void insert(HashNode& node, U32 position, IsBefore keyIsBefore) {
     reserveOne();
     node.position_ = position;
+    const auto before = sortsBefore(position, keyIsBefore);
     const U32 bucket = bucketOf(position);
-    if (ChainTree* tree = treeAt(buckets()[bucket])) {
-      const auto before = sortsBefore(position, keyIsBefore);
+    HashNode** place = &buckets()[bucket];
+    if (ChainTree* tree = treeAt(*place)) [[unlikely]] {
       link(tree->linkAfter(lastBefore(*tree, before)), node);
-      treeInsert(*tree, node, before);
-      return;
+      return treeInsert(*tree, node, before);
     }
-    link(seek(position, keyIsBefore), node);
-    markOccupied(bucket, true);
-    indexIfLong(bucket);
+    if (!*place) markOccupied(bucket, true);
+    U32 others = 0;
+    for (; *place && before(**place); place = &(*place)->next_) ++others;
+    link(place, node);
+    for (const HashNode* rest = node.next_; rest && others < longChain; rest = rest->next_)
+      ++others;
+    if (others == longChain) [[unlikely]]
+      index(bucket);
   }
 
   /// Unlinks a node of this map. `keyIsBefore` tells which nodes of its position sort before it.
@@ -179,7 +186,10 @@ class HashMapGeneric {
   void afterRemoval(U32 bucket);
   /// Moves every node into a table of 2^bits buckets. Their order stays.
   void rehash(U8 bits);
-  void indexIfLong(U32 bucket);
+  /// A chain longer than this is searched through a tree.
+  static constexpr U32 longChain = 16;
+  /// Gives a long chain its tree.
+  void index(U32 bucket);
   /// Leaves each bucket with only its chain.
   void freeTrees();
 
