@@ -8,12 +8,17 @@ namespace {
 // A host that changes a read-only replica in a loop must not fill its memory with complaints.
 constexpr size_t maxWaitingErrors = 1000;
 
+// Built in one buffer: a peer's refused records may each need one.
 String8 describe(const StreamAdapter* adapter, AttributeId id, const String8& reason) {
   const Entity* entity = adapter ? adapter->kivNotifierEntity() : nullptr;
   if (!entity) return format("record %d: ", id) + reason;
   const String8 attribute = entity->attributeString(attributeOfRecord(id));
-  return valueToStrep(entity->briefName()) + ", " +
-         (attribute.empty() ? format("record %d", id) : attribute) + ": " + reason;
+  std::string text(valueToStrep(entity->briefName()).view());
+  text += ", ";
+  text += (attribute.empty() ? format("record %d", id) : attribute).view();
+  text += ": ";
+  text += reason.view();
+  return text;
 }
 
 String8 describeCurrentException(const StreamAdapter* adapter, AttributeId id) {

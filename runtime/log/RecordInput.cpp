@@ -48,8 +48,11 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
 void StateAdapter::throwPeerOnlyReads() const { Kiv::throwInternalException(peerOnlyReads()); }
 
 String8 StateAdapter::peerOnlyReads() const {
-  return "write-update from readonly proxy: " + entity().briefName() +
-         " peerName: " + nboAttrLogOut()->peerName();
+  std::string text = "write-update from readonly proxy: ";
+  text += entity().briefName().view();
+  text += " peerName: ";
+  text += nboAttrLogOut()->peerName().view();
+  return text;
 }
 
 void StateAdapter::readRecord(AttributeId id, In& in, unsigned length, bool answerOnly) {
