@@ -140,7 +140,7 @@ void HashMapGeneric::rehash(U8 bits) {
 
   const U32 count = 1U << bits;
   const U32 words = bitmapWords(count);
-  const size_t bytes = count * sizeof(HashNode*) + words * sizeof(Word);
+  const size_t bytes = count * sizeof(void*) + words * sizeof(Word);  // Buckets, then the bitmap.
   table_ = std::make_unique<std::byte[]>(bytes);
   bucketBits_ = bits;
   std::uninitialized_value_construct_n(reinterpret_cast<HashNode**>(table_.get()), count);

@@ -73,10 +73,12 @@ class HashMapGeneric {
     U32 others = 0;
     for (; *place && before(**place); place = &(*place)->next_) ++others;
     link(place, node);
-    for (const HashNode* rest = node.next_; rest && others < longChain; rest = rest->next_)
+    for (const HashNode* rest = node.next_; rest && others < longChain; rest = rest->next_) {
       ++others;
-    if (others == longChain) [[unlikely]]
+    }
+    if (others == longChain) [[unlikely]] {
       index(bucket);
+    }
   }
 
   /// Unlinks a node of this map. `keyIsBefore` tells which nodes of its position sort before it.
@@ -174,7 +176,7 @@ class HashMapGeneric {
   U32 bucketCount() const { return table_ ? 1U << bucketBits_ : 0; }
   HashNode** buckets() const { return std::launder(reinterpret_cast<HashNode**>(table_.get())); }
   Word* occupancy() const {
-    return std::launder(reinterpret_cast<Word*>(table_.get() + bucketCount() * sizeof(HashNode*)));
+    return std::launder(reinterpret_cast<Word*>(buckets() + bucketCount()));
   }
   HashNode* headAt(U32 bucket) const;
   HashNode* headAtOrAfter(U32 bucket) const;
