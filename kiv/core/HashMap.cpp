@@ -2,6 +2,7 @@
 
 #include <bit>
 #include <limits>
+#include <new>
 #include <vector>
 
 namespace Kiv {
@@ -125,26 +126,33 @@ void HashMapGeneric::afterRemoval(U32 bucket) {
     head = nullptr;
   }
   if (!head) markOccupied(bucket, false);
-  if (bucketBits_ > initialBits && size_ < bucketCount() / minLoadDivisor) rehash(bucketBits_ - 2);
+  if (bucketBits_ <= initialBits || size_ >= bucketCount() / minLoadDivisor) return;
+  try {
+    rehash(bucketBits_ - 2);
+  } catch (const std::bad_alloc&) {
+    // The larger table serves as well, and a removal has nothing to report.
+  }
 }
 
 void HashMapGeneric::rehash(U8 bits) {
+  // Allocated first, so that running out of memory leaves the map as it was.
+  const U32 count = 1U << bits;
+  const U32 words = bitmapWords(count);
+  auto fresh = std::make_unique<std::byte[]>(count * sizeof(void*) + words * sizeof(Word));
+  std::uninitialized_value_construct_n(reinterpret_cast<HashNode**>(fresh.get()), count);
+  std::uninitialized_value_construct_n(reinterpret_cast<Word*>(fresh.get() + count * sizeof(void*)),
+                                       words);
+
   // The chains, joined in the order of the whole map, part again into the new buckets.
   freeTrees();
   HashNode* all = nullptr;
   HashNode** tail = &all;
-  for (U32 bucket = 0, count = bucketCount(); bucket < count; ++bucket) {
+  for (U32 bucket = 0, oldCount = bucketCount(); bucket < oldCount; ++bucket) {
     for (*tail = buckets()[bucket]; *tail; tail = &(*tail)->next_) {
     }
   }
-
-  const U32 count = 1U << bits;
-  const U32 words = bitmapWords(count);
-  const size_t bytes = count * sizeof(void*) + words * sizeof(Word);  // Buckets, then the bitmap.
-  table_ = std::make_unique<std::byte[]>(bytes);
+  table_ = std::move(fresh);
   bucketBits_ = bits;
-  std::uninitialized_value_construct_n(reinterpret_cast<HashNode**>(table_.get()), count);
-  std::uninitialized_value_construct_n(occupancy(), words);
 
   U32 filling = count;
   U32 length = 0;
@@ -167,39 +175,49 @@ void HashMapGeneric::rehash(U8 bits) {
 
 void HashMapGeneric::index(U32 bucket) {
   HashNode*& head = buckets()[bucket];
-
-  // Built in order: each node climbs the right spine past those of lower priority.
-  auto* tree = new ChainTree;
+  auto* tree = new (std::nothrow) ChainTree;
+  if (!tree) return;  // Without its tree, a chain is only slower.
   tree->head = head;
-  std::vector<TreeNode*> spine;
-  for (HashNode* node = head; node; node = node->next_) {
-    auto* added = new TreeNode{.node = node, .priority = priorityOf(*node)};
-    while (!spine.empty() && spine.back()->priority < added->priority) {
-      added->child[0] = spine.back();
-      spine.pop_back();
+  try {
+    // Built in order: each node climbs the right spine past those of lower priority.
+    std::vector<TreeNode*> spine;
+    for (HashNode* node = head; node; node = node->next_) {
+      auto* added = new TreeNode{.node = node, .priority = priorityOf(*node)};
+      while (!spine.empty() && spine.back()->priority < added->priority) {
+        added->child[0] = spine.back();
+        spine.pop_back();
+      }
+      (spine.empty() ? tree->root : spine.back()->child[1]) = added;
+      spine.push_back(added);
     }
-    (spine.empty() ? tree->root : spine.back()->child[1]) = added;
-    spine.push_back(added);
+  } catch (const std::bad_alloc&) {
+    freeNodes(tree->root);
+    delete tree;
+    return;
   }
   head = tree;
 }
 
+void HashMapGeneric::freeNodes(TreeNode* root) {
+  // Each node that has a left child turns right, until the leftmost has none and can go.
+  while (root) {
+    if (TreeNode* left = root->child[0]) {
+      root->child[0] = left->child[1];
+      left->child[1] = root;
+      root = left;
+    } else {
+      delete std::exchange(root, root->child[1]);
+    }
+  }
+}
+
 void HashMapGeneric::freeTrees() {
-  std::vector<TreeNode*> pending;
   for (U32 bucket = 0, count = bucketCount(); bucket < count; ++bucket) {
     HashNode*& head = buckets()[bucket];
     const ChainTree* tree = treeAt(head);
     if (!tree) continue;
     head = tree->head;
-    if (tree->root) pending.push_back(tree->root);
-    while (!pending.empty()) {
-      const TreeNode* node = pending.back();
-      pending.pop_back();
-      for (TreeNode* child : node->child) {
-        if (child) pending.push_back(child);
-      }
-      delete node;
-    }
+    freeNodes(tree->root);
     delete tree;
   }
 }

@@ -66,8 +66,10 @@ class HashMapGeneric {
     const U32 bucket = bucketOf(position);
     HashNode** place = &buckets()[bucket];
     if (ChainTree* tree = treeAt(*place)) [[unlikely]] {
+      // Allocated first, so that running out of memory leaves the map as it was.
+      auto* added = new TreeNode{.node = &node, .priority = priorityOf(node)};
       link(tree->linkAfter(lastBefore(*tree, before)), node);
-      return treeInsert(*tree, node, before);
+      return treeInsert(*tree, *added, before);
     }
     if (!*place) markOccupied(bucket, true);
     U32 others = 0;
@@ -141,14 +143,13 @@ class HashMapGeneric {
     return last;
   }
   template <class Before>
-  static void treeInsert(ChainTree& tree, HashNode& node, Before before) {
-    auto* added = new TreeNode{.node = &node, .priority = priorityOf(node)};
+  static void treeInsert(ChainTree& tree, TreeNode& added, Before before) {
     TreeNode** link = &tree.root;
-    while (*link && (*link)->priority > added->priority) {
+    while (*link && (*link)->priority > added.priority) {
       link = &(*link)->child[before(*(*link)->node)];
     }
     // What hung from that link parts into the nodes before the new one and those after it.
-    TreeNode** holes[2] = {&added->child[0], &added->child[1]};
+    TreeNode** holes[2] = {&added.child[0], &added.child[1]};
     for (TreeNode* at = *link; at;) {
       const bool isBefore = before(*at->node);
       *holes[!isBefore] = at;
@@ -156,7 +157,7 @@ class HashMapGeneric {
       at = at->child[isBefore];
     }
     *holes[0] = *holes[1] = nullptr;
-    *link = added;
+    *link = &added;
   }
   template <class Before>
   static void treeErase(ChainTree& tree, const HashNode& node, Before before) {
@@ -169,6 +170,8 @@ class HashMapGeneric {
 
   static U32 priorityOf(const HashNode& node);
   static TreeNode* merge(TreeNode* before, TreeNode* after);
+  /// Frees a tree, without allocating.
+  static void freeNodes(TreeNode* root);
 
   /// One allocation holds the buckets and, after them, the bitmap's levels: a bit for each bucket
   /// that is not empty, and above that a bit for each word of the level below that is not zero.
