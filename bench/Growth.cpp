@@ -1,5 +1,6 @@
-// Work that could turn quadratic. Each figure is the time per item at ten times the size, over that
-// at the plain size: near 1 if the work is linear, and near 10 if it is quadratic.
+// Work that could turn quadratic. Each growth figure is the time per item at the larger size, over
+// that at the smaller one: near 1 if the work is linear, and near the ratio of the sizes if it is
+// quadratic. The last figure is what refusing a peer's records costs the owner.
 
 #include <tapagg/TapAgg.h>
 
@@ -13,6 +14,7 @@ namespace {
 
 using namespace Mirroring;
 using Kiv::U32;
+using Kiv::NboAttrLog::Error;
 using Kiv::NboAttrLog::Link;
 
 Config::Ptr emptySessions(U32 count) {
@@ -39,6 +41,32 @@ double deleteAll(U32 count) {
   const double start = nowNs();
   while (auto first = config->session().begin()) config->sessionDel(first);
   return nowNs() - start;
+}
+
+// A queue under a U32 key: the first member goes and a new one comes, at a steady size. The steps
+// outnumber the members, so that the front of the table is as empty as it will get.
+double queue(U32 count) {
+  constexpr U32 steps = 1'000'000;
+  const auto config = TapAgg::cliConfigFactory("config");
+  for (U32 card = 0; card < count; ++card) config->linecardsInMixedModeIs(card, true);
+  const double start = nowNs();
+  for (U32 card = count; card < count + steps; ++card) {
+    config->linecardsInMixedModeDel(config->linecardsInMixedMode().begin()->first);
+    config->linecardsInMixedModeIs(card, true);
+  }
+  const double ns = nowNs() - start;
+  check(config->linecardsInMixedMode().size() == count, "the queue's size");
+  return ns / steps * count;
+}
+
+// Keys that differ only above their low 16 bits, and so share a bucket until the table is huge.
+double collide(U32 count) {
+  const auto config = TapAgg::cliConfigFactory("config");
+  const double start = nowNs();
+  for (U32 i = 0; i < count; ++i) config->linecardsInMixedModeIs(i << 16, true);
+  const double ns = nowNs() - start;
+  check(config->linecardsInMixedMode().size() == count, "the colliding keys");
+  return ns;
 }
 
 double sweep(U32 count) {
@@ -147,11 +175,41 @@ double remountReferents(U32 count) {
   return ns;
 }
 
-void measure(const char* workload, double (*time)(U32), U32 size) {
+void measure(const char* workload, double (*time)(U32), U32 size, U32 largerSize = 0) {
   const auto best = [&](U32 count) {
     return bestOf(3, [&] { return Figures{time(count) / count}; }).main;
   };
-  report(workload, best(10 * size) / best(size), "ratio");
+  report(workload, best(largerSize ? largerSize : 10 * size) / best(size), "ratio");
+}
+
+// Records of 20 bytes, the header alone, that a peer which may only read sends to the owner.
+Figures refusedRecords() {
+  constexpr U32 count = (1 << 20) / Kiv::NboAttrLog::MsgHeader::encodedSize;
+  const auto config = emptySessions(1);
+  Replication replication(config, emptySessions(0));
+  size_t refused = 0;
+  replication.owner.errorHandlerIs([&](const Error& error) {
+    check(error.kind == Error::refusedRecord, "a refusal");
+    ++refused;
+  });
+
+  const Kiv::EntityId id = config->entityId(replication.owner.out()).mirrored();
+  std::string bytes;
+  const auto put = [&](U32 word) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(word >> shift);
+  };
+  for (U32 i = 0; i < count; ++i) {
+    put(0);  // The length of the payload.
+    put(id.first());
+    put(id.second());
+    put(static_cast<U32>(-258));  // Removes a session.
+    put(1U << 24);                // A record of variable length.
+  }
+  const double start = nowNs();
+  replication.owner.receive(bytes);
+  const double ns = nowNs() - start;
+  check(refused == count && config->session().size() == 1, "every record refused");
+  return {ns / static_cast<double>(bytes.size())};
 }
 
 }  // namespace
@@ -163,6 +221,9 @@ void measureGrowth() {
   measure("peers_growth", manyPeers, 100);
   measure("referents_growth", mountReferents, 2000);
   measure("remount_growth", remountReferents, 2000);
+  measure("queue_growth", queue, 10'000, 1'000'000);
+  measure("collision_growth", collide, 1000, 30'000);
+  report("refused_byte", bestOf(3, refusedRecords).main, "ns");
 }
 
 }  // namespace Bench

@@ -8,11 +8,21 @@
 #include <kiv/core/Hash.h>
 #include <kiv/core/MapEntry.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <memory>
+#include <new>
+#include <utility>
 
 namespace Kiv {
 
-/// The half of HashMap that needs no key: buckets, links and growth.
+/// The half of HashMap that needs no key: buckets, links, growth and shrinking.
+///
+/// Once a chain grows long, its bucket holds a ChainTree in place of its head: a balanced tree over
+/// the same nodes in the same order, which the chain's links still join. Keys that share the top
+/// bits of their reversed hash therefore cost a logarithmic search, not a linear one. Beside the
+/// buckets, a bitmap of those that are not empty finds the next chain in a few steps, however many
+/// empty buckets lie between.
 class HashMapGeneric {
  public:
   U32 size() const { return size_; }
@@ -31,36 +41,166 @@ class HashMapGeneric {
   /// The link to the first node of the bucket that does not sort before the given place.
   template <class IsBefore>
   HashNode** seek(U32 position, IsBefore keyIsBefore) const {
-    HashNode** link = &buckets_[bucketOf(position)];
-    while (*link && ((*link)->position_ < position ||
-                     ((*link)->position_ == position && keyIsBefore(**link)))) {
-      link = &(*link)->next_;
+    const auto before = sortsBefore(position, keyIsBefore);
+    HashNode** link = &buckets()[bucketOf(position)];
+    if (ChainTree* tree = treeAt(*link)) [[unlikely]] {
+      return tree->linkAfter(lastBefore(*tree, before));
     }
+    while (*link && before(**link)) link = &(*link)->next_;
     return link;
   }
 
-  HashNode* firstNode() const;
+  HashNode* firstNode() const { return empty() ? nullptr : headAtOrAfter(0); }
   HashNode* nextNode(const HashNode& linked) const {
     return linked.next_ ? linked.next_ : findNextBucket(bucketOf(linked.position_));
   }
   /// The head of the first chain after the given bucket.
-  HashNode* findNextBucket(U32 bucket) const;
+  HashNode* findNextBucket(U32 bucket) const { return headAtOrAfter(bucket + 1); }
 
-  /// Makes room for one more node, and so comes before the seek() that link() needs.
-  void reserveOne();
-  void link(HashNode** place, HashNode& node, U32 position);
-  void unlink(HashNode& node);
+  /// Links a node that is in no map, in its place by (position, key).
+  template <class IsBefore>
+  void insert(HashNode& node, U32 position, IsBefore keyIsBefore) {
+    reserveOne();
+    node.position_ = position;
+    const auto before = sortsBefore(position, keyIsBefore);
+    const U32 bucket = bucketOf(position);
+    HashNode** place = &buckets()[bucket];
+    if (ChainTree* tree = treeAt(*place)) [[unlikely]] {
+      // Allocated first, so that running out of memory leaves the map as it was.
+      auto* added = new TreeNode{.node = &node, .priority = priorityOf(node)};
+      link(tree->linkAfter(lastBefore(*tree, before)), node);
+      return treeInsert(*tree, *added, before);
+    }
+    if (!*place) markOccupied(bucket, true);
+    U32 others = 0;
+    for (; *place && before(**place); place = &(*place)->next_) ++others;
+    link(place, node);
+    for (const HashNode* rest = node.next_; rest && others < longChain; rest = rest->next_) {
+      ++others;
+    }
+    if (others == longChain) [[unlikely]] {
+      index(bucket);
+    }
+  }
+
+  /// Unlinks a node of this map. `keyIsBefore` tells which nodes of its position sort before it.
+  template <class IsBefore>
+  void remove(HashNode& node, IsBefore keyIsBefore) {
+    const U32 bucket = bucketOf(node.position_);
+    HashNode** link = &buckets()[bucket];
+    if (ChainTree* tree = treeAt(*link)) {
+      const auto before = sortsBefore(node.position_, keyIsBefore);
+      link = tree->linkAfter(lastBefore(*tree, before));
+      treeErase(*tree, node, before);
+    } else {
+      while (*link != &node) link = &(*link)->next_;
+    }
+    *link = std::exchange(node.next_, nullptr);
+    node.linked_ = false;
+    ++stamp_;
+    --size_;
+    afterRemoval(bucket);
+  }
+
   /// Empties the map, and only then hands each node to `release`, which may run anything.
   void unlinkAll(void (*release)(HashNode&));
 
  private:
-  U32 bucketCount() const { return buckets_ ? 1U << bucketBits_ : 0; }
+  struct TreeNode {
+    HashNode* node;
+    TreeNode* child[2] = {nullptr, nullptr};  ///< Those that sort before it, and those after.
+    U32 priority;                             ///< Above those of its children.
+  };
+  /// A treap over a chain that is too long to search in a line. It owns its tree nodes, and its
+  /// bucket owns it.
+  struct ChainTree : HashNode {
+    ChainTree() { isTree_ = true; }
+    HashNode** linkAfter(HashNode* previous) { return previous ? &previous->next_ : &head; }
 
-  std::unique_ptr<HashNode*[]> buckets_;  ///< Null until the first insertion.
+    HashNode* head = nullptr;
+    TreeNode* root = nullptr;
+  };
+
+  template <class IsBefore>
+  static auto sortsBefore(U32 position, IsBefore keyIsBefore) {
+    return [position, keyIsBefore](const HashNode& node) {
+      return node.position_ < position || (node.position_ == position && keyIsBefore(node));
+    };
+  }
+  static ChainTree* treeAt(HashNode* head) {
+    return head && head->isTree_ ? static_cast<ChainTree*>(head) : nullptr;
+  }
+
+  /// The last node of the tree that sorts before the place, if any.
+  template <class Before>
+  static HashNode* lastBefore(const ChainTree& tree, Before before) {
+    HashNode* last = nullptr;
+    for (const TreeNode* at = tree.root; at;) {
+      const bool isBefore = before(*at->node);
+      if (isBefore) last = at->node;
+      at = at->child[isBefore];
+    }
+    return last;
+  }
+  template <class Before>
+  static void treeInsert(ChainTree& tree, TreeNode& added, Before before) {
+    TreeNode** link = &tree.root;
+    while (*link && (*link)->priority > added.priority) {
+      link = &(*link)->child[before(*(*link)->node)];
+    }
+    // What hung from that link parts into the nodes before the new one and those after it.
+    TreeNode** holes[2] = {&added.child[0], &added.child[1]};
+    for (TreeNode* at = *link; at;) {
+      const bool isBefore = before(*at->node);
+      *holes[!isBefore] = at;
+      holes[!isBefore] = &at->child[isBefore];
+      at = at->child[isBefore];
+    }
+    *holes[0] = *holes[1] = nullptr;
+    *link = &added;
+  }
+  template <class Before>
+  static void treeErase(ChainTree& tree, const HashNode& node, Before before) {
+    TreeNode** link = &tree.root;
+    while ((*link)->node != &node) link = &(*link)->child[before(*(*link)->node)];
+    TreeNode* erased = *link;
+    *link = merge(erased->child[0], erased->child[1]);
+    delete erased;
+  }
+
+  static U32 priorityOf(const HashNode& node);
+  static TreeNode* merge(TreeNode* before, TreeNode* after);
+  /// Frees a tree, without allocating.
+  static void freeNodes(TreeNode* root);
+
+  /// One allocation holds the buckets and, after them, the bitmap's levels: a bit for each bucket
+  /// that is not empty, and above that a bit for each word of the level below that is not zero.
+  using Word = std::uintptr_t;
+  U32 bucketCount() const { return table_ ? 1U << bucketBits_ : 0; }
+  HashNode** buckets() const { return std::launder(reinterpret_cast<HashNode**>(table_.get())); }
+  Word* occupancy() const {
+    return std::launder(reinterpret_cast<Word*>(buckets() + bucketCount()));
+  }
+  HashNode* headAt(U32 bucket) const;
+  HashNode* headAtOrAfter(U32 bucket) const;
+  void markOccupied(U32 bucket, bool occupied);
+
+  /// Makes room for one more node, and so comes before the seek() that insert() needs.
+  void reserveOne();
+  void link(HashNode** place, HashNode& node);
+  void afterRemoval(U32 bucket);
+  /// Moves every node into a table of 2^bits buckets. Their order stays.
+  void rehash(U8 bits);
+  /// A chain longer than this is searched through a tree.
+  static constexpr U32 longChain = 16;
+  /// Gives a long chain its tree.
+  void index(U32 bucket);
+  /// Leaves each bucket with only its chain.
+  void freeTrees();
+
+  std::unique_ptr<std::byte[]> table_;  ///< Null until the first insertion, and again once empty.
   U32 size_ = 0;
   U32 stamp_ = 0;
-  /// Every bucket below it is empty, which keeps emptying a map from its front linear.
-  mutable U32 firstUsedBucket_ = 0;
   U8 bucketBits_ = 0;
 };
 
@@ -115,16 +255,14 @@ class HashMap : public HashMapGeneric {
 
   /// Inserts a new entry, whose key must be absent.
   void newMemberG(Entry& entry) {
-    reserveOne();
-    const U32 place = positionOf(keyOf(entry));
-    link(seekKey(place, keyOf(entry)), entry, place);
+    insert(entry, positionOf(keyOf(entry)), keyIsBefore(keyOf(entry)));
     entry.referencesInc();
   }
 
   /// Removes an entry of this map and hands the map's reference to the caller.
   Ptr<Entry> deleteMember(Entry& entry) {
     Ptr<Entry> removed = &entry;
-    unlink(entry);
+    remove(entry, keyIsBefore(keyOf(entry)));
     entry.referencesDec();
     return removed;
   }
@@ -154,12 +292,14 @@ class HashMap : public HashMapGeneric {
   static Entry* entryOf(HashNode* node) { return static_cast<Entry*>(node); }
   static U32 positionOf(const Key& key) { return bitReverse(hashOf(key)); }
 
-  HashNode** seekKey(U32 place, const Key& key) const {
-    return seek(place, [&](HashNode& node) {
-      const Key& found = keyOf(*entryOf(&node));
+  /// Among nodes of the same position, whether one sorts before `key`.
+  static auto keyIsBefore(const Key& key) {
+    return [&key](const HashNode& node) {
+      const Key& found = keyOf(static_cast<const Entry&>(node));
       return !(found == key) && found < key;
-    });
+    };
   }
+  HashNode** seekKey(U32 place, const Key& key) const { return seek(place, keyIsBefore(key)); }
 };
 
 }  // namespace Kiv

@@ -25,6 +25,7 @@ class HashNode {
   HashNode* next_ = nullptr;
   U32 position_ = 0;  ///< The key's hash, bit-reversed.
   bool linked_ = false;
+  bool isTree_ = false;  ///< Only a bucket's index of a long chain, which is no entry, has it.
 };
 
 /// It is a pair, so that an iterator can give a reference that outlives the iterator.

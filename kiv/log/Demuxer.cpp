@@ -8,12 +8,21 @@ namespace {
 // A host that changes a read-only replica in a loop must not fill its memory with complaints.
 constexpr size_t maxWaitingErrors = 1000;
 
-String8 describeCurrentException(const StreamAdapter* adapter, AttributeId id) {
+// Built in one buffer: a peer's refused records may each need one.
+String8 describe(const StreamAdapter* adapter, AttributeId id, const String8& reason) {
   const Entity* entity = adapter ? adapter->kivNotifierEntity() : nullptr;
-  if (!entity) return format("record %d: ", id) + currentExceptionText();
+  if (!entity) return format("record %d: ", id) + reason;
   const String8 attribute = entity->attributeString(attributeOfRecord(id));
-  return valueToStrep(entity->briefName()) + ", " +
-         (attribute.empty() ? format("record %d", id) : attribute) + ": " + currentExceptionText();
+  std::string text(valueToStrep(entity->briefName()).view());
+  text += ", ";
+  text += (attribute.empty() ? format("record %d", id) : attribute).view();
+  text += ": ";
+  text += reason.view();
+  return text;
+}
+
+String8 describeCurrentException(const StreamAdapter* adapter, AttributeId id) {
+  return describe(adapter, id, currentExceptionText());
 }
 
 }  // namespace
@@ -168,6 +177,11 @@ void Demuxer::report(Error::Kind kind, const String8& text) {
 void Demuxer::reportCurrentException(Error::Kind kind, const StreamAdapter* adapter,
                                      AttributeId id) {
   report(kind, describeCurrentException(adapter, id));
+}
+
+void Demuxer::reportRefusal(Error::Kind kind, const StreamAdapter& adapter, AttributeId id,
+                            const String8& reason) {
+  report(kind, describe(&adapter, id, reason));
 }
 
 void Demuxer::reportOmission(const StreamAdapter& adapter, AttributeId id) {

@@ -97,6 +97,9 @@ class Demuxer {
   void report(Error::Kind kind, const String8& text);
   /// Reports the exception being handled. `adapter` may be null.
   void reportCurrentException(Error::Kind kind, const StreamAdapter* adapter, AttributeId id);
+  /// Reports, as reportCurrentException() would, a reason that no exception carries.
+  void reportRefusal(Error::Kind kind, const StreamAdapter& adapter, AttributeId id,
+                     const String8& reason);
   /// The same for a change that could not be written, which the peer is told of too.
   void reportOmission(const StreamAdapter& adapter, AttributeId id);
   bool hasErrors() const { return !errors_.empty(); }

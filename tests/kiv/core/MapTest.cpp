@@ -4,6 +4,7 @@
 #include <kiv/core/HashMap.h>
 #include <kiv/core/RbTreeMap.h>
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <set>
@@ -18,20 +19,39 @@ struct Key {
   auto operator<=>(const Key&) const = default;
 };
 
+// All share one bucket until the table has 2^16 of them, and 64 neighbours share a hash: chains
+// grow long enough to be searched through trees, which must keep the same order.
+struct CrowdedKey {
+  U32 number;
+  U32 hash() const { return number / 64 << 16; }
+  auto operator<=>(const CrowdedKey&) const = default;
+};
+
 using Entry = MapEntry<Key, int>;
 using Hashed = HashMap<Entry, Key, int>;
 using Ordered = RbTreeMap<Entry, Key, int>;
+using Crowded = HashMap<MapEntry<CrowdedKey, int>, CrowdedKey, int>;
 
-Entry* atOrAfter(const Hashed& map, Key key) { return map.startAtHash(key); }
-Entry* atOrAfter(const Ordered& map, Key key) { return map.lowerBound(key); }
+template <class Map>
+auto* atOrAfter(const Map& map, typename Map::Key key) {
+  if constexpr (Map::isOrdered) {
+    return map.lowerBound(key);
+  } else {
+    return map.startAtHash(key);
+  }
+}
 
-std::optional<U32> numberOf(const Entry* entry) {
+template <class AnyEntry>
+std::optional<U32> numberOf(const AnyEntry* entry) {
   return entry ? std::optional(entry->key().number) : std::nullopt;
 }
 
 template <class Map>
 class KeyedMap : public testing::Test {
  protected:
+  using Key = typename Map::Key;
+  using Entry = typename Map::Entry;
+
   struct Order {
     static std::pair<U32, U32> place(U32 number) {
       return {Map::isOrdered ? 0 : bitReverse(Key{number}.hash()), number};
@@ -70,7 +90,7 @@ class KeyedMap : public testing::Test {
   std::mt19937 random{1};
 };
 
-using Maps = testing::Types<Hashed, Ordered>;
+using Maps = testing::Types<Hashed, Ordered, Crowded>;
 TYPED_TEST_SUITE(KeyedMap, Maps);
 
 TYPED_TEST(KeyedMap, OrderAndSuccessorsDependOnTheKeysAlone) {
@@ -84,7 +104,7 @@ TYPED_TEST(KeyedMap, OrderAndSuccessorsDependOnTheKeysAlone) {
       ASSERT_EQ(numberOf(this->map.first()), this->expected(this->model.begin()));
     }
     this->expectModelOrder();
-    while (const Entry* first = this->map.first()) this->toggle(first->key().number);
+    while (const auto* first = this->map.first()) this->toggle(first->key().number);
     EXPECT_TRUE(this->model.empty());
     EXPECT_EQ(atOrAfter(this->map, {0}), nullptr);
   }
@@ -113,6 +133,30 @@ TYPED_TEST(KeyedMap, AnIteratorEndsWhenTheMapIsEmptiedUnderIt) {
   EXPECT_EQ(it.key().number, 1U);
   EXPECT_FALSE(++it);
   EXPECT_FALSE(++it);
+}
+
+// Enough members for a bitmap of three levels, whose front empties as the queue moves on, and
+// then a table that shrinks as it is emptied in no order.
+using HashQueue = KeyedMap<Hashed>;
+TEST_F(HashQueue, AQueueAndAShrinkingTableFindTheirFirstMember) {
+  constexpr U32 members = 20'000;
+  for (U32 number = 0; number < members; ++number) toggle(number);
+  for (U32 number = members; number < 3 * members; ++number) {
+    toggle(map.first()->key().number);
+    toggle(number);
+    ASSERT_EQ(numberOf(map.first()), expected(model.begin()));
+  }
+  std::vector<U32> order(model.begin(), model.end());
+  std::shuffle(order.begin(), order.end(), random);
+  order.pop_back();
+  for (U32 i = 0; i < order.size(); ++i) {
+    toggle(order[i]);
+    if (i % 1000 == 0 || order.size() - i < 100) {
+      ASSERT_NO_FATAL_FAILURE(expectModelOrder());
+    }
+  }
+  ASSERT_EQ(map.size(), 1U);
+  EXPECT_EQ(map.first(), map.find({*model.begin()}));
 }
 
 TEST(HashMap, ACopyIsEqualAndSharesNothing) {
