@@ -5,8 +5,12 @@ include(CMakePackageConfigHelpers)
 
 install(TARGETS trafficmodel-framework trafficmodel-platform trafficmodel trafficmodel-linked
         EXPORT trafficmodel)
+# The headers that a program, or a generated header, includes. What only the library's own sources
+# include stays out: the engine of a link, and the mutators and tables that the generated sources use.
 install(DIRECTORY kiv runtime platform/ mirroring tapagg ${TRAFFICMODEL_GENERATED_DIR}/
-        DESTINATION ${TRAFFICMODEL_INCLUDE_DIR} FILES_MATCHING PATTERN "*.h" PATTERN "*.model")
+        DESTINATION ${TRAFFICMODEL_INCLUDE_DIR} FILES_MATCHING PATTERN "*.h" PATTERN "*.model"
+        PATTERN "Demuxer.h" EXCLUDE PATTERN "AdapterTable.h" EXCLUDE PATTERN "Mutate.h" EXCLUDE
+        PATTERN "TableOps.h" EXCLUDE PATTERN "Module.h" EXCLUDE)
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/trafficmodel)
 install(EXPORT trafficmodel NAMESPACE trafficmodel:: FILE trafficmodelConfig.cmake

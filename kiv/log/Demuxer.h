@@ -4,6 +4,7 @@
 
 #include <kiv/log/AdapterTable.h>
 #include <kiv/log/Error.h>
+#include <kiv/log/In.h>
 #include <kiv/log/ReferenceTable.h>
 #include <kiv/log/StreamAdapter.h>
 
@@ -29,11 +30,6 @@ class MountHold {
  private:
   Ptr<Mount> mount_;
   Ptr<Out> out_;
-};
-
-/// What an entity has received of a value that comes in several records.
-struct FlowIn {
-  virtual ~FlowIn() = default;
 };
 
 class Demuxer {

@@ -11,6 +11,11 @@
 
 namespace Kiv::NboAttrLog {
 
+/// What an entity has received of a value that comes in several records.
+struct FlowIn {
+  virtual ~FlowIn() = default;
+};
+
 class Demuxer;
 
 class In final : public PtrInterface {

@@ -3,6 +3,7 @@
 // Something that waits for an entity, or was refused, is passed over and stays owed, so that it
 // holds up nothing else.
 
+#include <kiv/log/Demuxer.h>
 #include <runtime/log/StateAdapter.h>
 
 #include <algorithm>

@@ -2,6 +2,7 @@
 // through the entity's own mutator, so that reactors hear it as they would a local change. Any
 // mutator may end with this adapter off its log.
 
+#include <kiv/log/Demuxer.h>
 #include <runtime/catalogue/Values.h>
 #include <runtime/log/StateAdapter.h>
 

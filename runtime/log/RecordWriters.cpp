@@ -1,5 +1,6 @@
 // Each kind of record. The callers have decided that it is written now.
 
+#include <kiv/log/Demuxer.h>
 #include <runtime/log/StateAdapter.h>
 
 #include <algorithm>

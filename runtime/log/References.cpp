@@ -1,6 +1,7 @@
 // A reference travels as its referent's id. So it waits while the referent has none, and is sent
 // again when the referent has a new one: the peer's copy may be another by then.
 
+#include <kiv/log/Demuxer.h>
 #include <runtime/log/StateAdapter.h>
 
 namespace Runtime {

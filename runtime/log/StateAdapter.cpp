@@ -1,3 +1,4 @@
+#include <kiv/log/Demuxer.h>
 #include <runtime/log/StateAdapter.h>
 
 #include <algorithm>

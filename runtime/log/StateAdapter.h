@@ -14,7 +14,7 @@
 #pragma once
 
 #include <kiv/core/ScopedValue.h>
-#include <kiv/log/Demuxer.h>
+#include <kiv/log/ReferenceTable.h>
 #include <kiv/log/StreamAdapter.h>
 #include <runtime/catalogue/Codec.h>
 #include <runtime/catalogue/Descriptor.h>

@@ -1,6 +1,7 @@
 // Markers. A begin marker marks everything that a collection holds, each record that follows
 // unmarks its entry, and the end marker deletes what is still marked: what the peer no longer has.
 
+#include <kiv/log/Demuxer.h>
 #include <runtime/log/StateAdapter.h>
 
 namespace Runtime {
