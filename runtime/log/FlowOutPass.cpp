@@ -39,7 +39,9 @@ AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
     const bool isDone = attribute->isKeyed() ? sendCollection(*attribute) : sendSingle(*attribute);
     if (!isDone) return stopAt(attribute->id);
   }
-  return flowOut.firstOwed();
+  // Done to the last attribute, even if something before the resume id is still owed, or waits:
+  // the end of the round sees to that.
+  return 0;
 }
 
 bool StateAdapter::sendSingle(const Attribute& attribute) {

@@ -131,7 +131,8 @@ TEST(FlowOut, APassTellsWhereTheNextOneStarts) {
   EXPECT_EQ(adapter->handleAttrFlowOut(262), 0) << "a function";
   EXPECT_EQ(adapter->handleAttrFlowOut(300), 0);
   log.owner->outputSent(log.owner->out()->bytes().size());
-  EXPECT_EQ(adapter->handleAttrFlowOut(265), 264) << "something is left behind";
+  EXPECT_EQ(adapter->handleAttrFlowOut(265), 0) << "264 is left behind, but the pass is done";
+  EXPECT_TRUE(adapter->flowOut()->hasDirtyAttributes());
   EXPECT_EQ(adapter->handleAttrFlowOut(264), 0);
   EXPECT_EQ(decode(log.owner->output()).size(), 2U);
 }
