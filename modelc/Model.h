@@ -129,6 +129,7 @@ struct Type {
   bool hasListConstructor = false;
   bool livesInDirectory = false;
   bool answersByKey = false;
+  bool countsStampReads = false;
   bool ignoresStrayChildren = false;
   bool isOrdered = false;
 

@@ -154,6 +154,8 @@ class Parser {
       type.namedBy = expectName();
     } else if (accept("answersByKey")) {
       type.answersByKey = true;
+    } else if (accept("countsStampReads")) {
+      type.countsStampReads = true;
     } else if (accept("ignoresStrayChildren")) {
       type.ignoresStrayChildren = true;
     } else {

@@ -211,6 +211,9 @@ struct TypeTable {
   bool livesInDirectory = false;
   /// To answer a given record of one of its maps, an adapter reads no more than the key.
   bool answersByKey = false;
+  /// A marker on one of its maps counts a lookup at each read of the map's change stamp: two for
+  /// each walk, and a sweep that deletes walks once more.
+  bool countsStampReads = false;
   /// childAttrLogIs() does nothing, and raises nothing, for a child whose parent is not on the log.
   bool ignoresStrayChildren = false;
   /// The type wraps one number, its attribute "value".

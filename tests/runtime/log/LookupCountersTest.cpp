@@ -25,20 +25,46 @@ TEST(LookupCounters, OfRecordsAndMarkers) {
       {element(258, "s", 100), 2},
       {element(258, "s", 100), 2},
       {element(258, "s", 101), 3},
-      {Record::marker(id, 258, Marker::end), 2},
-      {Record::marker(id, 258, Marker::begin), 2},
-      {Record::marker(id, 258, Marker::abort), 2},
-      {Record::marker(id, 258, Marker::end), 4 + 1},
+      // A marker counts nothing; the deletion that it makes is looked up by the handler.
+      {Record::marker(id, 258, Marker::end), 0},
+      {Record::marker(id, 258, Marker::begin), 0},
+      {Record::marker(id, 258, Marker::abort), 0},
+      {Record::marker(id, 258, Marker::end), 1},
       {element(259, "other", 102), 1},
       {element(259, "other", 102), 2},
       {element(259, "other", 103), 3},
-      {Record::marker(id, 259, Marker::end), 2},
+      {Record::marker(id, 259, Marker::begin), 0},
+      {Record::marker(id, 259, Marker::end), 0},
       {Record::fixed(id, -259), 1},
-      {Record::marker(id, 259, Marker::end), 1},
+      {Record::marker(id, 259, Marker::end), 0},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(lookupsOf(*log.copy(), [&] { log.forge({step.first}); }), step.second) << step.first;
   }
+}
+
+// Where the checkpoints' markers read a map's change stamp, before and after each walk, they count
+// a lookup; a sweep that deletes walks once more.
+TEST(LookupCounters, OfTheCheckpointsMarkers) {
+  const auto acl = Kiv::makePtr<TapAgg::PmapAclCheckpointStatus>("acl");
+  for (Kiv::U16 rule = 0; rule < 3; ++rule) acl->ruleStatusIs({1, 2, rule}, {});
+  Synced values(acl);
+  const std::pair<Marker, U32> steps[] = {
+      {Marker::begin, 2}, {Marker::abort, 2}, {Marker::end, 4}, {Marker::end, 2}};
+  for (const auto& [marker, lookups] : steps) {
+    const Record record = Record::marker(values.id(), 258, marker);
+    EXPECT_EQ(lookupsOf(*values.copy(), [&] { values.forge({record}); }), lookups) << record;
+  }
+  EXPECT_TRUE(values.copy()->ruleStatus().empty());
+
+  const auto agents = Kiv::makePtr<TapAgg::PmapCheckpointStatus>("agents");
+  agents->checkpointAgentStatusIs("a");
+  Synced members(agents);
+  members.forge({Record::marker(members.id(), 258, Marker::begin)});
+  const Record end = Record::marker(members.id(), 258, Marker::end);
+  EXPECT_EQ(lookupsOf(*members.copy(), [&] { members.forge({end}); }), 4 + 1)
+      << "the handler looks the deleted member up";
+  EXPECT_TRUE(members.copy()->checkpointAgentStatus().empty());
 }
 
 TEST(LookupCounters, OfAMembersKey) {
