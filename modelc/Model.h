@@ -130,6 +130,7 @@ struct Type {
   bool livesInDirectory = false;
   bool answersByKey = false;
   bool countsStampReads = false;
+  bool findsMembersDirectly = false;
   bool ignoresStrayChildren = false;
   bool isOrdered = false;
 

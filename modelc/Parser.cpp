@@ -156,6 +156,8 @@ class Parser {
       type.answersByKey = true;
     } else if (accept("countsStampReads")) {
       type.countsStampReads = true;
+    } else if (accept("findsMembersDirectly")) {
+      type.findsMembersDirectly = true;
     } else if (accept("ignoresStrayChildren")) {
       type.ignoresStrayChildren = true;
     } else {

@@ -140,9 +140,8 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
       continue;
     }
     if (!continueFlowOut()) return stopAt(key, false);
-    if (dirtyKeysOnly && !attribute.value->entity) entity().countLookup();
     AnyValue held;
-    const void* value = dirtyKeysOnly ? lookUp(attribute, key, held) : ops.value(*entry);
+    const void* value = dirtyKeysOnly ? lookUpDirtyKey(attribute, key, held) : ops.value(*entry);
     // An override of the accessor may have taken the adapter off its log.
     if (owed() != &flowOut || !isOnLog()) return false;
     const Outcome outcome = write(attribute, key, value);
@@ -150,6 +149,16 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
     if (outcome == Outcome::held) return stopAt(key, true);
   }
   return true;
+}
+
+const void* StateAdapter::lookUpDirtyKey(const Attribute& attribute, const void* key,
+                                         AnyValue& held) const {
+  if (type().table().findsMembersDirectly && !attribute.isVirtual) {
+    const PtrInterface* entry = attribute.find(&entity(), key);
+    return entry ? attribute.collection->entries.value(*entry) : nullptr;
+  }
+  if (!attribute.value->entity) entity().countLookup();
+  return lookUp(attribute, key, held);
 }
 
 void StateAdapter::endCollection(const Attribute& attribute) {

@@ -185,6 +185,8 @@ class StateAdapter : public Kiv::StreamAdapter {
   bool sendAllEntries(const Attribute& attribute);
   bool sendDirtyKeys(FlowOut::Progress& progress);
   bool walk(const Attribute& attribute, bool dirtyKeysOnly);
+  /// As lookUp(), but a value counts a lookup too, unless the type finds its members directly.
+  const void* lookUpDirtyKey(const Attribute& attribute, const void* key, AnyValue& held) const;
   void endCollection(const Attribute& attribute);
 
   // RecordInput.cpp

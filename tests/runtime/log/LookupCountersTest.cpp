@@ -67,6 +67,21 @@ TEST(LookupCounters, OfTheCheckpointsMarkers) {
   EXPECT_TRUE(members.copy()->checkpointAgentStatus().empty());
 }
 
+// A pass looks each dirty key up once, but the action container finds its members directly.
+TEST(LookupCounters, OfADirtyKeyThatAPassSends) {
+  Synced values(TapAgg::tapAggInternalGroupToIdMapFactory());
+  values.stall();
+  values.root->aggGroupIs("a", true);
+  EXPECT_EQ(lookupsOf(*values.root, [&] { values.sent(); }), 1U);
+
+  const auto actions = Kiv::makePtr<TapAgg::TapAggActionContainer>("actions");
+  Synced members(actions);
+  members.stall();
+  actions->aggGroupIs("class", uniqueId(1));
+  EXPECT_EQ(lookupsOf(*actions, [&] { members.sent(); }), 0U);
+  members.expectConverged();
+}
+
 TEST(LookupCounters, OfAMembersKey) {
   const auto actions = Kiv::makePtr<TapAgg::TapAggActionContainer>("actions");
   const auto id = uniqueId(1);
