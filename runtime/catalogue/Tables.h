@@ -214,8 +214,8 @@ struct TypeTable {
   /// A marker on one of its maps counts a lookup at each read of the map's change stamp: two for
   /// each walk, and a sweep that deletes walks once more.
   bool countsStampReads = false;
-  /// The log finds a dirty key's entry in the map itself, not through the accessor, and so counts
-  /// no lookup.
+  /// The log finds a dirty key's entry, and the members that leave the log with the entity, in the
+  /// map itself, not through the accessor, and so counts no lookup.
   bool findsMembersDirectly = false;
   /// childAttrLogIs() does nothing, and raises nothing, for a child whose parent is not on the log.
   bool ignoresStrayChildren = false;

@@ -82,6 +82,22 @@ TEST(LookupCounters, OfADirtyKeyThatAPassSends) {
   members.expectConverged();
 }
 
+// Each member that leaves the log with its parent is looked up, but in the action container.
+TEST(LookupCounters, OfMembersThatLeaveTheLog) {
+  const auto session = Kiv::makePtr<Mirroring::Session>("s");
+  for (const char* name : {"Ethernet1", "Ethernet2"}) session->targetIntfIs(name);
+  session->srcIntfIs("Ethernet3", Mirroring::directionRx);
+  Synced three(session);
+  const auto remount = [](auto& log) { adapterOn(*log.owner, log.root)->doRemountSelf(nullptr); };
+  EXPECT_EQ(lookupsOf(*session, [&] { remount(three); }), 3U);
+
+  const auto actions = Kiv::makePtr<TapAgg::TapAggActionContainer>("actions");
+  actions->aggGroupIs("class", uniqueId(1));
+  Synced direct(actions);
+  EXPECT_EQ(lookupsOf(*actions, [&] { remount(direct); }), 0U);
+  EXPECT_FALSE(actions->aggGroup(uniqueId(1))->kivNboAttrLogSa(direct.owner->out()));
+}
+
 TEST(LookupCounters, OfAMembersKey) {
   const auto actions = Kiv::makePtr<TapAgg::TapAggActionContainer>("actions");
   const auto id = uniqueId(1);
