@@ -88,6 +88,7 @@ Fields describe(const Attribute& attribute) {
   if (attribute.value) fields.push_back("value = " + opsOf(*attribute.value));
   if (attribute.key) fields.push_back("key = " + opsOf(*attribute.key));
   if (!attribute.keyName.empty()) fields.push_back("keyName = " + quoted(attribute.keyName));
+  if (attribute.isNamedByKey) fields.emplace_back("isNamedByKey = true");
   if (attribute.keyPosition >= 0) {
     fields.push_back("keyPosition = " + std::to_string(attribute.keyPosition));
   }

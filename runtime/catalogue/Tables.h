@@ -128,6 +128,8 @@ struct Attribute {
   const ValueOps* key = nullptr;
   /// The attribute of the member or the referent that is the key, if the key is not given apart.
   const char* keyName = nullptr;
+  /// The members are named by their key, so to compare keys is to compare names.
+  bool isNamedByKey = false;
   /// The key's place among the parameters.
   int keyPosition = -1;
   /// What a member or child is created from, or a function is called with.
@@ -170,7 +172,7 @@ struct Attribute {
   }
   /// Counts the lookup that reading an entry's key is, where that is an entity's attribute.
   void countKeyRead(const PtrInterface& entry) const {
-    if (!keyName || std::string_view(keyName) == "name") return;
+    if (!keyName || isNamedByKey || std::string_view(keyName) == "name") return;
     const void* mapped = collection->entries.value(entry);
     (ownsEntities() ? static_cast<const Entity*>(mapped) : value->entity(mapped))->countLookup();
   }

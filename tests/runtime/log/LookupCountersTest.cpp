@@ -109,6 +109,21 @@ TEST(LookupCounters, OfAMembersKey) {
   EXPECT_EQ(lookupsOf(*action, [&] { actions->aggGroupDelAll(); }), 1U);
 }
 
+TEST(LookupCounters, OfAMemberNamedByItsKey) {
+  const auto classMap = Kiv::makePtr<TapAgg::ClassMapCheckpointStatus>("class");
+  const auto member = classMap->aclTypeCkptStatusIs(Acl::aclTypeIp);
+  EXPECT_EQ(member->lookupCounter(), 0U);
+  EXPECT_EQ(lookupsOf(*classMap, [&] { classMap->aclTypeCkptStatus(Acl::aclTypeIp); }), 1U);
+  const std::function<void()> steps[] = {
+      [&] { classMap->aclTypeCkptStatus(Acl::aclTypeIp); },
+      [&] { classMap->aclTypeCkptStatusIs(Acl::aclTypeIp); },
+      [&] { viewOf(classMap)->attributeIteratorConst(260).key(); },
+      [&] { classMap->aclTypeCkptStatusDel(Acl::aclTypeIp); },
+  };
+  for (const auto& step : steps) EXPECT_EQ(lookupsOf(*member, step), 0U);
+  EXPECT_TRUE(classMap->aclTypeCkptStatus().empty());
+}
+
 TEST(LookupCounters, OfAReferentsKey) {
   const auto config = TapAgg::hwConfigFactory("hw");
   const Bexil::IntfId key("Ethernet1");
