@@ -199,6 +199,8 @@ class StateAdapter : public Kiv::StreamAdapter {
   void readScalar(const Attribute& attribute, const Input& input);
   void readEntry(const Attribute& attribute, const Input& input);
   void readRemoval(const Attribute& attribute, const Input& input);
+  /// Reads the rest of the record, which is a piece of a string.
+  static std::string_view pieceOf(const Input& input);
   void readPiece(const Attribute& attribute, const void* key, const Input& input);
   void reportUnsentChanges(const Entity& replaced);
   bool isOutdatedBy(const Entity& present, EntityId id) const;
