@@ -76,6 +76,11 @@ bool StateAdapter::serializeCollection(AttributeId id) {
     });
     return !owed();
   }
+  // What is owed of it waits for the pass while the FlowOut stands at another attribute.
+  if (owed()->attrId() != attribute.id) {
+    scheduleFlowOut();
+    return true;
+  }
   // A string must not overtake the abort marker that the next pass starts with.
   if (mayRunPass() && !attribute.travelsInPieces()) {
     const Kiv::KeepAlive alive(*owed());
