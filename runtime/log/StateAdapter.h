@@ -166,6 +166,7 @@ class StateAdapter : public Kiv::StreamAdapter {
                                   Mount* mount);
   void writeArguments(const Entity& entity, std::span<const Parameter> parameters);
   void oweDifferences() final;
+  void oweEverything() final;
 
   // References.cpp
   Kiv::NboAttrLog::MissingArgument missingArgumentOf(const Entity& subject) const;
