@@ -52,8 +52,9 @@ class Operations {
     return suffix + ("(" + declared(attribute_.parameters) + ")");
   }
 
+  // A member named by its key is found as if by its name.
   bool isKeyedByAttribute() const {
-    return !attribute_.keyName.empty() && attribute_.keyName != "name";
+    return !attribute_.keyName.empty() && attribute_.keyName != "name" && !attribute_.isNamedByKey;
   }
   std::string keyRead(const std::string& entry) const {
     return isKeyedByAttribute() ? "Runtime::keyRead(" + entry + ")" : entry;

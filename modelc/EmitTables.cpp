@@ -88,6 +88,7 @@ Fields describe(const Attribute& attribute) {
   if (attribute.value) fields.push_back("value = " + opsOf(*attribute.value));
   if (attribute.key) fields.push_back("key = " + opsOf(*attribute.key));
   if (!attribute.keyName.empty()) fields.push_back("keyName = " + quoted(attribute.keyName));
+  if (attribute.isNamedByKey) fields.emplace_back("isNamedByKey = true");
   if (attribute.keyPosition >= 0) {
     fields.push_back("keyPosition = " + std::to_string(attribute.keyPosition));
   }
@@ -132,6 +133,8 @@ void emitTypeTable(Writer& out, const Type& type) {
   }
   if (type.livesInDirectory) fields.emplace_back("livesInDirectory = true");
   if (type.answersByKey) fields.emplace_back("answersByKey = true");
+  if (type.countsStampReads) fields.emplace_back("countsStampReads = true");
+  if (type.findsMembersDirectly) fields.emplace_back("findsMembersDirectly = true");
   if (type.ignoresStrayChildren) fields.emplace_back("ignoresStrayChildren = true");
   if (type.range) fields.emplace_back("isBare = true");
   if (!type.parameters.empty()) fields.emplace_back("parameters = parameters");

@@ -129,6 +129,8 @@ struct Type {
   bool hasListConstructor = false;
   bool livesInDirectory = false;
   bool answersByKey = false;
+  bool countsStampReads = false;
+  bool findsMembersDirectly = false;
   bool ignoresStrayChildren = false;
   bool isOrdered = false;
 

@@ -154,6 +154,10 @@ class Parser {
       type.namedBy = expectName();
     } else if (accept("answersByKey")) {
       type.answersByKey = true;
+    } else if (accept("countsStampReads")) {
+      type.countsStampReads = true;
+    } else if (accept("findsMembersDirectly")) {
+      type.findsMembersDirectly = true;
     } else if (accept("ignoresStrayChildren")) {
       type.ignoresStrayChildren = true;
     } else {

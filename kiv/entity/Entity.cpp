@@ -91,18 +91,37 @@ void Entity::parentIs(const Ptr<Entity>& parent) {
   if (parent != parent_) linkTo(parent.get(), bool(parent));
 }
 
+template <class Call>
+void Entity::tellSleepingAdapters(AttributeId id, Call call) {
+  std::vector<Ptr<NotifieeConst>> sleeping;
+  for (NotifieeConst* reactor = firstReactor_; reactor; reactor = reactor->next_) {
+    const PtrInterface::NotifieeConst* observer = reactor->kivRawReactor();
+    if (!observer || !observer->isStreamAdapter()) break;  // They stand first.
+    if (!reactor->isRegisteredNotifiee()) sleeping.emplace_back(reactor);
+  }
+  for (const Ptr<NotifieeConst>& each : sleeping) {
+    try {
+      call(*each);
+    } catch (...) {
+      dispatchFailure(*this, id, *each);
+    }
+  }
+}
+
 void Entity::linkTo(Entity* parent, bool counted) {
   Entity* former = std::exchange(parent_, parent);
   const Ptr<Entity> held = std::exchange(holdsParent_, counted) ? former : nullptr;
   if (held) held->referencesDec();
   if (counted) parent->referencesInc();
-  dispatch<NotifieeConst>(*this, parentId,
-                          [former](NotifieeConst& reactor) { reactor.kivOnParent(former); });
+  const auto tell = [former](NotifieeConst& reactor) { reactor.kivOnParent(former); };
+  tellSleepingAdapters(parentId, tell);
+  dispatch<NotifieeConst>(*this, parentId, tell);
 }
 
 void Entity::zeroReferencesIs(bool) {
-  dispatch<NotifieeConst>(*this, zeroReferencesId,
-                          [](NotifieeConst& reactor) { reactor.onZeroReferences(); });
+  const auto tell = [](NotifieeConst& reactor) { reactor.onZeroReferences(); };
+  tellSleepingAdapters(zeroReferencesId, tell);
+  dispatch<NotifieeConst>(*this, zeroReferencesId, tell);
 }
 
 void Entity::reportFailureInDestruction() const {

@@ -95,6 +95,10 @@ class Entity : public PtrInterface {
 
   void lastReferenceGone() noexcept override;
   void linkTo(Entity* parent, bool counted);
+  /// A log adapter that sleeps hears no change, but still leaves the log with its entity's place or
+  /// with the entity: `call` reaches the forwarders that are not registered.
+  template <class Call>
+  void tellSleepingAdapters(AttributeId id, Call call);
   String8 path(size_t maxNameSize) const;
 
   U32 changeCounter_ = 0;

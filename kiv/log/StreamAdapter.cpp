@@ -103,9 +103,9 @@ void StreamAdapter::notifierIs(const Ptr<const PtrInterface>& notifier) {
 void StreamAdapter::hasNotificationActiveIs(bool active) {
   if (active == hasNotificationActive()) return;
   NotifieeConst::hasNotificationActiveIs(active);
-  if (!active) return;  // The forwarder stays registered.
-  forwarder().hasNotificationActiveIs(true);
-  resumeFlowOut();
+  if (!active && maySend()) oweEverything();
+  forwarder().hasNotificationActiveIs(active);
+  if (active) resumeFlowOut();
 }
 
 void StreamAdapter::kivDoZombieReactors(bool zombie) {
@@ -255,12 +255,15 @@ void StreamAdapter::onNotificationException(AttributeId id) {
 
 // The entity's side. It is here because the entity layer knows adapters by name only.
 
+// One that sleeps is not among the entity's reactors, and so is not found here.
 Ptr<StreamAdapter> Entity::kivNboAttrLogSa(const Ptr<const Out>& out) {
-  return StreamAdapter::find(*this, out.get());
+  StreamAdapter* found = StreamAdapter::find(*this, out.get());
+  return found && found->hasNotificationActive() ? found : nullptr;
 }
 
 Ptr<const StreamAdapter> Entity::kivNboAttrLogSa(const Ptr<const Out>& out) const {
-  return StreamAdapter::find(*this, out.get());
+  const StreamAdapter* found = StreamAdapter::find(*this, out.get());
+  return found && found->hasNotificationActive() ? found : nullptr;
 }
 
 ValidPtr<StreamAdapter> Entity::kivNboAttrLogSaIs(Kiv_BitSet flags, unsigned, const Ptr<Out>& out,

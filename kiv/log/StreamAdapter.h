@@ -37,7 +37,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// An adapter for that log, which has yet to be given its id there.
   static Ptr<StreamAdapter> create(Kiv_BitSet flags, Entity& entity, Ptr<NboAttrLog::Out> out,
                                    NboAttrLog::Mount* mount);
-  /// The entity's adapter on that log, or null; with a null log, its first adapter.
+  /// The entity's adapter on that log, or null; with a null log, its first adapter. One that sleeps
+  /// is found too.
   static StreamAdapter* find(const Entity& entity, const NboAttrLog::Out* out);
 
   ~StreamAdapter() override { std::destroy_at(&forwarder()); }
@@ -48,8 +49,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// Binds to an entity of the type that the adapter was made for; anything else unbinds.
   void notifierIs(const Ptr<const PtrInterface>& notifier);
   void isWeakReferenceIs(bool weak) final;
-  /// An adapter that is inactive, as a zombie is, sends nothing until it is woken. It goes on
-  /// hearing its entity, and holds the changes, or the replica would be wrong ever after.
+  /// An adapter that is inactive, as a zombie is, leaves its entity's reactors and sends nothing
+  /// until it is woken. It then owes all of the entity's state, or the replica would be wrong ever
+  /// after; it still hears the entity's parent and end.
   void hasNotificationActiveIs(bool active) final;
   void kivDoZombieReactors(bool zombie) final;
 
@@ -202,6 +204,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   void sendFirstState(NboAttrLog::FirstState extent);
   /// Makes the FlowOut owe what differs from a newly constructed entity.
   virtual void oweDifferences() = 0;
+  /// Makes the FlowOut owe every attribute, and every collection whole.
+  virtual void oweEverything() = 0;
   NboAttrLog::EchoMark echoMark(const NboAttrLog::Echo& echo) { return {out_, flags_, echo}; }
   /// Null unless one is armed for this adapter.
   NboAttrLog::Echo* echo() const {

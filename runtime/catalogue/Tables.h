@@ -128,6 +128,8 @@ struct Attribute {
   const ValueOps* key = nullptr;
   /// The attribute of the member or the referent that is the key, if the key is not given apart.
   const char* keyName = nullptr;
+  /// The members are named by their key, so to compare keys is to compare names.
+  bool isNamedByKey = false;
   /// The key's place among the parameters.
   int keyPosition = -1;
   /// What a member or child is created from, or a function is called with.
@@ -170,7 +172,7 @@ struct Attribute {
   }
   /// Counts the lookup that reading an entry's key is, where that is an entity's attribute.
   void countKeyRead(const PtrInterface& entry) const {
-    if (!keyName || std::string_view(keyName) == "name") return;
+    if (!keyName || isNamedByKey || std::string_view(keyName) == "name") return;
     const void* mapped = collection->entries.value(entry);
     (ownsEntities() ? static_cast<const Entity*>(mapped) : value->entity(mapped))->countLookup();
   }
@@ -211,6 +213,12 @@ struct TypeTable {
   bool livesInDirectory = false;
   /// To answer a given record of one of its maps, an adapter reads no more than the key.
   bool answersByKey = false;
+  /// A marker on one of its maps counts a lookup at each read of the map's change stamp: two for
+  /// each walk, and a sweep that deletes walks once more.
+  bool countsStampReads = false;
+  /// The log finds a dirty key's entry, and the members that leave the log with the entity, in the
+  /// map itself, not through the accessor, and so counts no lookup.
+  bool findsMembersDirectly = false;
   /// childAttrLogIs() does nothing, and raises nothing, for a child whose parent is not on the log.
   bool ignoresStrayChildren = false;
   /// The type wraps one number, its attribute "value".

@@ -120,13 +120,14 @@ void deleteAll(const Entity& owner, Map& map, Erase erase) {
 
 // Owned entities.
 
-/// Takes a child that has left its place from its parent, then tells the parent's reactors. They
-/// are told even if one of the child's reactors throws, or a replica would keep the child.
+/// Takes the child, if there is one, from its parent, then runs `tell`, which tells the parent's
+/// reactors. They are told even if one of the child's reactors throws, or a replica would keep the
+/// child.
 template <class Tell>
-void orphan(Entity& owner, Entity& child, Tell tell) {
+void orphan(Entity& owner, Entity* child, Tell tell) {
   const Kiv::KeepAlive alive(owner);
   try {
-    child.holderIs(nullptr);
+    if (child) child->holderIs(nullptr);
   } catch (...) {
     tell();
     throw;
@@ -189,7 +190,7 @@ Ptr<typename Map::Entry> memberDel(Owner& owner, Map& map, typename Map::Entry* 
   if (!member) return nullptr;
   auto removed = map.deleteMember(*member);
   owner.countChange();
-  orphan(owner, *removed, [&] { (owner.*tell)(removed->fwkKey()); });
+  orphan(owner, removed.get(), [&] { (owner.*tell)(removed->fwkKey()); });
   return removed;
 }
 
@@ -220,17 +221,18 @@ Ptr<Child> childIs(Entity& owner, Ptr<Child>& slot, AttributeId id, void (Reacto
     owner.countChange();
     return slot;
   }
+  // Made first, so that a constructor that throws changes nothing.
   Ptr<Child> child = create();
   child->parentAttrIdIs(id);
-  child->holderIs(&owner);
-  const Ptr<Child> former = std::exchange(slot, child);
-  owner.countChange();
-  if (!former) {
+  const Ptr<Child> former = slot;
+  // The former child leaves while the slot still holds it, and its reactors see that.
+  if (former) owner.countChange();
+  orphan(owner, former.get(), [&] {
+    child->holderIs(&owner);
+    slot = child;
+    owner.countChange();
     notify(owner, id, callback);
-    return child;
-  }
-  owner.countChange();
-  orphan(owner, *former, [&] { notify(owner, id, callback); });
+  });
   return child;
 }
 
@@ -239,7 +241,7 @@ Ptr<Child> childDel(Entity& owner, Ptr<Child>& slot, AttributeId id, void (React
   Ptr<Child> removed = std::exchange(slot, nullptr);
   if (!removed) return nullptr;
   owner.countChange();
-  orphan(owner, *removed, [&] { notify(owner, id, callback); });
+  orphan(owner, removed.get(), [&] { notify(owner, id, callback); });
   return removed;
 }
 

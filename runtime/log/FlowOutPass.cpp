@@ -40,7 +40,9 @@ AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
     const bool isDone = attribute->isKeyed() ? sendCollection(*attribute) : sendSingle(*attribute);
     if (!isDone) return stopAt(attribute->id);
   }
-  return flowOut.firstOwed();
+  // Done to the last attribute, even if something before the resume id is still owed, or waits:
+  // the end of the round sees to that.
+  return 0;
 }
 
 bool StateAdapter::sendSingle(const Attribute& attribute) {
@@ -74,6 +76,11 @@ bool StateAdapter::serializeCollection(AttributeId id) {
       offer(attribute, entries.key(entry), entries.value(entry));
     });
     return !owed();
+  }
+  // What is owed of it waits for the pass while the FlowOut stands at another attribute.
+  if (owed()->attrId() != attribute.id) {
+    scheduleFlowOut();
+    return true;
   }
   // A string must not overtake the abort marker that the next pass starts with.
   if (mayRunPass() && !attribute.travelsInPieces()) {
@@ -139,9 +146,8 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
       continue;
     }
     if (!continueFlowOut()) return stopAt(key, false);
-    if (dirtyKeysOnly && !attribute.value->entity) entity().countLookup();
     AnyValue held;
-    const void* value = dirtyKeysOnly ? lookUp(attribute, key, held) : ops.value(*entry);
+    const void* value = dirtyKeysOnly ? lookUpDirtyKey(attribute, key, held) : ops.value(*entry);
     // An override of the accessor may have taken the adapter off its log.
     if (owed() != &flowOut || !isOnLog()) return false;
     const Outcome outcome = write(attribute, key, value);
@@ -149,6 +155,16 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
     if (outcome == Outcome::held) return stopAt(key, true);
   }
   return true;
+}
+
+const void* StateAdapter::lookUpDirtyKey(const Attribute& attribute, const void* key,
+                                         AnyValue& held) const {
+  if (type().table().findsMembersDirectly && !attribute.isVirtual) {
+    const PtrInterface* entry = attribute.find(&entity(), key);
+    return entry ? attribute.collection->entries.value(*entry) : nullptr;
+  }
+  if (!attribute.value->entity) entity().countLookup();
+  return lookUp(attribute, key, held);
 }
 
 void StateAdapter::endCollection(const Attribute& attribute) {

@@ -99,6 +99,7 @@ void StateAdapter::readScalar(const Attribute& attribute, const Input& input) {
   AnyValue value;
   if (!attribute.travelsInPieces()) readValue(value, *attribute.value, input.in, streamDemuxer());
   if (input.answerOnly) {
+    if (!value) pieceOf(input);
     changed(attribute.id);
   } else {
     value ? applyValue(attribute, nullptr, value.get()) : readPiece(attribute, nullptr, input);
@@ -118,6 +119,7 @@ void StateAdapter::readEntry(const Attribute& attribute, const Input& input) {
   }
   // Only a reference that names nothing leaves no key. Its mutator refuses it.
   if (input.answerOnly) {
+    if (attribute.travelsInPieces()) pieceOf(input);
     if (key) changed(attribute.id, key.get());
   } else {
     value ? applyValue(attribute, key.get(), value.get()) : readPiece(attribute, key.get(), input);
@@ -152,10 +154,14 @@ std::unique_ptr<StateAdapter::PartialText> StateAdapter::takePartialText(const A
       static_cast<PartialText*>(streamDemuxer()->flowInDel(entityId()).release()));
 }
 
-void StateAdapter::readPiece(const Attribute& attribute, const void* key, const Input& input) {
+std::string_view StateAdapter::pieceOf(const Input& input) {
   In& in = input.in;
   if (in.position() > input.end) throw Kiv::AttrLogRecordException("the record ends early");
-  std::string_view piece = in.nextBytes(std::min(in.unread(), input.end - in.position()));
+  return in.nextBytes(std::min(in.unread(), input.end - in.position()));
+}
+
+void StateAdapter::readPiece(const Attribute& attribute, const void* key, const Input& input) {
+  std::string_view piece = pieceOf(input);
   // A record without a piece adds nothing to a string that has begun, and is otherwise an empty
   // one.
   if (piece.empty() && isPartial(attribute, key)) return;

@@ -167,6 +167,17 @@ void StateAdapter::oweDifferences() {
   }
 }
 
+void StateAdapter::oweEverything() {
+  FlowOut& flowOut = owe();
+  for (const Attribute* attribute : type().mutableAttributes()) {
+    flowOut.bitIs(*attribute, !attribute->isKeyed());
+    // A walk that has ended takes no new entry in.
+    if (FlowOut::Progress* progress = flowOut.findProgress(*attribute)) {
+      progress->endMarkerOwed = false;
+    }
+  }
+}
+
 void StateAdapter::writeArguments(const Entity& entity, std::span<const Parameter> parameters) {
   const EntityDescriptor& its = EntityDescriptor::of(entity);
   for (const Parameter& parameter : parameters) {

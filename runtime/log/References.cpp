@@ -80,10 +80,14 @@ void StateAdapter::noteArguments() {
   }
 }
 
-// The record may only be the peer's way of following its referent, and must not undo a change.
+// The record may only be the peer's way of following its referent, and must not undo a change. A
+// collection that is owed whole owes each of its keys.
 bool StateAdapter::outlastsRecord(const Attribute& attribute, const void* key,
                                   const void* value) const {
-  if (!attribute.carriesReferences() || !owed() || !owed()->owes(attribute, key)) return false;
+  const FlowOut* flowOut = attribute.carriesReferences() ? owed() : nullptr;
+  if (!flowOut || !(flowOut->owes(attribute, key) || (key && !flowOut->bit(attribute)))) {
+    return false;
+  }
   const Entity* referent = attribute.value->entity(value);
   const StateAdapter* target = referent ? adapterOf(*referent) : nullptr;
   return target && !target->isServed();

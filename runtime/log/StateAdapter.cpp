@@ -200,11 +200,14 @@ bool StateAdapter::detach(const Ptr<Out>& out) {
   // The children first: they are found through the log that this adapter is about to leave.
   if (Entity* own = kivNotifierEntity()) {
     const Kiv::KeepAlive entityAlive(*own);
-    for (const Attribute* attribute : EntityDescriptor::of(*own).owningAttributes()) {
+    const EntityDescriptor& its = EntityDescriptor::of(*own);
+    for (const Attribute* attribute : its.owningAttributes()) {
       if (!attribute->isKeyed()) own->countLookup();
       attribute->forEach(*own, [&](PtrInterface& entry) {
         const auto& child = static_cast<Entity&>(entry);
-        if (attribute->isKeyed()) lookUpInPassing(*attribute, attribute->keyOf(child));
+        if (attribute->isKeyed() && !its.table().findsMembersDirectly) {
+          lookUpInPassing(*attribute, attribute->keyOf(child));
+        }
         const Ptr<StateAdapter> adapter = adapterOf(child);
         wasHalfSent |= adapter && adapter->detach(nullptr);
       });

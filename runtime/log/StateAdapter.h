@@ -166,6 +166,7 @@ class StateAdapter : public Kiv::StreamAdapter {
                                   Mount* mount);
   void writeArguments(const Entity& entity, std::span<const Parameter> parameters);
   void oweDifferences() final;
+  void oweEverything() final;
 
   // References.cpp
   Kiv::NboAttrLog::MissingArgument missingArgumentOf(const Entity& subject) const;
@@ -185,6 +186,8 @@ class StateAdapter : public Kiv::StreamAdapter {
   bool sendAllEntries(const Attribute& attribute);
   bool sendDirtyKeys(FlowOut::Progress& progress);
   bool walk(const Attribute& attribute, bool dirtyKeysOnly);
+  /// As lookUp(), but a value counts a lookup too, unless the type finds its members directly.
+  const void* lookUpDirtyKey(const Attribute& attribute, const void* key, AnyValue& held) const;
   void endCollection(const Attribute& attribute);
 
   // RecordInput.cpp
@@ -198,6 +201,8 @@ class StateAdapter : public Kiv::StreamAdapter {
   void readScalar(const Attribute& attribute, const Input& input);
   void readEntry(const Attribute& attribute, const Input& input);
   void readRemoval(const Attribute& attribute, const Input& input);
+  /// Reads the rest of the record, which is a piece of a string.
+  static std::string_view pieceOf(const Input& input);
   void readPiece(const Attribute& attribute, const void* key, const Input& input);
   void reportUnsentChanges(const Entity& replaced);
   bool isOutdatedBy(const Entity& present, EntityId id) const;

@@ -7,11 +7,11 @@
 namespace Runtime {
 namespace {
 
-// A marker's visit counts as two reads of a collection, or of a single child that is there.
-void countVisit(const Entity& owner, const Attribute& attribute) {
-  if (attribute.kind == Kind::scalar) return;
+// A walk of a map reads its change stamp before and after, which only some types count.
+void countWalk(const Entity& owner, const Attribute& attribute) {
+  if (!attribute.isKeyed() || !EntityDescriptor::of(owner).table().countsStampReads) return;
   owner.countLookup();
-  if (attribute.isKeyed() || attribute.referent(owner)) owner.countLookup();
+  owner.countLookup();
 }
 
 }  // namespace
@@ -31,7 +31,7 @@ void StateAdapter::handleAttrTransaction(AttributeId id, AttrTransactionType typ
 void StateAdapter::transact(const Attribute& attribute, AttrTransactionType type) {
   const Kiv::KeepAlive adapterAlive(*this);
   const Kiv::KeepAlive entityAlive(entity());
-  countVisit(entity(), attribute);
+  countWalk(entity(), attribute);
   if (type == AttrTransactionType::end && attribute.isKeyed()) return sweep(attribute);
   takePartialText(attribute, nullptr);
   if (type == AttrTransactionType::begin && attribute.kind != Kind::scalar) mark(attribute);
@@ -61,7 +61,7 @@ void StateAdapter::sweep(const Attribute& attribute) {
   });
 
   if (stale.empty()) return;
-  countVisit(entity(), attribute);
+  countWalk(entity(), attribute);
   flags_.bitsIs(AdapterFlag::applyingInput, false);  // The first deletion uses it up.
 
   // The echo mark covers each deletion. What a reactor does in answer to one must not go unheard.

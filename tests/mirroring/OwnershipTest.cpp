@@ -20,7 +20,14 @@ TEST(SingleChild, IsKeptUnderItsNameAndReplacedUnderAnother) {
     EXPECT_FALSE(first->parent());
     EXPECT_EQ(config->defaultSessionConfig()->name(), "second");
   };
+  Recorder<DefaultSessionConfig> leaving(first);
+  const Kiv::U32 before = config->changeCounter();
+  leaving.act = [&] {
+    EXPECT_EQ(config->defaultSessionConfig(), first) << "it leaves while its place holds it";
+    EXPECT_EQ(config->changeCounter(), before + 1);
+  };
   const auto second = config->defaultSessionConfigIs("second");
+  EXPECT_THAT(leaving.news(), ElementsAre("parent"));
   EXPECT_THAT(recorder.news(), ElementsAre("defaultSessionConfig", "+2"));
   EXPECT_EQ(second->parent(), config);
   EXPECT_EQ(second->grePayloadType(), payloadTypeHwDefault);

@@ -121,6 +121,22 @@ TEST(FlowOut, AnAdapterThatMayNotSendKeepsNothingEither) {
   }
 }
 
+TEST(FlowOut, DirtyKeysWaitForThePassWhileItStandsAtAnotherAttribute) {
+  Synced log(Kiv::makePtr<Session>("s"));
+  const auto adapter = adapterOn(*log.owner, log.root);
+  adapter->flagIs(AdapterFlag::hold, true);
+  log.root->srcIntfIs("a", directionRx);
+  log.root->truncateIs(true);
+  const size_t before = log.owner->out()->bytes().size();
+  EXPECT_TRUE(adapter->kivHandleSrcIntfSerializeColl());
+  EXPECT_EQ(log.owner->out()->bytes().size(), before);
+  adapter->flowOut()->attrIdIs(270);
+  adapter->kivHandleSrcIntfSerializeColl();
+  EXPECT_GT(log.owner->out()->bytes().size(), before) << "they go out where it stands";
+  adapter->flagIs(AdapterFlag::hold, false);
+  log.expectConverged();
+}
+
 TEST(FlowOut, APassTellsWhereTheNextOneStarts) {
   Synced log(Kiv::makePtr<Session>("s"));
   const auto adapter = adapterOn(*log.owner, log.root);
@@ -131,7 +147,8 @@ TEST(FlowOut, APassTellsWhereTheNextOneStarts) {
   EXPECT_EQ(adapter->handleAttrFlowOut(262), 0) << "a function";
   EXPECT_EQ(adapter->handleAttrFlowOut(300), 0);
   log.owner->outputSent(log.owner->out()->bytes().size());
-  EXPECT_EQ(adapter->handleAttrFlowOut(265), 264) << "something is left behind";
+  EXPECT_EQ(adapter->handleAttrFlowOut(265), 0) << "264 is left behind, but the pass is done";
+  EXPECT_TRUE(adapter->flowOut()->hasDirtyAttributes());
   EXPECT_EQ(adapter->handleAttrFlowOut(264), 0);
   EXPECT_EQ(decode(log.owner->output()).size(), 2U);
 }

@@ -25,20 +25,77 @@ TEST(LookupCounters, OfRecordsAndMarkers) {
       {element(258, "s", 100), 2},
       {element(258, "s", 100), 2},
       {element(258, "s", 101), 3},
-      {Record::marker(id, 258, Marker::end), 2},
-      {Record::marker(id, 258, Marker::begin), 2},
-      {Record::marker(id, 258, Marker::abort), 2},
-      {Record::marker(id, 258, Marker::end), 4 + 1},
+      // A marker counts nothing; the deletion that it makes is looked up by the handler.
+      {Record::marker(id, 258, Marker::end), 0},
+      {Record::marker(id, 258, Marker::begin), 0},
+      {Record::marker(id, 258, Marker::abort), 0},
+      {Record::marker(id, 258, Marker::end), 1},
       {element(259, "other", 102), 1},
       {element(259, "other", 102), 2},
       {element(259, "other", 103), 3},
-      {Record::marker(id, 259, Marker::end), 2},
+      {Record::marker(id, 259, Marker::begin), 0},
+      {Record::marker(id, 259, Marker::end), 0},
       {Record::fixed(id, -259), 1},
-      {Record::marker(id, 259, Marker::end), 1},
+      {Record::marker(id, 259, Marker::end), 0},
   };
   for (const auto& step : steps) {
     EXPECT_EQ(lookupsOf(*log.copy(), [&] { log.forge({step.first}); }), step.second) << step.first;
   }
+}
+
+// Where the checkpoints' markers read a map's change stamp, before and after each walk, they count
+// a lookup; a sweep that deletes walks once more.
+TEST(LookupCounters, OfTheCheckpointsMarkers) {
+  const auto acl = Kiv::makePtr<TapAgg::PmapAclCheckpointStatus>("acl");
+  for (Kiv::U16 rule = 0; rule < 3; ++rule) acl->ruleStatusIs({1, 2, rule}, {});
+  Synced values(acl);
+  const std::pair<Marker, U32> steps[] = {
+      {Marker::begin, 2}, {Marker::abort, 2}, {Marker::end, 4}, {Marker::end, 2}};
+  for (const auto& [marker, lookups] : steps) {
+    const Record record = Record::marker(values.id(), 258, marker);
+    EXPECT_EQ(lookupsOf(*values.copy(), [&] { values.forge({record}); }), lookups) << record;
+  }
+  EXPECT_TRUE(values.copy()->ruleStatus().empty());
+
+  const auto agents = Kiv::makePtr<TapAgg::PmapCheckpointStatus>("agents");
+  agents->checkpointAgentStatusIs("a");
+  Synced members(agents);
+  members.forge({Record::marker(members.id(), 258, Marker::begin)});
+  const Record end = Record::marker(members.id(), 258, Marker::end);
+  EXPECT_EQ(lookupsOf(*members.copy(), [&] { members.forge({end}); }), 4 + 1)
+      << "the handler looks the deleted member up";
+  EXPECT_TRUE(members.copy()->checkpointAgentStatus().empty());
+}
+
+// A pass looks each dirty key up once, but the action container finds its members directly.
+TEST(LookupCounters, OfADirtyKeyThatAPassSends) {
+  Synced values(TapAgg::tapAggInternalGroupToIdMapFactory());
+  values.stall();
+  values.root->aggGroupIs("a", true);
+  EXPECT_EQ(lookupsOf(*values.root, [&] { values.sent(); }), 1U);
+
+  const auto actions = Kiv::makePtr<TapAgg::TapAggActionContainer>("actions");
+  Synced members(actions);
+  members.stall();
+  actions->aggGroupIs("class", uniqueId(1));
+  EXPECT_EQ(lookupsOf(*actions, [&] { members.sent(); }), 0U);
+  members.expectConverged();
+}
+
+// Each member that leaves the log with its parent is looked up, but in the action container.
+TEST(LookupCounters, OfMembersThatLeaveTheLog) {
+  const auto session = Kiv::makePtr<Mirroring::Session>("s");
+  for (const char* name : {"Ethernet1", "Ethernet2"}) session->targetIntfIs(name);
+  session->srcIntfIs("Ethernet3", Mirroring::directionRx);
+  Synced three(session);
+  const auto remount = [](auto& log) { adapterOn(*log.owner, log.root)->doRemountSelf(nullptr); };
+  EXPECT_EQ(lookupsOf(*session, [&] { remount(three); }), 3U);
+
+  const auto actions = Kiv::makePtr<TapAgg::TapAggActionContainer>("actions");
+  actions->aggGroupIs("class", uniqueId(1));
+  Synced direct(actions);
+  EXPECT_EQ(lookupsOf(*actions, [&] { remount(direct); }), 0U);
+  EXPECT_FALSE(actions->aggGroup(uniqueId(1))->kivNboAttrLogSa(direct.owner->out()));
 }
 
 TEST(LookupCounters, OfAMembersKey) {
@@ -50,6 +107,21 @@ TEST(LookupCounters, OfAMembersKey) {
   EXPECT_EQ(lookupsOf(*action, [&] { actions->aggGroupIs("class", id); }), 2U);
   EXPECT_EQ(lookupsOf(*action, [&] { viewOf(actions)->attributeIteratorConst(258).key(); }), 2U);
   EXPECT_EQ(lookupsOf(*action, [&] { actions->aggGroupDelAll(); }), 1U);
+}
+
+TEST(LookupCounters, OfAMemberNamedByItsKey) {
+  const auto classMap = Kiv::makePtr<TapAgg::ClassMapCheckpointStatus>("class");
+  const auto member = classMap->aclTypeCkptStatusIs(Acl::aclTypeIp);
+  EXPECT_EQ(member->lookupCounter(), 0U);
+  EXPECT_EQ(lookupsOf(*classMap, [&] { classMap->aclTypeCkptStatus(Acl::aclTypeIp); }), 1U);
+  const std::function<void()> steps[] = {
+      [&] { classMap->aclTypeCkptStatus(Acl::aclTypeIp); },
+      [&] { classMap->aclTypeCkptStatusIs(Acl::aclTypeIp); },
+      [&] { viewOf(classMap)->attributeIteratorConst(260).key(); },
+      [&] { classMap->aclTypeCkptStatusDel(Acl::aclTypeIp); },
+  };
+  for (const auto& step : steps) EXPECT_EQ(lookupsOf(*member, step), 0U);
+  EXPECT_TRUE(classMap->aclTypeCkptStatus().empty());
 }
 
 TEST(LookupCounters, OfAReferentsKey) {

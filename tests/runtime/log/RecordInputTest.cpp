@@ -1,7 +1,7 @@
 // Applying a peer's records, most of them made by hand.
 
 #include <support/Mirror.h>
-#include <tapagg/TapAgg.h>
+#include <tapagg/TapAggAttrLog.h>
 
 namespace {
 
@@ -293,6 +293,22 @@ TEST(RecordInput, AGivenStreamIsAnsweredWithTheEntitysOwnState) {
   EXPECT_THROW(give(Record::syncMode(id, SyncMode::syncing)), Kiv::InternalException)
       << "the peer may only read";
   EXPECT_EQ(describe(*log.root), before);
+}
+
+TEST(RecordInput, AGivenPieceIsReadWhole) {
+  const auto unreadAfter = [](const auto& root, Kiv::AttributeId id, const P& payload) {
+    Synced log(root);
+    const auto in = Kiv::makePtr<In>(payload.bytes);
+    adapterOn(*log.owner, root)->handleAttrDeserialization(id, {}, payload.bytes.size(), in);
+    EXPECT_EQ(log.sent().size(), 1U) << "the answer";
+    return in->unread();
+  };
+  EXPECT_EQ(unreadAfter(Kiv::makePtr<Session>("s"), 261, P().piece("peer's")), 0U);
+  const auto action = TapAgg::tapAggActionSetAggGroupFactory("class", Sorn::UniqueId{1, 2, 1});
+  EXPECT_EQ(unreadAfter(action, 388, P().piece("peer's")), 0U);
+  const auto hw = hwStatusFactory("hw");
+  hw->mirrorDeviceNameIs("key", "own");
+  EXPECT_EQ(unreadAfter(hw, 279, P().text("key").piece("peer's")), 0U);
 }
 
 TEST(RecordInput, SomeTypesReadAGivenEntryUpToItsKeyOnly) {

@@ -200,10 +200,15 @@ TEST(StateAdapter, OneThatSleepsSendsNothingAndMissesNothing) {
       },
   };
   for (const auto& sleepIs : ways) {
-    Synced log(Kiv::makePtr<Session>("s"), Access::writable);
+    const auto session = Kiv::makePtr<Session>("s");
+    session->targetIntfIs("gone");
+    Synced log(session, Access::writable);
     const auto adapter = adapterOn(*log.owner, log.root);
     sleepIs(*adapter, true);
     EXPECT_FALSE(adapter->hasNotificationActive());
+    EXPECT_EQ(log.root->reactorCount(), 0U) << "it has left the reactors";
+    EXPECT_FALSE(log.root->kivNboAttrLogSa(log.owner->out()));
+    log.root->targetIntfDel("gone");
     log.root->truncateIs(true);
     log.root->destIntfIs("own");
     log.root->addIntf("own");
