@@ -68,12 +68,13 @@ bool StateAdapter::offer(const Attribute& attribute, const void* key, const void
   if (attribute.carriesReferences() && streamDemuxer()) {
     streamDemuxer()->references().referenceDel(placeOf(attribute, key));
   }
-  if (!maySend()) return true;
-  if (refusesLocalWrites()) doThrowReadOnly(attribute.name);
+  const Route route = this->route(attribute.travelsInPieces());
+  if (route == Route::drop) return true;
+  if (route == Route::refuse) doThrowReadOnly(attribute.name);
 
   const bool owedBefore = owed();
   if (owedBefore) owed()->textChanged(attribute, key);
-  const Outcome outcome = mayWriteNow(attribute) ? write(attribute, key, value) : Outcome::held;
+  const Outcome outcome = route == Route::write ? write(attribute, key, value) : Outcome::held;
   if (outcome == Outcome::sent && !owedBefore) [[likely]] {
     return true;
   }
@@ -82,14 +83,6 @@ bool StateAdapter::offer(const Attribute& attribute, const void* key, const void
   // Even a change that went out needs a round: it may have been what an end marker waited for.
   if (outcome != Outcome::refused || owedBefore) scheduleFlowOut();
   return outcome == Outcome::sent;
-}
-
-bool StateAdapter::mayWriteNow(const Attribute& attribute) const {
-  if (!attribute.travelsInPieces()) return prepareImmediateTransmission();
-  // A FlowOut may hold another string's rest, or an abort marker that has to go first.
-  const Out& out = *nboAttrLogOut();
-  return !owed() && hasNotificationActive() && out.takesChanges() &&
-         out.freeSpace() >= Out::roomForFirstPiece;
 }
 
 void StateAdapter::settle(const Attribute& attribute, const void* key, Outcome outcome) {

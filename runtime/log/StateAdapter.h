@@ -74,7 +74,10 @@ class StateAdapter : public Kiv::StreamAdapter {
   template <class Owner, class T>
   [[gnu::always_inline]] bool changed(AttributeId id, T (Owner::*get)() const) {
     if constexpr (std::is_arithmetic_v<T> || std::is_enum_v<T>) {
-      if (isFreeToWrite()) [[likely]] {
+      // Most changes meet none of these, which one test of the flags tells.
+      constexpr Kiv_BitSet obstacles =
+          AdapterFlag::quiet | AdapterFlag::applyingInput | AdapterFlag::hold;
+      if (!flags_.any(obstacles) && !owed() && route(false) == Route::write) [[likely]] {
         constexpr U8 size = fixedSizeOf<T>;
         Kiv::NboAttrLog::RecordWriter record(*nboAttrLogOut(), {entityId(), id, size == 0, size});
         Runtime::write(nboAttrLogOut(), (static_cast<const Owner&>(entity()).*get)());
@@ -82,10 +85,7 @@ class StateAdapter : public Kiv::StreamAdapter {
         return true;
       }
     }
-    if (!Kiv::EntityPtr<T> && handlingFlowInFor(id) && !flags_.any(AdapterFlag::quiet)) {
-      flags_.bitsIs(AdapterFlag::applyingInput, false);
-      return true;
-    }
+    if (!Kiv::EntityPtr<T> && usesUpScalarEcho(id)) return true;
     return changed(id);
   }
   bool serializeEntry(AttributeId id, const void* key, const void* value) {
@@ -131,12 +131,28 @@ class StateAdapter : public Kiv::StreamAdapter {
     const Out* out = nboAttrLogOut().get();
     return out ? static_cast<StateAdapter*>(find(child, out)) : nullptr;
   }
-  /// True only where offer() would write at once, and have nothing else to do.
-  [[gnu::always_inline]] bool isFreeToWrite() const {
-    constexpr Kiv_BitSet obstacles =
-        AdapterFlag::quiet | AdapterFlag::applyingInput | AdapterFlag::hold;
-    return !flags_.any(obstacles) && maySend() && !owed() && !refusesLocalWrites() &&
-           hasNotificationActive() && nboAttrLogOut()->takesChanges();
+  /// What becomes of a local change that is neither an echo nor heard while the sync mode changes.
+  enum class Route {
+    drop,    ///< Nothing can be sent: the adapter is off its log, marked or muted.
+    refuse,  ///< The replica is read-only: the change is reported, and not sent.
+    hold,    ///< It waits for a pass: for room, behind what is owed, or as changes are held back.
+    write,   ///< It is written at once.
+  };
+  /// The one decision to write a change now, which offer() and the typed fast path both take. The
+  /// first piece of a string needs more room, and waits behind whatever is owed; it is not held.
+  [[gnu::always_inline]] Route route(bool inPieces) const {
+    if (!maySend()) return Route::drop;
+    if (refusesLocalWrites()) return Route::refuse;
+    if (!inPieces) return prepareImmediateTransmission() ? Route::write : Route::hold;
+    const Out& out = *nboAttrLogOut();
+    const bool hasRoom = out.takesChanges() && out.freeSpace() >= Out::roomForFirstPiece;
+    return !owed() && hasNotificationActive() && hasRoom ? Route::write : Route::hold;
+  }
+  /// True if this is the echo of the scalar record being applied, which the change then uses up.
+  [[gnu::always_inline]] bool usesUpScalarEcho(AttributeId id) {
+    if (flags_.any(AdapterFlag::quiet) || !handlingFlowInFor(id)) return false;
+    flags_.bitsIs(AdapterFlag::applyingInput, false);
+    return true;
   }
   /// The mutable attribute that a record with this id concerns, be it a removal or not.
   const Attribute* recordAttribute(AttributeId id) const;
@@ -144,7 +160,6 @@ class StateAdapter : public Kiv::StreamAdapter {
   // StateAdapter.cpp
   bool offer(const Attribute& attribute, const void* key, const void* value);
   bool consumeEcho(const Attribute& attribute, const void* key, const void* value);
-  bool mayWriteNow(const Attribute& attribute) const;
   void settle(const Attribute& attribute, const void* key, Outcome outcome);
   void hold(const Attribute& attribute, const void* key);
   /// An entity is looked up through the accessor, which counts that, and which a subclass may have
