@@ -1,5 +1,6 @@
 #include <fuzz/Input.h>
 #include <fuzz/Trees.h>
+#include <kiv/log/Demuxer.h>
 
 #include <algorithm>
 
