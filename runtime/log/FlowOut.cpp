@@ -43,14 +43,14 @@ bool FlowOut::hasSynced() const {
 }
 
 bool FlowOut::owes(const Attribute& attribute) const {
-  if (!attribute.isKeyed()) return bit(attribute);
+  if (owesWhole(attribute)) return true;
+  if (!attribute.isKeyed()) return false;
   const Progress* found = findProgress(attribute);
-  return !bit(attribute) ||
-         (found && (found->bookmark || found->hasDirtyKeys() || found->hasGaps()));
+  return found && (found->bookmark || found->hasDirtyKeys() || found->hasGaps());
 }
 
 bool FlowOut::owes(const Attribute& attribute, const void* key) const {
-  if (!key) return bit(attribute);
+  if (!key) return owesWhole(attribute);
   const Progress* found = findProgress(attribute);
   const MapOps& keys = attribute.collection->keySet;
   return found &&
@@ -67,7 +67,7 @@ AttributeId FlowOut::firstOwed() const {
 
 void FlowOut::dirtyIs(const Attribute& attribute, const void* key, bool dirty) {
   if (!key) {
-    bitIs(attribute, dirty);
+    owesWholeIs(attribute, dirty);
   } else if (dirty) {
     keyIs(attribute.id, key, true);
   } else if (!progress_.empty()) {
@@ -77,7 +77,7 @@ void FlowOut::dirtyIs(const Attribute& attribute, const void* key, bool dirty) {
 
 void FlowOut::waitingIs(const Attribute& attribute, const void* key) {
   waitsForEntity();
-  if (!key) return bitIs(attribute, true);
+  if (!key) return owesWholeIs(attribute, true);
   const Progress& keys = progress(attribute);
   attribute.collection->keyDel(keys.dirtyKeys.get(), key);
   attribute.collection->keyIs(keys.waitingKeys.get(), key, true);

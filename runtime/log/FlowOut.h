@@ -80,13 +80,12 @@ class FlowOut : public Kiv::NboAttrLog::FlowOut {
   /// Zero if nothing is owed.
   AttributeId firstOwed() const;
 
-  bool bit(const Attribute& attribute) const {
-    return bits_[attribute.dirtyBit / bitsPerDirtyWord] >> attribute.dirtyBit % bitsPerDirtyWord &
-           1;
-  }
-  void bitIs(const Attribute& attribute, bool set) {
-    DirtyWord(word(attribute.dirtyBit / bitsPerDirtyWord))
-        .bitIs(attribute.dirtyBit % bitsPerDirtyWord, set);
+  /// Whether the attribute is owed whole: a scalar or a child that is dirty, or a collection that
+  /// has yet to go out between markers. The bit says the one for a scalar and the opposite for a
+  /// collection, as the dirty words that kivDirtyBitSet0() shows have it; only these two read it.
+  bool owesWhole(const Attribute& attribute) const { return bit(attribute) != attribute.isKeyed(); }
+  void owesWholeIs(const Attribute& attribute, bool owed) {
+    bitIs(attribute, owed != attribute.isKeyed());
   }
   /// Marks or unmarks a scalar or a child, or with a key one entry.
   void dirtyIs(const Attribute& attribute, const void* key, bool dirty);
@@ -130,6 +129,14 @@ class FlowOut : public Kiv::NboAttrLog::FlowOut {
   }
 
  private:
+  bool bit(const Attribute& attribute) const {
+    return bits_[attribute.dirtyBit / bitsPerDirtyWord] >> attribute.dirtyBit % bitsPerDirtyWord &
+           1;
+  }
+  void bitIs(const Attribute& attribute, bool set) {
+    DirtyWord(word(attribute.dirtyBit / bitsPerDirtyWord))
+        .bitIs(attribute.dirtyBit % bitsPerDirtyWord, set);
+  }
   void abortRemainder();
 
   const EntityDescriptor& type_;

@@ -96,7 +96,7 @@ bool StateAdapter::serializeCollection(AttributeId id) {
 bool StateAdapter::sendCollection(const Attribute& attribute) {
   FlowOut& flowOut = *owed();
   const FlowOut::Progress* before = flowOut.findProgress(attribute);
-  const bool isWalked = flowOut.bit(attribute) || (before && before->endMarkerOwed);
+  const bool isWalked = !flowOut.owesWhole(attribute) || (before && before->endMarkerOwed);
   if (!isWalked && !sendAllEntries(attribute)) return false;
   FlowOut::Progress* progress = flowOut.findProgress(attribute);
   return !progress || sendDirtyKeys(*progress);
@@ -169,7 +169,7 @@ const void* StateAdapter::lookUpDirtyKey(const Attribute& attribute, const void*
 
 void StateAdapter::endCollection(const Attribute& attribute) {
   sendTransactionMarker(attribute.id, AttrTransactionType::end);
-  owed()->bitIs(attribute, true);
+  owed()->owesWholeIs(attribute, false);
 }
 
 }  // namespace Runtime

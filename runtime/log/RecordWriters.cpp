@@ -162,7 +162,7 @@ void StateAdapter::oweDifferences() {
     } else if (!attribute->isParameter) {
       const bool isInitial =
           attribute->isInitial && attribute->isInitial(attribute->storage(&entity()));
-      flowOut.bitIs(*attribute, !isInitial);
+      flowOut.owesWholeIs(*attribute, !isInitial);
     }
   }
 }
@@ -170,7 +170,7 @@ void StateAdapter::oweDifferences() {
 void StateAdapter::oweEverything() {
   FlowOut& flowOut = owe();
   for (const Attribute* attribute : type().mutableAttributes()) {
-    flowOut.bitIs(*attribute, !attribute->isKeyed());
+    flowOut.owesWholeIs(*attribute, true);
     // A walk that has ended takes no new entry in.
     if (FlowOut::Progress* progress = flowOut.findProgress(*attribute)) {
       progress->endMarkerOwed = false;

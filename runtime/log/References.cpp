@@ -85,7 +85,7 @@ void StateAdapter::noteArguments() {
 bool StateAdapter::outlastsRecord(const Attribute& attribute, const void* key,
                                   const void* value) const {
   const FlowOut* flowOut = attribute.carriesReferences() ? owed() : nullptr;
-  if (!flowOut || !(flowOut->owes(attribute, key) || (key && !flowOut->bit(attribute)))) {
+  if (!flowOut || !(flowOut->owes(attribute, key) || (key && flowOut->owesWhole(attribute)))) {
     return false;
   }
   const Entity* referent = attribute.value->entity(value);
