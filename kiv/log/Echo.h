@@ -5,6 +5,10 @@
 #include <kiv/log/AdapterFlags.h>
 #include <kiv/log/Out.h>
 
+namespace Kiv {
+class StreamAdapter;
+}
+
 namespace Kiv::NboAttrLog {
 
 struct Echo {
@@ -22,11 +26,11 @@ struct Echo {
 /// it is its output that knows the marks, and not each adapter.
 class EchoMark {
  public:
-  /// `flags` are the adapter's, and stand for it.
-  EchoMark(Ptr<Out> out, Kiv_BitSet& flags, const Echo& echo)
+  /// `flags` are the adapter's, which carry the input mark meanwhile.
+  EchoMark(Ptr<Out> out, const StreamAdapter& adapter, Kiv_BitSet& flags, const Echo& echo)
       : out_(std::move(out)),
         outer_(std::exchange(out_->echoMark_, this)),
-        flags_(flags),
+        adapter_(adapter),
         applying_(flags, AdapterFlag::applyingInput),
         echo_(echo) {}
   EchoMark(const EchoMark&) = delete;
@@ -34,16 +38,16 @@ class EchoMark {
   ~EchoMark() { out_->echoMark_ = outer_; }
 
   /// Null if none is armed for that adapter.
-  static Echo* find(const Out& out, const Kiv_BitSet& flags) {
+  static Echo* find(const Out& out, const StreamAdapter& adapter) {
     EchoMark* mark = out.echoMark_;
-    while (mark && &mark->flags_ != &flags) mark = mark->outer_;
+    while (mark && &mark->adapter_ != &adapter) mark = mark->outer_;
     return mark ? &mark->echo_ : nullptr;
   }
 
  private:
   Ptr<Out> out_;
   EchoMark* outer_;
-  const Kiv_BitSet& flags_;
+  const StreamAdapter& adapter_;
   ScopedFlag applying_;
   mutable Echo echo_;
 };

@@ -206,10 +206,12 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   virtual void oweDifferences() = 0;
   /// Makes the FlowOut owe every attribute, and every collection whole.
   virtual void oweEverything() = 0;
-  NboAttrLog::EchoMark echoMark(const NboAttrLog::Echo& echo) { return {out_, flags_, echo}; }
+  NboAttrLog::EchoMark echoMark(const NboAttrLog::Echo& echo) {
+    return {out_, *this, flags_, echo};
+  }
   /// Null unless one is armed for this adapter.
   NboAttrLog::Echo* echo() const {
-    return out_ ? NboAttrLog::EchoMark::find(*out_, flags_) : nullptr;
+    return out_ ? NboAttrLog::EchoMark::find(*out_, *this) : nullptr;
   }
 
   /// The FlowOut, made if there is none.
