@@ -129,7 +129,11 @@ std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsOver(const Entity& enti
     return false;
   };
   for (const Entity* above = entity.parent_; above; above = above->parent_) collect(*above);
-  below&& Mount::anyIsNested() ? anyAtOrBelow(entity, collect) : collect(entity);
+  if (below && Mount::anyIsNested()) {
+    anyAtOrBelow(entity, collect);
+  } else {
+    collect(entity);
+  }
   return roots;
 }
 
