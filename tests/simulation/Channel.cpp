@@ -17,11 +17,11 @@ void hear(Channel::End& end, const Error& error) {
   step("  %s hears: %.200s", end.forest.name.c_str(), text.c_str());
   ++end.heard;
   if (end.followsAReplica && error.kind == Error::endedMount && isEndOfSource(text)) {
-    end.hasEndedWithSource = true;
+    end.heardEndOfSource = true;
     return;
   }
   // What the replica wrote as its mount ended comes after the end, and names what has gone.
-  if (error.kind == Error::refusedRecord && end.hasEndedWithSource) return;
+  if (error.kind == Error::refusedRecord && end.heardEndOfSource) return;
   if (error.kind == Error::refusedRecord && text.ends_with(PlannedFailure::text)) return;
   if (std::ranges::count(end.tolerated, error.kind) == 0) fail(end.forest.name + " hears: " + text);
   end.reported.push_back(error.kind);
@@ -52,7 +52,7 @@ void Channel::connect() {
   for (End* end : {&source, &replica}) {
     end->link = Kiv::makePtr<Link>("peer", limits_);
     end->link->errorHandlerIs([end](const Error& error) { hear(*end, error); });
-    end->hasEndedWithSource = false;
+    end->heardEndOfSource = false;
     end->sent = {};
   }
   replica.maySend = replica.relaysWrites;

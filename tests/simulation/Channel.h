@@ -35,7 +35,7 @@ class Channel {
     size_t heard = 0;
     /// Since it connected, a mount on its link has ended with the mount of its source. Until its
     /// peer hears of it, what it sends may name what has gone with it.
-    bool hasEndedWithSource = false;
+    bool heardEndOfSource = false;
   };
 
   /// `onward` if `from` is itself a replica.
