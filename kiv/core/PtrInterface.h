@@ -36,6 +36,8 @@ class PtrInterface : public VFPtrInterface {
   /// Makes the object immortal.
   void referencesLeak() const { bitIs(pinned, true); }
 
+  /// The object is to go unless something keeps it: a reactor that is a zombie, or a map's entry
+  /// that a begin marker has marked and the end marker will sweep unless it arrives again.
   bool kivMarkedForDeletion() const { return word() & markedForDeletion; }
   void kivMarkedForDeletionIs(bool marked) { bitIs(markedForDeletion, marked); }
 

@@ -6,6 +6,7 @@ namespace Runtime {
 
 FlowOut::Progress::Progress(const Attribute& of) : attribute(of) {
   of.collection->newKeySet(dirtyKeys);
+  of.collection->newKeySet(arrivals);
   of.collection->newKeySet(waitingKeys);
 }
 
@@ -18,16 +19,24 @@ PtrInterface* FlowOut::Progress::resume(const MapOps& ops, const void* map) {
     return isDone ? ops.next(map, *entry) : entry;
   }
   leftBehind = false;
-  const MapOps& keys = attribute.collection->keySet;
-  for (auto* key = keys.first(dirtyKeys.get()); key; key = keys.next(dirtyKeys.get(), *key)) {
-    key->kivMarkedForDeletionIs(true);
-  }
+  if (attribute.collection->keySet.size(arrivals.get()) > 0)
+    attribute.collection->newKeySet(arrivals);
   return ops.first(map);
 }
 
 bool FlowOut::Progress::cameDuringWalk(const void* key) const {
-  const PtrInterface* dirty = attribute.collection->keySet.find(dirtyKeys.get(), key);
-  return dirty && !dirty->kivMarkedForDeletion();
+  return attribute.collection->keySet.find(arrivals.get(), key);
+}
+
+void FlowOut::Progress::dirtyKeyIs(const void* key, bool flag) {
+  const CollectionOps& ops = *attribute.collection;
+  if (!ops.keySet.find(dirtyKeys.get(), key)) ops.keyIs(arrivals.get(), key, true);
+  ops.keyIs(dirtyKeys.get(), key, flag);
+}
+
+bool FlowOut::Progress::dirtyKeyDel(const void* key) {
+  attribute.collection->keyDel(arrivals.get(), key);
+  return attribute.collection->keyDel(dirtyKeys.get(), key);
 }
 
 bool FlowOut::hasDirtyAttributes() const {
@@ -78,8 +87,8 @@ void FlowOut::dirtyIs(const Attribute& attribute, const void* key, bool dirty) {
 void FlowOut::waitingIs(const Attribute& attribute, const void* key) {
   waitsForEntity();
   if (!key) return owesWholeIs(attribute, true);
-  const Progress& keys = progress(attribute);
-  attribute.collection->keyDel(keys.dirtyKeys.get(), key);
+  Progress& keys = progress(attribute);
+  keys.dirtyKeyDel(key);
   attribute.collection->keyIs(keys.waitingKeys.get(), key, true);
 }
 
@@ -87,14 +96,14 @@ void FlowOut::keyIs(AttributeId id, const void* key, bool flag) {
   const Attribute& attribute = *type_.attribute(id);
   Progress& keys = progress(attribute);
   keys.leftBehind |= attribute.collection->keyDel(keys.waitingKeys.get(), key);
-  attribute.collection->keyIs(keys.dirtyKeys.get(), key, flag);
+  keys.dirtyKeyIs(key, flag);
 }
 
 bool FlowOut::keyDel(AttributeId id, const void* key) {
   const Attribute& attribute = *type_.attribute(id);
-  const Progress* keys = findProgress(attribute);
-  return keys && (attribute.collection->keyDel(keys->dirtyKeys.get(), key) ||
-                  attribute.collection->keyDel(keys->waitingKeys.get(), key));
+  Progress* keys = findProgress(attribute);
+  return keys &&
+         (keys->dirtyKeyDel(key) || attribute.collection->keyDel(keys->waitingKeys.get(), key));
 }
 
 FlowOut::Progress* FlowOut::findProgress(const Attribute& collection) {

@@ -44,6 +44,9 @@ class FlowOut : public Kiv::NboAttrLog::FlowOut {
     /// The entry of `map` at which the walk goes on. Without a bookmark, a new walk begins.
     PtrInterface* resume(const MapOps& ops, const void* map);
     bool cameDuringWalk(const void* key) const;
+    /// A dirty key comes, or goes, only through these, which keep the arrivals in step.
+    void dirtyKeyIs(const void* key, bool flag);
+    bool dirtyKeyDel(const void* key);
     bool hasDirtyKeys() const { return attribute.collection->keySet.size(dirtyKeys.get()) > 0; }
     /// True if the peer may lack an entry although a walk has ended.
     bool hasGaps() const {
@@ -51,8 +54,10 @@ class FlowOut : public Kiv::NboAttrLog::FlowOut {
     }
 
     const Attribute& attribute;
-    /// Those that the present walk is to send, and so delete, are marked for deletion.
     AnyValue dirtyKeys;
+    /// The dirty keys that have come since the present walk began, which it passes over. Each is
+    /// also among the dirty keys, and leaves both sets at once.
+    AnyValue arrivals;
     /// The keys that wait for a referent. They are kept apart, so that they cost a walk nothing.
     AnyValue waitingKeys;
     /// The key at which the walk goes on.

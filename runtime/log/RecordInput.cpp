@@ -127,7 +127,8 @@ void StateAdapter::readEntry(const Attribute& attribute, const Input& input) {
 }
 
 void StateAdapter::applyValue(const Attribute& attribute, const void* key, const void* value) {
-  // Before the mutator, whose reactors may delete the entry or throw. A new entry is not marked.
+  // A value that arrives again is not swept by the end marker. Unmarked before the mutator, whose
+  // reactors may delete the entry or throw; a new entry is not marked.
   if (PtrInterface* entry = key ? attribute.find(&entity(), key) : nullptr) {
     entry->kivMarkedForDeletionIs(false);
   }
@@ -275,6 +276,8 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
 
 void StateAdapter::applyElement(const Attribute& attribute, const void* key,
                                 const Arguments& arguments, EntityId id, Entity* present) {
+  // A member that arrives again is kept. The begin marker marked its adapter, which attach()
+  // unmarks, as this log's alone; the member's own mark for deletion goes too, as on a value entry.
   if (present && key) present->kivMarkedForDeletionIs(false);
   const Ptr<StateAdapter> kept = present ? &attach(*present, id) : nullptr;
   // A member that is there is only updated; a single child that is there may yet be replaced.
