@@ -10,7 +10,12 @@ enum class AdapterFlag : U32 {
   refusesLocalWrites = 0x4,
   /// The peer may only read: its records are refused.
   refusesPeerWrites = 0x8,
-  /// A received change is on its way through a mutator, and must not be sent back.
+  /// The input mark: the adapter is applying a received record, whose change has yet to reach its
+  /// writer. An EchoMark sets it for the length of the record (and readSyncMode around a received
+  /// sync mode), and the first writer that meets it sends nothing and uses it up. So, while it is
+  /// set, a collection writes nothing whole, a record that arrives for the adapter is refused as
+  /// nested input, and a new sync mode sends the collections its markers, as only a received one
+  /// does. Which change it stands for is the Echo's, which the link keeps.
   applyingInput = 0x10,
   /// A member that is swept unless the peer sends it again. It sends nothing meanwhile.
   marked = 0x20,

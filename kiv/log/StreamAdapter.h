@@ -114,7 +114,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
                                          unsigned length, const Ptr<NboAttrLog::In>& in) = 0;
   /// True while a received change of that attribute has yet to reach its handler.
   bool handlingFlowInFor(AttributeId id) const {
-    const NboAttrLog::Echo* armed = flags_.any(AdapterFlag::applyingInput) ? echo() : nullptr;
+    const NboAttrLog::Echo* armed = isApplyingInput() ? echo() : nullptr;
     return armed && armed->attribute == id;
   }
   virtual void handleAttrTransaction(AttributeId id, AttrTransactionType type, unsigned count) = 0;
@@ -213,6 +213,10 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   NboAttrLog::Echo* echo() const {
     return out_ ? NboAttrLog::EchoMark::find(*out_, *this) : nullptr;
   }
+  bool isApplyingInput() const { return flags_.any(AdapterFlag::applyingInput); }
+  /// The received change has reached this adapter's writer, which sent nothing for it. What comes
+  /// after it, a reactor's answer among them, is sent.
+  void useUpInputMark() { flags_.bitsIs(AdapterFlag::applyingInput, false); }
 
   /// The FlowOut, made if there is none.
   NboAttrLog::FlowOut& createFlowOut();
@@ -230,6 +234,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
 
   /// A record has told the peer, or the peer has told us, of the entity under this id.
   bool isKnownToPeer_ = false;
+  /// A record for this adapter is being applied, so another that comes meanwhile is nested input.
   bool isReceiving_ = false;
   Kiv_BitSet flags_;
 

@@ -61,7 +61,7 @@ void StateAdapter::lookUpInPassing(const Attribute& attribute, const void* key) 
 
 bool StateAdapter::offer(const Attribute& attribute, const void* key, const void* value) {
   if (flags_.any(AdapterFlag::quiet)) return false;
-  if (flags_.any(AdapterFlag::applyingInput) && consumeEcho(attribute, key, value)) {
+  if (isApplyingInput() && consumeEcho(attribute, key, value)) {
     if (attribute.carriesReferences()) referenceReceived(attribute, key, value);
     return true;
   }
@@ -118,7 +118,7 @@ bool StateAdapter::consumeEcho(const Attribute& attribute, const void* key, cons
       if (bool(child) != armed->childId.namesEntity()) return false;
     }
   }
-  flags_.bitsIs(AdapterFlag::applyingInput, false);
+  useUpInputMark();
   // The child is bound here, before the other reactors hear of it and perhaps change it.
   if (child && streamDemuxer()) attach(*child, armed->childId);
   return true;

@@ -62,7 +62,7 @@ void StateAdapter::sweep(const Attribute& attribute) {
 
   if (stale.empty()) return;
   countWalk(entity(), attribute);
-  flags_.bitsIs(AdapterFlag::applyingInput, false);  // The first deletion uses it up.
+  useUpInputMark();  // By the first deletion, each of which has its own.
 
   // The echo mark covers each deletion. What a reactor does in answer to one must not go unheard.
   const Kiv::ScopedFlag heard(flags_, AdapterFlag::quiet, false);
@@ -90,7 +90,7 @@ void StateAdapter::syncModeIs(SyncMode mode) {
 }
 
 void StateAdapter::transactOnAll() {
-  if (!flags_.any(AdapterFlag::applyingInput)) return;
+  if (!isApplyingInput()) return;
   const auto marker =
       syncMode() == SyncMode::syncing ? AttrTransactionType::begin : AttrTransactionType::end;
   for (const Attribute* attribute : type().mutableAttributes()) {
