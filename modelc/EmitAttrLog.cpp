@@ -98,7 +98,7 @@ void emitDirtyKeys(Writer& out, const Attribute& attribute) {
 void emitFlowOut(Writer& out, const Type& type) {
   const Type* base = type.baseType();
   const std::string baseClass =
-      base ? base->fullName() + "::KivNboAttrLogSa::FlowOut" : "Runtime::FlowOut";
+      base ? base->fullName() + "::KivNboAttrLogSa::FlowOut" : "Runtime::Debt";
   out.open("class ", type.name.text, "::KivNboAttrLogSa::FlowOut : public ", baseClass);
   out.access("public");
   out.line("/// Owes every attribute from `start` on. The other arguments are not used.");

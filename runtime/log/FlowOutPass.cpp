@@ -13,30 +13,30 @@ namespace Runtime {
 AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
   const auto& attributes = type().mutableAttributes();
   if (!owed() || attributes.empty()) return 0;
-  FlowOut& flowOut = *owed();
-  const Kiv::KeepAlive alive(flowOut);
+  Debt& debt = *owed();
+  const Kiv::KeepAlive alive(debt);
   const auto stopAt = [&](AttributeId id) {
-    flowOut.passInterrupted();
+    debt.passInterrupted();
     return id;
   };
-  if (!mayRunPass()) return flowOut.firstOwed();
+  if (!mayRunPass()) return debt.firstOwed();
   if (refusesLocalWrites()) doThrowReadOnly("the state");
 
   const Kiv::ScopedFlag inPass(flags_, AdapterFlag::inFlowOutPass);
-  for (const AttributeId id : flowOut.takePendingAborts()) {
+  for (const AttributeId id : debt.takePendingAborts()) {
     sendTransactionMarker(id, AttrTransactionType::abort);
   }
   resumeId = std::max(resumeId, attributes.front()->id);
   if (!recordAttribute(resumeId)) return 0;
   // A string that has had its turn waits for the next round, though it may have changed again.
-  const FlowOut::Remainder* rest = flowOut.remainder();
+  const Debt::Remainder* rest = debt.remainder();
   const Attribute* finished = rest && !rest->key ? rest->attribute : nullptr;
   if (!finishRemainder()) return stopAt(resumeId);
 
   for (const Attribute* attribute : attributes) {
-    if (attribute->id < resumeId || attribute == finished || !flowOut.owes(*attribute)) continue;
+    if (attribute->id < resumeId || attribute == finished || !debt.owes(*attribute)) continue;
     if (!continueFlowOut()) return stopAt(attribute->id);
-    flowOut.attrIdIs(attribute->id);
+    debt.attrIdIs(attribute->id);
     const bool isDone = attribute->isKeyed() ? sendCollection(*attribute) : sendSingle(*attribute);
     if (!isDone) return stopAt(attribute->id);
   }
@@ -94,11 +94,11 @@ bool StateAdapter::serializeCollection(AttributeId id) {
 }
 
 bool StateAdapter::sendCollection(const Attribute& attribute) {
-  FlowOut& flowOut = *owed();
-  const FlowOut::Progress* before = flowOut.findProgress(attribute);
-  const bool isWalked = !flowOut.owesWhole(attribute) || (before && before->endMarkerOwed);
+  Debt& debt = *owed();
+  const Debt::Progress* before = debt.findProgress(attribute);
+  const bool isWalked = !debt.owesWhole(attribute) || (before && before->endMarkerOwed);
   if (!isWalked && !sendAllEntries(attribute)) return false;
-  FlowOut::Progress* progress = flowOut.findProgress(attribute);
+  Debt::Progress* progress = debt.findProgress(attribute);
   return !progress || sendDirtyKeys(*progress);
 }
 
@@ -116,7 +116,7 @@ bool StateAdapter::sendAllEntries(const Attribute& attribute) {
   return true;
 }
 
-bool StateAdapter::sendDirtyKeys(FlowOut::Progress& progress) {
+bool StateAdapter::sendDirtyKeys(Debt::Progress& progress) {
   if (!walk(progress.attribute, true)) return false;
   if (progress.endMarkerOwed && !progress.hasGaps()) {
     progress.endMarkerOwed = false;
@@ -127,12 +127,12 @@ bool StateAdapter::sendDirtyKeys(FlowOut::Progress& progress) {
 
 // Sends every entry, or every dirty key, from the bookmark on.
 bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
-  FlowOut& flowOut = *owed();
-  FlowOut::Progress* progress = flowOut.findProgress(attribute);
+  Debt& debt = *owed();
+  Debt::Progress* progress = debt.findProgress(attribute);
   const MapOps& ops = dirtyKeysOnly ? attribute.collection->keySet : attribute.collection->entries;
   const void* map = dirtyKeysOnly ? progress->dirtyKeys.get() : attribute.storage(&entity());
   const auto stopAt = [&](const void* key, bool isDone) {
-    FlowOut::Progress& stopped = flowOut.progress(attribute);
+    Debt::Progress& stopped = debt.progress(attribute);
     attribute.key->copy(stopped.bookmark, key);
     stopped.bookmarkIsDone = isDone;
     return false;
@@ -149,7 +149,7 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
     AnyValue held;
     const void* value = dirtyKeysOnly ? lookUpDirtyKey(attribute, key, held) : ops.value(*entry);
     // An override of the accessor may have taken the adapter off its log.
-    if (owed() != &flowOut || !isOnLog()) return false;
+    if (owed() != &debt || !isOnLog()) return false;
     const Outcome outcome = write(attribute, key, value);
     settle(attribute, key, outcome);
     if (outcome == Outcome::held) return stopAt(key, true);

@@ -153,26 +153,26 @@ Ptr<Kiv::StreamAdapter> StateAdapter::writeElement(const Attribute& attribute, E
 
 // The keys are taken now: an entry that the peer adds from here on must not be sent back to it.
 void StateAdapter::oweDifferences() {
-  FlowOut& flowOut = *owed();
+  Debt& debt = *owed();
   for (const Attribute* attribute : type().mutableAttributes()) {
     if (attribute->isKeyed()) {
       attribute->forEachEntry(entity(), [&](const PtrInterface& entry) {
-        flowOut.dirtyIs(*attribute, attribute->collection->entries.key(entry), true);
+        debt.dirtyIs(*attribute, attribute->collection->entries.key(entry), true);
       });
     } else if (!attribute->isParameter) {
       const bool isInitial =
           attribute->isInitial && attribute->isInitial(attribute->storage(&entity()));
-      flowOut.owesWholeIs(*attribute, !isInitial);
+      debt.owesWholeIs(*attribute, !isInitial);
     }
   }
 }
 
 void StateAdapter::oweEverything() {
-  FlowOut& flowOut = owe();
+  Debt& debt = owe();
   for (const Attribute* attribute : type().mutableAttributes()) {
-    flowOut.owesWholeIs(*attribute, true);
+    debt.owesWholeIs(*attribute, true);
     // A walk that has ended takes no new entry in.
-    if (FlowOut::Progress* progress = flowOut.findProgress(*attribute)) {
+    if (Debt::Progress* progress = debt.findProgress(*attribute)) {
       progress->endMarkerOwed = false;
     }
   }

@@ -84,8 +84,8 @@ void StateAdapter::noteArguments() {
 // collection that is owed whole owes each of its keys.
 bool StateAdapter::outlastsRecord(const Attribute& attribute, const void* key,
                                   const void* value) const {
-  const FlowOut* flowOut = attribute.carriesReferences() ? owed() : nullptr;
-  if (!flowOut || !(flowOut->owes(attribute, key) || (key && flowOut->owesWhole(attribute)))) {
+  const Debt* debt = attribute.carriesReferences() ? owed() : nullptr;
+  if (!debt || !(debt->owes(attribute, key) || (key && debt->owesWhole(attribute)))) {
     return false;
   }
   const Entity* referent = attribute.value->entity(value);

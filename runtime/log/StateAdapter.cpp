@@ -86,10 +86,10 @@ bool StateAdapter::offer(const Attribute& attribute, const void* key, const void
 }
 
 void StateAdapter::settle(const Attribute& attribute, const void* key, Outcome outcome) {
-  FlowOut& flowOut = owe();
-  flowOut.attrIdIs(attribute.id);
-  if (outcome == Outcome::waiting) return flowOut.waitingIs(attribute, key);
-  flowOut.dirtyIs(attribute, key, outcome != Outcome::sent);
+  Debt& debt = owe();
+  debt.attrIdIs(attribute.id);
+  if (outcome == Outcome::waiting) return debt.waitingIs(attribute, key);
+  debt.dirtyIs(attribute, key, outcome != Outcome::sent);
 }
 
 void StateAdapter::hold(const Attribute& attribute, const void* key) {
@@ -145,7 +145,7 @@ void StateAdapter::kivInstantiateSerialize() {
 }
 
 void StateAdapter::freeResyncState(const Ptr<Kiv::NboAttrLog::FlowOut>& flowOut) {
-  if (auto* own = dynamic_cast<FlowOut*>(flowOut.get())) own->freeResyncState();
+  if (auto* own = dynamic_cast<Debt*>(flowOut.get())) own->freeResyncState();
 }
 
 void StateAdapter::onParent(Entity* former) {

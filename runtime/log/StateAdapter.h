@@ -18,7 +18,7 @@
 #include <kiv/log/StreamAdapter.h>
 #include <runtime/catalogue/Codec.h>
 #include <runtime/catalogue/Descriptor.h>
-#include <runtime/log/FlowOut.h>
+#include <runtime/log/Debt.h>
 
 #include <memory>
 #include <string>
@@ -125,8 +125,8 @@ class StateAdapter : public Kiv::StreamAdapter {
   Entity& entity() const { return *kivNotifierEntity(); }
   /// Any reactor or override can end that.
   bool isOnLog() const { return streamDemuxer() && kivNotifierEntity(); }
-  FlowOut* owed() const { return static_cast<FlowOut*>(rawFlowOut()); }
-  FlowOut& owe() { return static_cast<FlowOut&>(createFlowOut()); }
+  Debt* owed() const { return static_cast<Debt*>(rawFlowOut()); }
+  Debt& owe() { return static_cast<Debt&>(createFlowOut()); }
   StateAdapter* adapterOf(const Entity& child) const {
     const Out* out = nboAttrLogOut().get();
     return out ? static_cast<StateAdapter*>(find(child, out)) : nullptr;
@@ -199,7 +199,7 @@ class StateAdapter : public Kiv::StreamAdapter {
   bool finishRemainder();
   bool sendCollection(const Attribute& attribute);
   bool sendAllEntries(const Attribute& attribute);
-  bool sendDirtyKeys(FlowOut::Progress& progress);
+  bool sendDirtyKeys(Debt::Progress& progress);
   bool walk(const Attribute& attribute, bool dirtyKeysOnly);
   /// As lookUp(), but a value counts a lookup too, unless the type finds its members directly.
   const void* lookUpDirtyKey(const Attribute& attribute, const void* key, AnyValue& held) const;

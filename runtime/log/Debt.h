@@ -12,7 +12,7 @@
 
 namespace Runtime {
 
-/// One word of a FlowOut's bits. A scalar's or a child's bit says that it is dirty; a collection's,
+/// One word of a debt's bits. A scalar's or a child's bit says that it is dirty; a collection's,
 /// that it has gone out whole. A copy has a word of its own.
 class DirtyWord {
  public:
@@ -32,7 +32,9 @@ class DirtyWord {
   U32& word_;
 };
 
-class FlowOut : public Kiv::NboAttrLog::FlowOut {
+/// The FlowOut of every generated type: what its adapter owes, read through the type's tables.
+/// The generated `X::KivNboAttrLogSa::FlowOut` adds only the named bits and keys of its type.
+class Debt : public Kiv::NboAttrLog::FlowOut {
  public:
   /// How far one collection has come. Most never need one.
   ///
@@ -99,7 +101,7 @@ class FlowOut : public Kiv::NboAttrLog::FlowOut {
 
   Progress* findProgress(const Attribute& collection);
   const Progress* findProgress(const Attribute& collection) const {
-    return const_cast<FlowOut*>(this)->findProgress(collection);
+    return const_cast<Debt*>(this)->findProgress(collection);
   }
   Progress& progress(const Attribute& collection);
 
@@ -117,7 +119,7 @@ class FlowOut : public Kiv::NboAttrLog::FlowOut {
 
  protected:
   /// Owes every attribute from `start` on.
-  FlowOut(const KivType* type, AttributeId start)
+  Debt(const KivType* type, AttributeId start)
       : type_(static_cast<const EntityDescriptor&>(*type)), bits_(type_.dirtyBitsFrom(start)) {}
 
   // For the generated per-attribute operations.

@@ -1,16 +1,16 @@
-#include <runtime/log/FlowOut.h>
+#include <runtime/log/Debt.h>
 
 #include <algorithm>
 
 namespace Runtime {
 
-FlowOut::Progress::Progress(const Attribute& of) : attribute(of) {
+Debt::Progress::Progress(const Attribute& of) : attribute(of) {
   of.collection->newKeySet(dirtyKeys);
   of.collection->newKeySet(arrivals);
   of.collection->newKeySet(waitingKeys);
 }
 
-PtrInterface* FlowOut::Progress::resume(const MapOps& ops, const void* map) {
+PtrInterface* Debt::Progress::resume(const MapOps& ops, const void* map) {
   if (bookmark) {
     PtrInterface* entry = ops.seek(map, bookmark.get());
     const bool isDone =
@@ -24,41 +24,41 @@ PtrInterface* FlowOut::Progress::resume(const MapOps& ops, const void* map) {
   return ops.first(map);
 }
 
-bool FlowOut::Progress::cameDuringWalk(const void* key) const {
+bool Debt::Progress::cameDuringWalk(const void* key) const {
   return attribute.collection->keySet.find(arrivals.get(), key);
 }
 
-void FlowOut::Progress::dirtyKeyIs(const void* key, bool flag) {
+void Debt::Progress::dirtyKeyIs(const void* key, bool flag) {
   const CollectionOps& ops = *attribute.collection;
   if (!ops.keySet.find(dirtyKeys.get(), key)) ops.keyIs(arrivals.get(), key, true);
   ops.keyIs(dirtyKeys.get(), key, flag);
 }
 
-bool FlowOut::Progress::dirtyKeyDel(const void* key) {
+bool Debt::Progress::dirtyKeyDel(const void* key) {
   attribute.collection->keyDel(arrivals.get(), key);
   return attribute.collection->keyDel(dirtyKeys.get(), key);
 }
 
-bool FlowOut::hasDirtyAttributes() const {
+bool Debt::hasDirtyAttributes() const {
   return bits_ != type_.cleanBits() || !pendingAborts_.empty() || !hasSynced() ||
          std::ranges::any_of(progress_, &Progress::hasDirtyKeys);
 }
 
-bool FlowOut::hasSynced() const {
+bool Debt::hasSynced() const {
   for (size_t i = 0; i < bits_.size(); ++i) {
     if (type_.cleanBits()[i] & ~bits_[i]) return false;
   }
   return !remainder_ && std::ranges::none_of(progress_, &Progress::hasGaps);
 }
 
-bool FlowOut::owes(const Attribute& attribute) const {
+bool Debt::owes(const Attribute& attribute) const {
   if (owesWhole(attribute)) return true;
   if (!attribute.isKeyed()) return false;
   const Progress* found = findProgress(attribute);
   return found && (found->bookmark || found->hasDirtyKeys() || found->hasGaps());
 }
 
-bool FlowOut::owes(const Attribute& attribute, const void* key) const {
+bool Debt::owes(const Attribute& attribute, const void* key) const {
   if (!key) return owesWhole(attribute);
   const Progress* found = findProgress(attribute);
   const MapOps& keys = attribute.collection->keySet;
@@ -66,7 +66,7 @@ bool FlowOut::owes(const Attribute& attribute, const void* key) const {
          (keys.find(found->dirtyKeys.get(), key) || keys.find(found->waitingKeys.get(), key));
 }
 
-AttributeId FlowOut::firstOwed() const {
+AttributeId Debt::firstOwed() const {
   if (!hasDirtyAttributes()) return 0;
   for (const Attribute* attribute : type_.mutableAttributes()) {
     if (owes(*attribute)) return attribute->id;
@@ -74,7 +74,7 @@ AttributeId FlowOut::firstOwed() const {
   return 0;
 }
 
-void FlowOut::dirtyIs(const Attribute& attribute, const void* key, bool dirty) {
+void Debt::dirtyIs(const Attribute& attribute, const void* key, bool dirty) {
   if (!key) {
     owesWholeIs(attribute, dirty);
   } else if (dirty) {
@@ -84,7 +84,7 @@ void FlowOut::dirtyIs(const Attribute& attribute, const void* key, bool dirty) {
   }
 }
 
-void FlowOut::waitingIs(const Attribute& attribute, const void* key) {
+void Debt::waitingIs(const Attribute& attribute, const void* key) {
   waitsForEntity();
   if (!key) return owesWholeIs(attribute, true);
   Progress& keys = progress(attribute);
@@ -92,41 +92,41 @@ void FlowOut::waitingIs(const Attribute& attribute, const void* key) {
   attribute.collection->keyIs(keys.waitingKeys.get(), key, true);
 }
 
-void FlowOut::keyIs(AttributeId id, const void* key, bool flag) {
+void Debt::keyIs(AttributeId id, const void* key, bool flag) {
   const Attribute& attribute = *type_.attribute(id);
   Progress& keys = progress(attribute);
   keys.leftBehind |= attribute.collection->keyDel(keys.waitingKeys.get(), key);
   keys.dirtyKeyIs(key, flag);
 }
 
-bool FlowOut::keyDel(AttributeId id, const void* key) {
+bool Debt::keyDel(AttributeId id, const void* key) {
   const Attribute& attribute = *type_.attribute(id);
   Progress* keys = findProgress(attribute);
   return keys &&
          (keys->dirtyKeyDel(key) || attribute.collection->keyDel(keys->waitingKeys.get(), key));
 }
 
-FlowOut::Progress* FlowOut::findProgress(const Attribute& collection) {
+Debt::Progress* Debt::findProgress(const Attribute& collection) {
   for (Progress& progress : progress_) {
     if (&progress.attribute == &collection) return &progress;
   }
   return nullptr;
 }
 
-FlowOut::Progress& FlowOut::progress(const Attribute& collection) {
+Debt::Progress& Debt::progress(const Attribute& collection) {
   Progress* found = findProgress(collection);
   return found ? *found : progress_.emplace_front(collection);
 }
 
-void FlowOut::remainderIs(const Attribute& attribute, const void* key,
-                          String8::IteratorConst position) {
+void Debt::remainderIs(const Attribute& attribute, const void* key,
+                       String8::IteratorConst position) {
   remainder_ = std::make_unique<Remainder>();
   remainder_->attribute = &attribute;
   if (key) attribute.key->copy(remainder_->key, key);
   remainder_->position = std::move(position);
 }
 
-void FlowOut::textChanged(const Attribute& attribute, const void* key) {
+void Debt::textChanged(const Attribute& attribute, const void* key) {
   if (!remainder_ || remainder_->attribute != &attribute) return;
   if (key && !attribute.key->equal(key, remainder_->key.get())) return;
   // A string that is aborted each time it changes may never arrive, nor may a mount that needs it.
@@ -137,12 +137,12 @@ void FlowOut::textChanged(const Attribute& attribute, const void* key) {
   }
 }
 
-void FlowOut::abortRemainder() {
+void Debt::abortRemainder() {
   pendingAborts_.push_back(takeRemainder()->attribute->id);
   remainderIsOutdated_ = false;
 }
 
-void FlowOut::freeResyncState() {
+void Debt::freeResyncState() {
   const Attribute* attribute = type_.attribute(attrId());
   if (!attribute) return;
   if (remainder_ && remainder_->attribute == attribute) abortRemainder();
