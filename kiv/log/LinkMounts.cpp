@@ -16,14 +16,13 @@ String8 quotePeer(const String8& text) {
 
 }  // namespace
 
-Ptr<Mount> Mount::forChannel(PtrInterface* channel, const Out* out) {
-  auto* given = dynamic_cast<Mount*>(channel);
-  if (!channel || (given && given->out_ == out)) return given;
-  auto made = makePtr<Mount>(0, String8(), nullptr);
-  made->out_ = out;
-  made->channel_ = given ? given->channel_ : channel;
-  made->isServed_ = true;
-  return made;
+Ptr<Channel> Channel::on(PtrInterface* named, const Out* out) {
+  auto* given = dynamic_cast<Channel*>(named);
+  if (!named || (given && given->out_ == out)) return given;
+  struct Named final : Channel {
+    Named(const Out* out, const PtrInterface* identity) : Channel(out, identity) {}
+  };
+  return makePtr<Named>(out, given ? given->identity_ : named);
 }
 
 void Link::publish(const String8& name, const Ptr<Entity>& root, Access access) {

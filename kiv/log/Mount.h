@@ -30,7 +30,29 @@ struct MissingArgument {
   const Entity* referent = nullptr;  ///< Null if none is missing.
 };
 
-class Mount final : public PtrInterface {
+class Mount;
+
+/// What the adapters that reach one peer in one way on one log share: a mount, or a message channel
+/// that the host names when it gives an entity an adapter. Channels are only compared.
+class Channel : public PtrInterface {
+ public:
+  /// The channel of an adapter that is given `named` on this log: `named` itself if it is one of
+  /// the log's mounts; else one that stands for `named`, or for another log's mount, on this log.
+  static Ptr<Channel> on(PtrInterface* named, const Out* out);
+
+  /// Null unless the channel is a mount.
+  Mount* mount();
+  /// The same for channels that stand for the same thing.
+  const PtrInterface* identity() const { return identity_; }
+
+ protected:
+  Channel(const Out* out, const PtrInterface* identity) : out_(out), identity_(identity) {}
+
+  const Out* out_;  ///< Only compared.
+  const PtrInterface* identity_;
+};
+
+class Mount final : public Channel {
  public:
   enum State {
     requested,
@@ -41,7 +63,7 @@ class Mount final : public PtrInterface {
   };
 
   Mount(U32 number, String8 name, Ptr<Entity> root)
-      : number_(number), name_(std::move(name)), root_(std::move(root)) {}
+      : Channel(nullptr, this), number_(number), name_(std::move(name)), root_(std::move(root)) {}
   ~Mount() override { countAsNested(false); }
 
   /// True while some live mount in the process, on any link, has a root that is not a tree's
@@ -61,12 +83,6 @@ class Mount final : public PtrInterface {
   Ptr<T> root() const {
     return dynamicCast<T>(root_);
   }
-
-  /// The mount of an adapter that is given this channel on this log: the channel itself if it is
-  /// one of the log's mounts. Any other object gets a mount that never starts, and only remembers
-  /// it.
-  static Ptr<Mount> forChannel(PtrInterface* channel, const Out* out);
-  const PtrInterface* channel() const { return channel_; }
 
  private:
   friend class Demuxer;
@@ -104,8 +120,6 @@ class Mount final : public PtrInterface {
   String8 name_;
   Ptr<Entity> root_;
   EntityId rootId_;
-  const Out* out_ = nullptr;  ///< Only compared, as is the channel.
-  const PtrInterface* channel_ = this;
   State state_ = requested;
   Access access_ = Access::readOnly;
   bool isServed_ = false;  ///< This is the publisher's side.
@@ -121,5 +135,7 @@ class Mount final : public PtrInterface {
   MissingArgument awaited_;  ///< What a served root's creation record waits for.
   String8 reason_;
 };
+
+inline Mount* Channel::mount() { return identity_ == this ? static_cast<Mount*>(this) : nullptr; }
 
 }  // namespace Kiv::NboAttrLog

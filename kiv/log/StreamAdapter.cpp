@@ -34,10 +34,10 @@ void StreamAdapter::isWeakReferenceIs(bool weak) {
 }
 
 Ptr<StreamAdapter> StreamAdapter::create(Kiv_BitSet flags, Entity& entity, Ptr<Out> out,
-                                         Mount* mount) {
+                                         Channel* channel) {
   Ptr<StreamAdapter> adapter = entity.fwkType()->newStreamAdapter(flags, entity);
   adapter->out_ = std::move(out);
-  adapter->mount_ = mount;
+  adapter->channel_ = channel;
   return adapter;
 }
 
@@ -45,7 +45,7 @@ void StreamAdapter::enterLog(const Ptr<Out>& out, PtrInterface* channel) {
   const Entity* entity = kivNotifierEntity();
   if (out && entity && find(*entity, out.get())) return;
   out_ = out;
-  if (channel) mount_ = Mount::forChannel(channel, out.get());
+  if (channel) channel_ = Channel::on(channel, out.get());
   if (!streamDemuxer() || !entity) return;
   // No Ptr but the log's may hold it as yet, and a reactor can make the log let go.
   const ScopedPin pin(*this);
@@ -123,7 +123,7 @@ std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsOver(const Entity& enti
   std::vector<Ptr<StreamAdapter>> roots;
   const auto collect = [&](const Entity& each) {
     findIf(each, [&](StreamAdapter& adapter) {
-      if (adapter.isMountRoot() && adapter.mount_->isLive()) roots.emplace_back(&adapter);
+      if (adapter.isMountRoot() && adapter.mount()->isLive()) roots.emplace_back(&adapter);
       return false;
     });
     return false;
@@ -156,7 +156,7 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
 }
 
 void StreamAdapter::giveUpMount(const String8& reason) {
-  if (isMountRoot() && mount_->isLive()) streamDemuxer()->link_.giveUp(*mount_, reason);
+  if (isMountRoot() && mount()->isLive()) streamDemuxer()->link_.giveUp(*mount(), reason);
 }
 
 void StreamAdapter::doRemountSelf(const Ptr<Out>& out) {
@@ -166,7 +166,7 @@ void StreamAdapter::doRemountSelf(const Ptr<Out>& out) {
   if (Demuxer* demuxer = streamDemuxer()) demuxer->reactorDel(entityId_);
   entityId_ = {};
   isKnownToPeer_ = false;
-  mount_ = nullptr;
+  channel_ = nullptr;
   out_ = out;
   if (Demuxer* demuxer = streamDemuxer()) doEntityIdIs(demuxer->newEntityId());
 }
@@ -179,7 +179,7 @@ void StreamAdapter::sendFirstState(FirstState extent) {
       flowOutIs(out_, {}, false, isWhole ? Entity::firstModelAttributeId : FlowOut::noAttribute);
   flowOut->firstState_ = extent;
   if (isMounting()) {
-    Demuxer::holdMount(*mount_);
+    Demuxer::holdMount(*mount());
     flowOut->holdsUpMount_ = true;
   }
   flowOutChanged(std::move(flowOut));
@@ -192,7 +192,7 @@ void StreamAdapter::sendFirstState(FirstState extent) {
 void StreamAdapter::endFirstState() {
   flowOut_->firstState_ = FirstState::none;
   if (std::exchange(flowOut_->holdsUpMount_, false) && streamDemuxer()) {
-    streamDemuxer()->releaseMount(*mount_);
+    streamDemuxer()->releaseMount(*mount());
   }
 }
 
@@ -224,8 +224,8 @@ void StreamAdapter::sendSyncMode() {
 void StreamAdapter::syncModeReceived() {
   Entity* entity = kivNotifierEntity();
   if (syncMode_ != SyncMode::synced || !entity) return;
-  if (isMountRoot() && mount_->isServed_) return;
-  if (isMountRoot() && mount_->finishSyncing()) streamDemuxer()->link_.feedCompleted(*mount_);
+  if (isMountRoot() && mount()->isServed_) return;
+  if (isMountRoot() && mount()->finishSyncing()) streamDemuxer()->link_.feedCompleted(*mount());
 
   const Ptr<Dir> dir = dynamicCast<Dir>(entity->parent());
   Dir::Entry* entry = dir ? dir->entry(entity->name()) : nullptr;
@@ -291,10 +291,10 @@ Ptr<StreamAdapter> Entity::kivNboAttrLogSaDel(const Ptr<const Out>& out) const {
 }
 
 Ptr<StreamAdapter> Entity::kivNboAttrLogSaForMsgChannel(const Ptr<StreamAdapter>& adapter) const {
-  const Mount* mount = adapter ? adapter->mount() : nullptr;
+  const Channel* channel = adapter ? adapter->channel() : nullptr;
   return StreamAdapter::findIf(*this, [&](const StreamAdapter& other) {
     return adapter != &other &&
-           (!mount || (other.mount() && other.mount()->channel() == mount->channel()));
+           (!channel || (other.channel() && other.channel()->identity() == channel->identity()));
   });
 }
 

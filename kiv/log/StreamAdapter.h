@@ -36,7 +36,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
 
   /// An adapter for that log, which has yet to be given its id there.
   static Ptr<StreamAdapter> create(Kiv_BitSet flags, Entity& entity, Ptr<NboAttrLog::Out> out,
-                                   NboAttrLog::Mount* mount);
+                                   NboAttrLog::Channel* channel);
   /// The entity's adapter on that log, or null; with a null log, its first adapter. One that sleeps
   /// is found too.
   static StreamAdapter* find(const Entity& entity, const NboAttrLog::Out* out);
@@ -76,7 +76,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// Both are null once the adapter is off its log.
   const Ptr<NboAttrLog::Out>& nboAttrLogOut() const { return out_; }
   NboAttrLog::Demuxer* streamDemuxer() const { return out_ ? out_->demuxer() : nullptr; }
-  NboAttrLog::Mount* mount() const { return mount_.get(); }
+  /// Null unless a mount brought the adapter, or a mount's adapter made it.
+  NboAttrLog::Mount* mount() const { return channel_ ? channel_->mount() : nullptr; }
+  NboAttrLog::Channel* channel() const { return channel_.get(); }
   /// Null while nothing is owed.
   Ptr<NboAttrLog::FlowOut> flowOut() const { return flowOut_; }
 
@@ -168,12 +170,12 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
     return false;
   }
 
-  bool isMountRoot() const { return mount_ && mount_->rootId_ == entityId_; }
+  bool isMountRoot() const { return mount() && mount()->rootId_ == entityId_; }
   /// True on the publisher's side, and for an adapter that belongs to no mount.
-  bool isServed() const { return !mount_ || mount_->isServed_; }
+  bool isServed() const { return !mount() || mount()->isServed_; }
   /// True while a served mount is not complete.
   bool isMounting() const {
-    return mount_ && mount_->isServed_ && mount_->state() == NboAttrLog::Mount::syncing;
+    return mount() && mount()->isServed_ && mount()->state() == NboAttrLog::Mount::syncing;
   }
   bool holdsUpMount() const { return flowOut_ && flowOut_->holdsUpMount_; }
   /// If this is the root of a live mount, ends that and tells both hosts. The adapter stays.
@@ -182,7 +184,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   bool refusesLocalWrites() const { return hasRefusal(AdapterFlag::refusesLocalWrites); }
   bool refusesPeerWrites() const {
     return hasRefusal(AdapterFlag::refusesPeerWrites) ||
-           (!(mount_ && mount_->isLive()) && isPublishedReadOnly());
+           (!(mount() && mount()->isLive()) && isPublishedReadOnly());
   }
   /// While this is false, changes are dropped.
   bool maySend() const {
@@ -253,7 +255,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   void indexIfShared();
   void leaveIndex();
   bool hasRefusal(AdapterFlag refusal) const {
-    return flags_.any(refusal) || (mount_ && mount_->refusals_.any(refusal));
+    return flags_.any(refusal) || (mount() && mount()->refusals_.any(refusal));
   }
   bool isPublishedReadOnly() const;
   void resumeFlowOut() {
@@ -266,7 +268,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   bool isIndexed_ = false;  ///< Among the demuxer's shared entities.
   EntityId entityId_;
   Ptr<NboAttrLog::Out> out_;
-  Ptr<NboAttrLog::Mount> mount_;
+  Ptr<NboAttrLog::Channel> channel_;
   Ptr<NboAttrLog::FlowOut> flowOut_;
   /// The generated forwarder, which is a reactor and a pointer to this adapter.
   alignas(void*) mutable std::array<std::byte,

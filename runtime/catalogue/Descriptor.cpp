@@ -154,7 +154,7 @@ void EntityDescriptor::childAttrLogIs(const Ptr<const Kiv::KivAttr>& attribute,
   }
   const Kiv::Kiv_BitSet flags = adapter->flags() & Kiv::Kiv_BitSet::notificationBitMask() &
                                 ~Kiv::Kiv_BitSet(Kiv::AdapterFlag::notForAttachedChild);
-  adapter->childAdapterIs(holder->id, flags, member.get(), adapter->mount());
+  adapter->childAdapterIs(holder->id, flags, member.get(), adapter->channel());
 }
 
 }  // namespace Runtime

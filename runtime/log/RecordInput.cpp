@@ -294,7 +294,7 @@ StateAdapter& StateAdapter::attach(Entity& child, EntityId id) {
   Ptr<StateAdapter> adapter = adapterOf(child);
   if (!adapter) {
     adapter =
-        Kiv::staticCast<StateAdapter>(create(inheritedFlags(), child, nboAttrLogOut(), mount()));
+        Kiv::staticCast<StateAdapter>(create(inheritedFlags(), child, nboAttrLogOut(), channel()));
   }
   adapter->doEntityIdIs(id);
   adapter->isKnownToPeer_ = true;

@@ -63,7 +63,7 @@ StateAdapter::Outcome StateAdapter::writeEntry(const Attribute& attribute, const
     writeRemoval(attribute, key);
   } else if (attribute.ownsEntities()) {
     writeElement(attribute, *static_cast<Entity*>(const_cast<void*>(value)), inheritedFlags(),
-                 mount());
+                 channel());
   } else if (attribute.travelsInPieces()) {
     return writeText(attribute, key, *static_cast<const String8*>(value));
   } else {
@@ -118,7 +118,7 @@ StateAdapter::Outcome StateAdapter::writePieces(const Attribute& attribute, cons
 }
 
 Ptr<Kiv::StreamAdapter> StateAdapter::writeElement(const Attribute& attribute, Entity& child,
-                                                   Kiv_BitSet flags, Mount* mount) {
+                                                   Kiv_BitSet flags, Channel* channel) {
   Ptr<StateAdapter> adapter = adapterOf(child);
   if (adapter) {
     adapter->notificationFlagsIs(flags);
@@ -135,7 +135,7 @@ Ptr<Kiv::StreamAdapter> StateAdapter::writeElement(const Attribute& attribute, E
 
   const EntityDescriptor& its = EntityDescriptor::of(child);
   if (!adapter) {
-    adapter = Kiv::staticCast<StateAdapter>(create(flags, child, out, mount));
+    adapter = Kiv::staticCast<StateAdapter>(create(flags, child, out, channel));
     adapter->doEntityIdIs(id);
     adapter->transactOnAll();
     if (!adapter->streamDemuxer()) return adapter;

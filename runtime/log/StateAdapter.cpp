@@ -131,7 +131,7 @@ Ptr<Kiv::StreamAdapter> StateAdapter::childAdapterIs(AttributeId id, Kiv_BitSet 
     Kiv::throwRangeException("the entity is not in " + type().attributeString(id));
   }
   return writeElement(*type().attribute(id), *child, flags,
-                      Mount::forChannel(channel, nboAttrLogOut().get()).get());
+                      Channel::on(channel, nboAttrLogOut().get()).get());
 }
 
 Ptr<Kiv::StreamAdapter> StateAdapter::childAdapterDel(const Entity* child) {

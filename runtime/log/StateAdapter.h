@@ -28,6 +28,7 @@ namespace Runtime {
 using Kiv::AdapterFlag;
 using Kiv::EntityId;
 using Kiv::Kiv_BitSet;
+using Kiv::NboAttrLog::Channel;
 using Kiv::NboAttrLog::Echo;
 using Kiv::NboAttrLog::Mount;
 
@@ -178,7 +179,7 @@ class StateAdapter : public Kiv::StreamAdapter {
   Outcome writeText(const Attribute& attribute, const void* key, const String8& text);
   Outcome writePieces(const Attribute& attribute, const void* key, String8::IteratorConst position);
   Ptr<StreamAdapter> writeElement(const Attribute& attribute, Entity& child, Kiv_BitSet flags,
-                                  Mount* mount);
+                                  Kiv::NboAttrLog::Channel* channel);
   void writeArguments(const Entity& entity, std::span<const Parameter> parameters);
   void oweDifferences() final;
   void oweEverything() final;
