@@ -116,7 +116,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
                                          unsigned length, const Ptr<NboAttrLog::In>& in) = 0;
   /// True while a received change of that attribute has yet to reach its handler.
   bool handlingFlowInFor(AttributeId id) const {
-    const NboAttrLog::Echo* armed = isApplyingInput() ? echo() : nullptr;
+    const NboAttrLog::Echo* armed = hasInputMark() ? echo() : nullptr;
     return armed && armed->attribute == id;
   }
   virtual void handleAttrTransaction(AttributeId id, AttrTransactionType type, unsigned count) = 0;
@@ -215,7 +215,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   NboAttrLog::Echo* echo() const {
     return out_ ? NboAttrLog::EchoMark::find(*out_, *this) : nullptr;
   }
-  bool isApplyingInput() const { return flags_.any(AdapterFlag::applyingInput); }
+  bool hasInputMark() const { return flags_.any(AdapterFlag::applyingInput); }
   /// The received change has reached this adapter's writer, which sent nothing for it. What comes
   /// after it, a reactor's answer among them, is sent.
   void useUpInputMark() { flags_.bitsIs(AdapterFlag::applyingInput, false); }

@@ -67,7 +67,7 @@ bool StateAdapter::finishRemainder() {
 bool StateAdapter::serializeCollection(AttributeId id) {
   const Attribute& attribute = *type().attribute(id);
   if (flags_.any(AdapterFlag::quiet)) return false;
-  if (!maySend() || isApplyingInput()) return true;
+  if (!maySend() || hasInputMark()) return true;
   if (refusesLocalWrites()) doThrowReadOnly(attribute.name);
 
   if (!owed()) {

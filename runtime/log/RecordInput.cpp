@@ -29,7 +29,7 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
   const Kiv::KeepAlive alive(*this);
   if (in) return readRecord(id, *in, length, true);
 
-  if (isReceiving_ || isApplyingInput()) {
+  if (isReceiving_ || hasInputMark()) {
     Kiv::throwInternalException("entity reactor is already active");
   }
   const Kiv::ScopedValue receiving(isReceiving_, true);

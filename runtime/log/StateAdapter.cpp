@@ -61,7 +61,7 @@ void StateAdapter::lookUpInPassing(const Attribute& attribute, const void* key) 
 
 bool StateAdapter::offer(const Attribute& attribute, const void* key, const void* value) {
   if (flags_.any(AdapterFlag::quiet)) return false;
-  if (isApplyingInput() && consumeEcho(attribute, key, value)) {
+  if (hasInputMark() && consumeEcho(attribute, key, value)) {
     if (attribute.carriesReferences()) referenceReceived(attribute, key, value);
     return true;
   }

@@ -90,7 +90,7 @@ void StateAdapter::syncModeIs(SyncMode mode) {
 }
 
 void StateAdapter::transactOnAll() {
-  if (!isApplyingInput()) return;
+  if (!hasInputMark()) return;
   const auto marker =
       syncMode() == SyncMode::syncing ? AttrTransactionType::begin : AttrTransactionType::end;
   for (const Attribute* attribute : type().mutableAttributes()) {
