@@ -19,7 +19,9 @@ enum class AdapterFlag : U32 {
   applyingInput = 0x10,
   /// A member that is swept unless the peer sends it again. It sends nothing meanwhile.
   marked = 0x20,
+  /// The adapter is a weak reactor: it does not keep its entity alive.
   weak = 0x40,
+  /// The host has silenced the adapter: it sends nothing.
   muted = 0x100,
   /// Not passed on by KivType::childAttrLogIs().
   notForAttachedChild = 0x400,
@@ -27,9 +29,11 @@ enum class AdapterFlag : U32 {
   quiet = 0x2000,
   /// The adapter has no FlowOut.
   directOutput = 0x100000,
+  /// A pass is sending what the adapter owes, which writes although changes are held.
   inFlowOutPass = 0x400000,
   /// The peer knows this member, so its element record is not written again.
   elementKnown = 0x2000000,
+  /// Every adapter has it from its making; without it, it sends nothing.
   enabled = 0x4000000,
   /// Changes are held for the next pass although there is room. The start of a string is not.
   hold = 0x8000000,
