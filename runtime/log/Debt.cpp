@@ -18,9 +18,10 @@ PtrInterface* Debt::Progress::resume(const MapOps& ops, const void* map) {
     bookmark.reset();
     return isDone ? ops.next(map, *entry) : entry;
   }
+  // A new walk has passed over nothing yet.
   leftBehind = false;
-  if (attribute.collection->keySet.size(arrivals.get()) > 0)
-    attribute.collection->newKeySet(arrivals);
+  const CollectionOps& keys = *attribute.collection;
+  if (keys.keySet.size(arrivals.get()) > 0) keys.newKeySet(arrivals);
   return ops.first(map);
 }
 
