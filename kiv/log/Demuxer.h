@@ -130,17 +130,18 @@ class Demuxer {
   /// The adapters of the entities that are on other logs too, so that finding one does not take a
   /// walk past those of every other peer.
   std::unordered_map<const Entity*, EntityId> sharedEntities_;
+  /// The strings that are arriving in pieces, by the entity that they are for.
   std::map<EntityId, std::unique_ptr<FlowIn>> flowIns_;
-  U64 lastNumber_ = 0;
-  std::deque<Turn> ready_;
+  U64 lastNumber_ = 0;      ///< Of the latest id that this side gave.
+  std::deque<Turn> ready_;  ///< The queue: whoever waits for room, first come, first served.
   /// How many rounds the present turn has put back at the front. Empty between turns.
   std::optional<int> postponedInTurn_;
   bool isSendingAhead_ = false;
   ReferenceTable references_;
   std::vector<EntityId> arrivedReferents_;  ///< Whose references have yet to be woken.
   U64 unknownEnums_ = 0;
-  std::vector<Error> errors_;
-  size_t errorsDropped_ = 0;
+  std::vector<Error> errors_;  ///< Those that the host has yet to hear.
+  size_t errorsDropped_ = 0;   ///< Refused writes beyond what errors_ keeps.
 };
 
 }  // namespace Kiv::NboAttrLog

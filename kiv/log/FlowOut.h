@@ -67,10 +67,10 @@ class FlowOut : public PtrInterface {
   AttributeId attrId_ = 0;
   AttributeId resumeId_ = 0;  ///< Zero between rounds.
   FirstState firstState_ = FirstState::none;
-  bool interrupted_ = false;
-  bool waiting_ = false;
-  bool anotherRound_ = false;
-  bool queued_ = false;
+  bool interrupted_ = false;   ///< The latest pass stopped for lack of room.
+  bool waiting_ = false;       ///< Something waits for a referent, this round.
+  bool anotherRound_ = false;  ///< A round must follow this one.
+  bool queued_ = false;        ///< The adapter stands in the demuxer's queue.
   bool holdsUpMount_ = false;  ///< It is a first state, begun before the mount was complete.
 };
 

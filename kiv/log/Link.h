@@ -147,21 +147,23 @@ class Link : public PtrInterface {
   std::unique_ptr<Demuxer> demuxer_;
   Ptr<Out> out_;  ///< The demuxer's, which it holds as long as the link lives.
   ErrorHandler errorHandler_;
-  std::string partialRecord_;
-  size_t bytesToSkip_ = 0;  ///< The rest of a record that was too long.
-  bool receiving_ = false;
-  bool deliveringErrors_ = false;
+  std::string partialRecord_;      ///< A record that has not all arrived yet.
+  size_t bytesToSkip_ = 0;         ///< The rest of a record that was too long.
+  bool receiving_ = false;         ///< receive() is running, so a reactor may not call it.
+  bool deliveringErrors_ = false;  ///< The handler has the errors; those it causes wait for it.
 
   std::map<String8, Publication> publications_;
   std::unordered_map<const Entity*, PublishedRoot> publishedRoots_;
-  Mounts served_;       ///< By the peer's numbers.
-  Mounts mounts_;       ///< By our own.
-  MountedTrees trees_;  ///< The roots of the served mounts, and of our live ones.
-  U32 lastMountNumber_ = 0;
+  Mounts served_;            ///< By the peer's numbers.
+  Mounts mounts_;            ///< By our own.
+  MountedTrees trees_;       ///< The roots of the served mounts, and of our live ones.
+  U32 lastMountNumber_ = 0;  ///< Of our latest mount.
   /// The served mounts whose creation record waits for an entity that it refers to.
   std::set<std::pair<const Entity*, U32>> awaitingMounts_;
   U64 outputCalls_ = 1;  ///< A root is started once between two of them at most.
   Ptr<Mount> accepted_;  ///< The mount whose creation record comes next.
+  /// Our unmounts that the peer has yet to answer. Until it does, it may still send records for
+  /// entities that have left, which are dropped.
   size_t unmountsInFlight_ = 0;
 };
 

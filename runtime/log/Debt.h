@@ -151,8 +151,9 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
   std::forward_list<Progress> progress_;
   std::unique_ptr<Remainder> remainder_;
   std::vector<AttributeId> pendingAborts_;
+  /// The string that is half sent has changed since, and goes out again once it is done.
   bool remainderIsOutdated_ = false;
-  bool hasAborted_ = false;
+  bool hasAborted_ = false;  ///< A string was aborted once, so the next change finishes it first.
 };
 
 }  // namespace Runtime
