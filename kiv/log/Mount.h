@@ -4,7 +4,7 @@
 //
 //   state      entered by                                                left for
 //   requested  Link::mount(), or on the publisher's side the request     syncing, refused, ended
-//   syncing    bind(): the root has its id, and its state is on the way  complete, ended
+//   syncing    bind(): the root has its id, and its state is on the way  complete, refused, ended
 //   complete   finishSyncing(): the publisher said *synced*, or, on its  ended
 //              own side, no hold is left and the feed is complete
 //   refused    end(refused, why)                                         -
@@ -33,7 +33,7 @@ struct MissingArgument {
 class Mount;
 
 /// What the adapters that reach one peer in one way on one log share: a mount, or a message channel
-/// that the host names when it gives an entity an adapter. Channels are only compared.
+/// that the host names when it gives an entity an adapter. One that is no mount is only compared.
 class Channel : public PtrInterface {
  public:
   /// The channel of an adapter that is given `named` on this log: `named` itself if it is one of
@@ -46,7 +46,9 @@ class Channel : public PtrInterface {
   const PtrInterface* identity() const { return identity_; }
 
  protected:
-  Channel(const Out* out, const PtrInterface* identity) : out_(out), identity_(identity) {}
+  /// Without an identity, the channel is its own, as a mount is.
+  Channel(const Out* out, const PtrInterface* identity)
+      : out_(out), identity_(identity ? identity : this) {}
 
   const Out* out_;  ///< Only compared.
   const PtrInterface* identity_;
@@ -63,7 +65,10 @@ class Mount final : public Channel {
   };
 
   Mount(U32 number, String8 name, Ptr<Entity> root)
-      : Channel(nullptr, this), number_(number), name_(std::move(name)), root_(std::move(root)) {}
+      : Channel(nullptr, nullptr),
+        number_(number),
+        name_(std::move(name)),
+        root_(std::move(root)) {}
   ~Mount() override { countAsNested(false); }
 
   /// True while some live mount in the process, on any link, has a root that is not a tree's

@@ -26,7 +26,8 @@ PtrInterface* Debt::Progress::resume(const MapOps& ops, const void* map) {
 }
 
 bool Debt::Progress::cameDuringWalk(const void* key) const {
-  return attribute.collection->keySet.find(arrivals.get(), key);
+  const MapOps& keys = attribute.collection->keySet;
+  return keys.find(arrivals.get(), key) && keys.find(dirtyKeys.get(), key);
 }
 
 void Debt::Progress::dirtyKeyIs(const void* key, bool flag) {

@@ -39,14 +39,14 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
   /// How far one collection has come. Most never need one.
   ///
   /// A walk, over the entries or over the dirty keys, passes over the keys that became dirty after
-  /// it began. However fast they come, it then ends, and the other attributes get their turn.
+  /// it began. However fast they come, it then ends, and the round goes on to the other attributes.
   struct Progress {
     explicit Progress(const Attribute& of);
 
     /// The entry of `map` at which the walk goes on. Without a bookmark, a new walk begins.
     PtrInterface* resume(const MapOps& ops, const void* map);
     bool cameDuringWalk(const void* key) const;
-    /// A dirty key comes, or goes, only through these, which keep the arrivals in step.
+    /// The engine's own ways for a dirty key to come and go, which keep the arrivals in step.
     void dirtyKeyIs(const void* key, bool flag);
     bool dirtyKeyDel(const void* key);
     bool hasDirtyKeys() const { return attribute.collection->keySet.size(dirtyKeys.get()) > 0; }
@@ -56,9 +56,10 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
     }
 
     const Attribute& attribute;
+    /// The keys whose entries the peer lacks or has an older value of.
     AnyValue dirtyKeys;
-    /// The dirty keys that have come since the present walk began, which it passes over. Each is
-    /// also among the dirty keys, and leaves both sets at once.
+    /// The dirty keys that have come since the present walk began, which it passes over while they
+    /// are dirty.
     AnyValue arrivals;
     /// The keys that wait for a referent. They are kept apart, so that they cost a walk nothing.
     AnyValue waitingKeys;
