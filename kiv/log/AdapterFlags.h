@@ -12,10 +12,12 @@ enum class AdapterFlag : U32 {
   refusesPeerWrites = 0x8,
   /// The input mark: the adapter is applying a received record, whose change has yet to reach its
   /// writer. An EchoMark sets it for the length of the record (and readSyncMode around a received
-  /// sync mode), and the first writer that meets it sends nothing and uses it up. So, while it is
-  /// set, a collection writes nothing whole, a record that arrives for the adapter is refused as
-  /// nested input, and a new sync mode sends the collections its markers, as only a received one
-  /// does. Which change it stands for is the Echo's, which the link keeps.
+  /// sync mode), and the first writer that meets it sends nothing and uses it up; a host may also
+  /// give it to an adapter that it makes, and a child's adapter inherits it with the other flags.
+  /// So, while it is set, a collection writes nothing whole, a record that arrives for the adapter
+  /// is refused as nested input, and a new sync mode applies a begin or end marker to each
+  /// collection, as only a received one does. Which change it stands for is the Echo's, which the
+  /// link keeps.
   applyingInput = 0x10,
   /// A member that is swept unless the peer sends it again. It sends nothing meanwhile.
   marked = 0x20,
@@ -29,7 +31,8 @@ enum class AdapterFlag : U32 {
   quiet = 0x2000,
   /// The adapter has no FlowOut.
   directOutput = 0x100000,
-  /// A pass is sending what the adapter owes, which writes although changes are held.
+  /// What the adapter owes is being sent, by a pass or by a collection's writer: writers write
+  /// although changes are held, and a string goes out in as many pieces as there is room for.
   inFlowOutPass = 0x400000,
   /// The peer knows this member, so its element record is not written again.
   elementKnown = 0x2000000,

@@ -10,7 +10,9 @@ namespace Kiv::NboAttrLog {
 namespace {
 
 constexpr size_t readSize = size_t{64} * 1024;
-constexpr int maxCallsPerTurn = 16;
+/// A readSome() or a flush() makes no more system calls than this, so that a busy peer leaves the
+/// host's loop to the others.
+constexpr int maxSystemCallsAtOnce = 16;
 
 String8 lastError(const char* action) {
   const int error = errno;
@@ -57,7 +59,7 @@ void Connection::process() {
 }
 
 void Connection::readSome() {
-  for (int call = 0; call < maxCallsPerTurn && isOpen(); ++call) {
+  for (int call = 0; call < maxSystemCallsAtOnce && isOpen(); ++call) {
     const ssize_t count = read(fd_, readBuffer_.get(), readSize);
     if (count > 0) {
       receive({readBuffer_.get(), static_cast<size_t>(count)});
@@ -75,7 +77,7 @@ void Connection::readSome() {
 
 void Connection::flush() {
   const KeepAlive alive(*this);
-  for (int call = 0; call < maxCallsPerTurn; ++call) {
+  for (int call = 0; call < maxSystemCallsAtOnce; ++call) {
     const std::string_view bytes = output();
     if (bytes.empty() || !writeFailure_.empty()) return;
     const ssize_t count = writeSome(bytes);

@@ -70,7 +70,7 @@ class FlowOut : public PtrInterface {
   bool interrupted_ = false;   ///< The latest pass stopped for lack of room.
   bool waiting_ = false;       ///< Something waits for a referent, this round.
   bool anotherRound_ = false;  ///< A round must follow this one.
-  bool queued_ = false;        ///< The adapter stands in the demuxer's queue.
+  bool queued_ = false;        ///< The adapter has asked for its turn; a new id asks again.
   bool holdsUpMount_ = false;  ///< It is a first state, begun before the mount was complete.
 };
 

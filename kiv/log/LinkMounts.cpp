@@ -146,7 +146,8 @@ void Link::serve(U32 number, const String8& name) {
   mount->access_ = access;
   trees_.insert(*root);
   // Starting and ending a mount takes time that grows with the tree, even if little is written. So
-  // a root is started once in a turn at most, and only if the peer has been reading.
+  // a root is started once between two calls of output() at most, and only if the peer has been
+  // reading.
   PublishedRoot& state = publishedRoots_.at(root.get());
   state.lastMount = number;
   hasRoom() && state.startedAtOutput != outputCalls_ ? startServing(mount) : enqueueMount(*mount);

@@ -28,7 +28,7 @@ AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
   }
   resumeId = std::max(resumeId, attributes.front()->id);
   if (!recordAttribute(resumeId)) return 0;
-  // A string that has had its turn waits for the next round, though it may have changed again.
+  // A string that this round has sent waits for the next one, though it may have changed again.
   const Debt::Remainder* rest = debt.remainder();
   const Attribute* finished = rest && !rest->key ? rest->attribute : nullptr;
   if (!finishRemainder()) return stopAt(resumeId);

@@ -277,7 +277,8 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
 void StateAdapter::applyElement(const Attribute& attribute, const void* key,
                                 const Arguments& arguments, EntityId id, Entity* present) {
   // A member that arrives again is kept. The begin marker marked its adapter, which attach()
-  // unmarks, as this log's alone; the member's own mark for deletion goes too, as on a value entry.
+  // unmarks, as this log's alone. The member's own mark for deletion, which only a host sets on an
+  // entity, is cleared as the model's input step says.
   if (present && key) present->kivMarkedForDeletionIs(false);
   const Ptr<StateAdapter> kept = present ? &attach(*present, id) : nullptr;
   // A member that is there is only updated; a single child that is there may yet be replaced.
