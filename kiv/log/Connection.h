@@ -40,7 +40,7 @@ class Connection : public Link {
   ssize_t writeSome(std::string_view bytes);
 
   int fd_;
-  bool isSocket_ = true;
+  bool isSocket_ = true;  ///< Until send() finds otherwise; then write() serves.
   std::unique_ptr<char[]> readBuffer_;
   /// Why writing has stopped. What the peer sent before it went is still read.
   String8 writeFailure_;

@@ -99,9 +99,9 @@ class Link : public PtrInterface {
   /// Of a root, under however many names it is published. It has one mount at a time.
   struct PublishedRoot {
     bool isReadOnly = false;  ///< Under any of them.
-    bool isQueued = false;
-    U32 lastMount = 0;
-    U64 startedAtOutput = 0;
+    bool isQueued = false;    ///< It waits in the demuxer's queue to be started.
+    U32 lastMount = 0;        ///< The peer's number of its latest mount, the one to start.
+    U64 startedAtOutput = 0;  ///< The count of output() calls when a mount of it last started.
   };
   using Mounts = std::map<U32, Ptr<Mount>>;
 

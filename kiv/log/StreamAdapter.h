@@ -238,7 +238,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   bool isKnownToPeer_ = false;
   /// A record for this adapter is being applied, so another that comes meanwhile is nested input.
   bool isReceiving_ = false;
-  Kiv_BitSet flags_;
+  Kiv_BitSet flags_;  ///< Each bit's meaning is at its declaration, in AdapterFlags.h.
 
  private:
   friend class Entity;
@@ -264,11 +264,11 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   void flowOutChanged(Ptr<NboAttrLog::FlowOut> flowOut);
   void endFirstState();
 
-  SyncMode syncMode_ : 8 = SyncMode::unsynced;
-  bool isIndexed_ = false;  ///< Among the demuxer's shared entities.
-  EntityId entityId_;
-  Ptr<NboAttrLog::Out> out_;
-  Ptr<NboAttrLog::Channel> channel_;
+  SyncMode syncMode_ : 8 = SyncMode::unsynced;  ///< Of the entity's state, as this log has it.
+  bool isIndexed_ = false;                      ///< Among the demuxer's shared entities.
+  EntityId entityId_;                           ///< None until the log gives it one.
+  Ptr<NboAttrLog::Out> out_;                    ///< Its log; null once it is off it.
+  Ptr<NboAttrLog::Channel> channel_;  ///< The mount, or the host's channel, that it serves.
   Ptr<NboAttrLog::FlowOut> flowOut_;
   /// The generated forwarder, which is a reactor and a pointer to this adapter.
   alignas(void*) mutable std::array<std::byte,
