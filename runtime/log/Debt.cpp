@@ -20,9 +20,15 @@ PtrInterface* Debt::Progress::resume(const MapOps& ops, const void* map) {
   }
   // A new walk has passed over nothing yet.
   leftBehind = false;
+  walkEnded();
+  isWalking = true;
+  return ops.first(map);
+}
+
+void Debt::Progress::walkEnded() {
+  isWalking = false;
   const CollectionOps& keys = *attribute.collection;
   if (keys.keySet.size(arrivals.get()) > 0) keys.newKeySet(arrivals);
-  return ops.first(map);
 }
 
 bool Debt::Progress::cameDuringWalk(const void* key) const {
@@ -32,12 +38,12 @@ bool Debt::Progress::cameDuringWalk(const void* key) const {
 
 void Debt::Progress::dirtyKeyIs(const void* key, bool flag) {
   const CollectionOps& ops = *attribute.collection;
-  if (!ops.keySet.find(dirtyKeys.get(), key)) ops.keyIs(arrivals.get(), key, true);
+  if (isWalking && !ops.keySet.find(dirtyKeys.get(), key)) ops.keyIs(arrivals.get(), key, true);
   ops.keyIs(dirtyKeys.get(), key, flag);
 }
 
 bool Debt::Progress::dirtyKeyDel(const void* key) {
-  attribute.collection->keyDel(arrivals.get(), key);
+  if (isWalking) attribute.collection->keyDel(arrivals.get(), key);
   return attribute.collection->keyDel(dirtyKeys.get(), key);
 }
 

@@ -46,6 +46,8 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
     /// The entry of `map` at which the walk goes on. Without a bookmark, a new walk begins.
     PtrInterface* resume(const MapOps& ops, const void* map);
     bool cameDuringWalk(const void* key) const;
+    /// The walk has reached the end of the map, and so passes over nothing any more.
+    void walkEnded();
     /// The engine's own ways for a dirty key to come and go, which keep the arrivals in step.
     void dirtyKeyIs(const void* key, bool flag);
     bool dirtyKeyDel(const void* key);
@@ -59,8 +61,9 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
     /// The keys whose entries the peer lacks or has an older value of.
     AnyValue dirtyKeys;
     /// The dirty keys that have come since the present walk began, which it passes over while they
-    /// are dirty.
+    /// are dirty. Between walks there are none.
     AnyValue arrivals;
+    bool isWalking = false;  ///< A walk has begun and not yet reached the end of the map.
     /// The keys that wait for a referent. They are kept apart, so that they cost a walk nothing.
     AnyValue waitingKeys;
     /// The key at which the walk goes on.

@@ -135,6 +135,7 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
     Debt::Progress& stopped = debt.progress(attribute);
     attribute.key->copy(stopped.bookmark, key);
     stopped.bookmarkIsDone = isDone;
+    stopped.isWalking = true;
     return false;
   };
 
@@ -154,6 +155,7 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
     settle(attribute, key, outcome);
     if (outcome == Outcome::held) return stopAt(key, true);
   }
+  if (progress) progress->walkEnded();
   return true;
 }
 
