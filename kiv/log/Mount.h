@@ -50,8 +50,15 @@ class Channel : public PtrInterface {
   Channel(const Out* out, const PtrInterface* identity)
       : out_(out), identity_(identity ? identity : this) {}
 
+ private:
+  friend class Mount;
+  friend class Link;
+  friend class Kiv::StreamAdapter;
+
   const Out* out_;  ///< Only compared.
   const PtrInterface* identity_;
+  /// What a mount's access forbids on this side, which it gives every adapter. None elsewhere.
+  Kiv_BitSet refusals_;
 };
 
 class Mount final : public Channel {
@@ -128,8 +135,6 @@ class Mount final : public Channel {
   State state_ = requested;
   Access access_ = Access::readOnly;
   bool isServed_ = false;  ///< This is the publisher's side.
-  /// What the access forbids on this side. It holds whatever flags an adapter is given.
-  Kiv_BitSet refusals_;
   /// The first states under way of a served mount, each held by its FlowOut or by a MountHold.
   size_t holds_ = 0;
   /// A served mount of a replica completes only once the replica's own mount has.

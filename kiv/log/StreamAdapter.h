@@ -255,7 +255,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   void indexIfShared();
   void leaveIndex();
   bool hasRefusal(AdapterFlag refusal) const {
-    return flags_.any(refusal) || (mount() && mount()->refusals_.any(refusal));
+    return flags_.any(refusal) || (channel_ && channel_->refusals_.any(refusal));
   }
   bool isPublishedReadOnly() const;
   void resumeFlowOut() {
