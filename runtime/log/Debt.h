@@ -63,7 +63,6 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
     /// The dirty keys that have come since the present walk began, which it passes over while they
     /// are dirty. Between walks there are none.
     AnyValue arrivals;
-    bool isWalking = false;  ///< A walk has begun and not yet reached the end of the map.
     /// The keys that wait for a referent. They are kept apart, so that they cost a walk nothing.
     AnyValue waitingKeys;
     /// The key at which the walk goes on.
@@ -74,6 +73,7 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
     bool endMarkerOwed = false;
     /// Such an entry is among the keys that the present walk passes over.
     bool leftBehind = false;
+    bool isWalking = false;  ///< A walk has begun and not yet reached the end of the map.
   };
 
   /// The unsent rest of a string. There is one at most: no other string starts before it is done.
