@@ -18,11 +18,18 @@ PtrInterface* Debt::Progress::resume(const MapOps& ops, const void* map) {
     bookmark.reset();
     return isDone ? ops.next(map, *entry) : entry;
   }
-  // A new walk has passed over nothing yet.
+  // A new walk has passed over nothing yet, and none of the last one's arrivals stay.
   leftBehind = false;
   walkEnded();
   isWalking = true;
   return ops.first(map);
+}
+
+void Debt::Progress::stopAt(const void* key, bool isDone) {
+  attribute.key->copy(bookmark, key);
+  bookmarkIsDone = isDone;
+  // A walk that had no progress when it began has one now.
+  isWalking = true;
 }
 
 void Debt::Progress::walkEnded() {

@@ -46,6 +46,8 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
     /// The entry of `map` at which the walk goes on. Without a bookmark, a new walk begins.
     PtrInterface* resume(const MapOps& ops, const void* map);
     bool cameDuringWalk(const void* key) const;
+    /// The walk stops at that key, and goes on there, or after it if it is done.
+    void stopAt(const void* key, bool isDone);
     /// The walk has reached the end of the map, and so passes over nothing any more.
     void walkEnded();
     /// The engine's own ways for a dirty key to come and go, which keep the arrivals in step.

@@ -132,10 +132,7 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
   const MapOps& ops = dirtyKeysOnly ? attribute.collection->keySet : attribute.collection->entries;
   const void* map = dirtyKeysOnly ? progress->dirtyKeys.get() : attribute.storage(&entity());
   const auto stopAt = [&](const void* key, bool isDone) {
-    Debt::Progress& stopped = debt.progress(attribute);
-    attribute.key->copy(stopped.bookmark, key);
-    stopped.bookmarkIsDone = isDone;
-    stopped.isWalking = true;
+    debt.progress(attribute).stopAt(key, isDone);
     return false;
   };
 
@@ -161,10 +158,8 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
 
 const void* StateAdapter::lookUpDirtyKey(const Attribute& attribute, const void* key,
                                          AnyValue& held) const {
-  if (type().table().findsMembersDirectly && !attribute.isVirtual) {
-    const PtrInterface* entry = attribute.find(&entity(), key);
-    return entry ? attribute.collection->entries.value(*entry) : nullptr;
-  }
+  const bool isDirect = type().table().findsMembersDirectly && !attribute.isVirtual;
+  if (isDirect) return valueInMap(attribute, key);
   if (!attribute.value->entity) entity().countLookup();
   return lookUp(attribute, key, held);
 }

@@ -41,13 +41,15 @@ bool StateAdapter::changed(AttributeId id, const void* key) {
 
 const void* StateAdapter::lookUp(const Attribute& attribute, const void* key,
                                  AnyValue& held) const {
-  if (!attribute.value->entity) {
-    const PtrInterface* entry = attribute.find(&entity(), key);
-    return entry ? attribute.collection->entries.value(*entry) : nullptr;
-  }
+  if (!attribute.value->entity) return valueInMap(attribute, key);
   attribute.get(&entity(), &key, &held);
   const Entity* found = attribute.value->entity(held.get());
   return found && !attribute.ownsEntities() ? held.get() : found;
+}
+
+const void* StateAdapter::valueInMap(const Attribute& attribute, const void* key) const {
+  const PtrInterface* entry = attribute.find(&entity(), key);
+  return entry ? attribute.collection->entries.value(*entry) : nullptr;
 }
 
 // For a step that has its member at hand, and must go on whatever an override does.

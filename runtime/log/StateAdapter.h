@@ -166,6 +166,8 @@ class StateAdapter : public Kiv::StreamAdapter {
   /// An entity is looked up through the accessor, which counts that, and which a subclass may have
   /// overridden to do anything. `held` then keeps the result.
   const void* lookUp(const Attribute& attribute, const void* key, AnyValue& held) const;
+  /// What the map holds under the key, found in the map itself, which counts no lookup.
+  const void* valueInMap(const Attribute& attribute, const void* key) const;
   void lookUpInPassing(const Attribute& attribute, const void* key);
   StateAdapter* holderOf(const Entity& child, const Entity* parent) const;
   void leaveLog(const Entity* parent, const Ptr<Out>& out);
