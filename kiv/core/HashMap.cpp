@@ -182,7 +182,8 @@ void HashMapGeneric::index(U32 bucket) {
     // Built in order: each node climbs the right spine past those of lower priority.
     std::vector<TreeNode*> spine;
     for (HashNode* node = head; node; node = node->next_) {
-      auto* added = new TreeNode{.node = node, .priority = priorityOf(*node)};
+      auto* added =
+          new TreeNode{.node = node, .priority = priorityOf(*node), .position = node->position_};
       while (!spine.empty() && spine.back()->priority < added->priority) {
         added->child[0] = spine.back();
         spine.pop_back();

@@ -67,7 +67,7 @@ class HashMapGeneric {
     HashNode** place = &buckets()[bucket];
     if (ChainTree* tree = treeAt(*place)) [[unlikely]] {
       // Allocated first, so that running out of memory leaves the map as it was.
-      auto* added = new TreeNode{.node = &node, .priority = priorityOf(node)};
+      auto* added = new TreeNode{.node = &node, .priority = priorityOf(node), .position = position};
       link(tree->linkAfter(lastBefore(*tree, before)), node);
       return treeInsert(*tree, *added, before);
     }
@@ -110,6 +110,8 @@ class HashMapGeneric {
     HashNode* node;
     TreeNode* child[2] = {nullptr, nullptr};  ///< Those that sort before it, and those after.
     U32 priority;                             ///< Above those of its children.
+    /// The node's own, kept here so that a search reads a node only where positions are equal.
+    U32 position;
   };
   /// A treap over a chain that is too long to search in a line. It owns its tree nodes, and its
   /// bucket owns it.
@@ -121,11 +123,21 @@ class HashMapGeneric {
     TreeNode* root = nullptr;
   };
 
+  /// Whether a node, or a tree's node, sorts before a place.
   template <class IsBefore>
-  static auto sortsBefore(U32 position, IsBefore keyIsBefore) {
-    return [position, keyIsBefore](const HashNode& node) {
-      return node.position_ < position || (node.position_ == position && keyIsBefore(node));
-    };
+  struct SortsBefore {
+    bool operator()(const HashNode& node) const { return at(node.position_, node); }
+    bool operator()(const TreeNode& tree) const { return at(tree.position, *tree.node); }
+    bool at(U32 other, const HashNode& node) const {
+      return other < position || (other == position && keyIsBefore(node));
+    }
+
+    U32 position;
+    IsBefore keyIsBefore;
+  };
+  template <class IsBefore>
+  static SortsBefore<IsBefore> sortsBefore(U32 position, IsBefore keyIsBefore) {
+    return {position, keyIsBefore};
   }
   static ChainTree* treeAt(HashNode* head) {
     return head && head->isTree_ ? static_cast<ChainTree*>(head) : nullptr;
@@ -136,7 +148,7 @@ class HashMapGeneric {
   static HashNode* lastBefore(const ChainTree& tree, Before before) {
     HashNode* last = nullptr;
     for (const TreeNode* at = tree.root; at;) {
-      const bool isBefore = before(*at->node);
+      const bool isBefore = before(*at);
       if (isBefore) last = at->node;
       at = at->child[isBefore];
     }
@@ -146,12 +158,12 @@ class HashMapGeneric {
   static void treeInsert(ChainTree& tree, TreeNode& added, Before before) {
     TreeNode** link = &tree.root;
     while (*link && (*link)->priority > added.priority) {
-      link = &(*link)->child[before(*(*link)->node)];
+      link = &(*link)->child[before(**link)];
     }
     // What hung from that link parts into the nodes before the new one and those after it.
     TreeNode** holes[2] = {&added.child[0], &added.child[1]};
     for (TreeNode* at = *link; at;) {
-      const bool isBefore = before(*at->node);
+      const bool isBefore = before(*at);
       *holes[!isBefore] = at;
       holes[!isBefore] = &at->child[isBefore];
       at = at->child[isBefore];
@@ -162,7 +174,7 @@ class HashMapGeneric {
   template <class Before>
   static void treeErase(ChainTree& tree, const HashNode& node, Before before) {
     TreeNode** link = &tree.root;
-    while ((*link)->node != &node) link = &(*link)->child[before(*(*link)->node)];
+    while ((*link)->node != &node) link = &(*link)->child[before(**link)];
     TreeNode* erased = *link;
     *link = merge(erased->child[0], erased->child[1]);
     delete erased;
