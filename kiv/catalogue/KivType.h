@@ -6,6 +6,7 @@
 #include <kiv/catalogue/KivAttr.h>
 #include <kiv/text/Text.h>
 
+#include <atomic>
 #include <map>
 #include <vector>
 
@@ -147,7 +148,15 @@ constexpr AttributeId enumValueId = 1;
 /// The descriptors of bool, the integers, double, String8 and void*, which stands for no result.
 template <class T>
 struct Builtin {
-  static KivType* _fwkType();
+  static KivType* _fwkType() {
+    KivType* const known = made_.load(std::memory_order_acquire);
+    return known ? known : make();
+  }
+
+ private:
+  /// Makes the descriptor once, whichever thread asks first.
+  static KivType* make();
+  static inline std::atomic<KivType*> made_{nullptr};
 };
 
 template <class T, class... Types>

@@ -44,8 +44,9 @@ KivType* newBuiltinType() {
 }  // namespace
 
 template <class T>
-KivType* Builtin<T>::_fwkType() {
+KivType* Builtin<T>::make() {
   static KivType* const type = newBuiltinType<T>();
+  made_.store(type, std::memory_order_release);
   return type;
 }
 
