@@ -1,6 +1,96 @@
 #include <kiv/reflect/GenericIf.h>
 
+#include <new>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define KIV_ADDRESS_SANITIZER
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KIV_ADDRESS_SANITIZER
+#endif
+#endif
+#ifdef KIV_ADDRESS_SANITIZER
+#include <sanitizer/asan_interface.h>
+#endif
+
 namespace Kiv {
+namespace {
+
+/// The wrappers that a thread has dropped and keeps for its next ones: up to `depth` of each size,
+/// in steps of `step` bytes up to `largest`. Plain data, so that it needs no guard to be read, and
+/// still answers once the thread's destructors have run.
+struct Spares {
+  static constexpr std::size_t step = 16;
+  static constexpr std::size_t largest = 128;
+  static constexpr std::size_t depth = 8;
+  enum State : U8 { unclaimed, kept, released };
+
+  static std::size_t sizeClass(std::size_t size) { return (size - 1) / step; }
+
+  void* blocks[largest / step][depth];
+  U8 counts[largest / step];
+  State state;
+};
+
+thread_local Spares spares;
+
+/// Under the address sanitizer a spare may not be touched until it is handed out again, so that a
+/// use of a dropped wrapper is reported as a use of freed memory would be.
+void markSpare([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size,
+               [[maybe_unused]] bool isSpare) {
+#ifdef KIV_ADDRESS_SANITIZER
+  isSpare ? __asan_poison_memory_region(block, size) : __asan_unpoison_memory_region(block, size);
+#endif
+}
+
+/// Hands a thread's spares back when the thread ends. After that, what it drops is freed at once.
+struct SparesRelease {
+  SparesRelease() { spares.state = Spares::kept; }
+  SparesRelease(const SparesRelease&) = delete;
+  SparesRelease& operator=(const SparesRelease&) = delete;
+  ~SparesRelease() {
+    spares.state = Spares::released;
+    for (std::size_t kind = 0; kind < std::size(spares.blocks); ++kind) {
+      while (spares.counts[kind] > 0) {
+        void* block = spares.blocks[kind][--spares.counts[kind]];
+        markSpare(block, (kind + 1) * Spares::step, false);
+        ::operator delete(block);
+      }
+    }
+  }
+};
+
+[[gnu::noinline]] void claimSpares() { static thread_local const SparesRelease release; }
+
+}  // namespace
+
+void* GenericIf::operator new(std::size_t size) {
+  if (size <= Spares::largest) {
+    Spares& own = spares;
+    const std::size_t kind = Spares::sizeClass(size);
+    if (own.counts[kind] > 0) {
+      void* block = own.blocks[kind][--own.counts[kind]];
+      markSpare(block, size, false);
+      return block;
+    }
+    size = (kind + 1) * Spares::step;
+  }
+  return ::operator new(size);
+}
+
+void GenericIf::operator delete(void* wrapper, std::size_t size) noexcept {
+  if (size <= Spares::largest) {
+    Spares& own = spares;
+    const std::size_t kind = Spares::sizeClass(size);
+    if (own.state == Spares::unclaimed) claimSpares();
+    if (own.state == Spares::kept && own.counts[kind] < Spares::depth) {
+      markSpare(wrapper, (kind + 1) * Spares::step, true);
+      own.blocks[kind][own.counts[kind]++] = wrapper;
+      return;
+    }
+  }
+  ::operator delete(wrapper);
+}
 
 AttributeId GenericIf::attributeId(const String8& name) const {
   const KivType* own = type();

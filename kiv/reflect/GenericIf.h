@@ -8,6 +8,7 @@
 #include <kiv/catalogue/KivType.h>
 #include <kiv/entity/Entity.h>
 
+#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -102,6 +103,11 @@ class GenericIf : public PtrInterface::NotifieeConst {
   [[noreturn]] static void throwOpNotSupportedException(const String8& name,
                                                         AttributeOp::OpId code);
   [[noreturn]] static void throwConstException(const String8& text);
+
+  /// Every read through reflection makes a wrapper and drops it, so a thread keeps a few of the
+  /// small ones that it drops, for the next that it makes. A thread's own go when it ends.
+  static void* operator new(std::size_t size);
+  static void operator delete(void* wrapper, std::size_t size) noexcept;
 
  protected:
   explicit GenericIf(bool isConst) : isConst_(isConst) {}

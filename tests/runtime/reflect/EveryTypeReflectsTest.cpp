@@ -10,6 +10,7 @@
 #include <map>
 #include <optional>
 #include <set>
+#include <thread>
 
 namespace {
 
@@ -468,13 +469,33 @@ bool holdsEntries(const KivAttr* attribute) {
          std::ranges::any_of(storedAttributes(*attribute->type()), holdsEntries);
 }
 
-TEST_P(EveryEntityType, ReadsAScalarByNameWithOneAllocation) {
+// A read makes no more than the wrapper of its result, and a thread keeps a wrapper that it drops
+// for its next read.
+TEST_P(EveryEntityType, ReadsAScalarByNameWithoutAllocatingOnceItHasReadOne) {
   const Ptr<GenericIf> view = type.genericIf_(entity.get(), false);
   for (const KivAttr* attribute : storedAttributes(type)) {
     if (attribute->is(KivAttr::entityValued) || holdsEntries(attribute)) continue;
-    EXPECT_EQ(allocationsOf([&] { operate(view, attribute->name(), Op::read); }), 1U)
-        << attribute->name().view();
+    const auto read = [&] { operate(view, attribute->name(), Op::read); };
+    read();
+    EXPECT_EQ(allocationsOf(read), 0U) << attribute->name().view();
   }
+}
+
+TEST(Wrappers, AThreadKeepsThoseThatItDropsUntilItEnds) {
+  const auto dropOnAThreadOfItsOwn = [] {
+    std::vector<Ptr<GenericIf>> wrappers;
+    for (U32 i = 0; i < 20; ++i) wrappers.push_back(Kiv::wrap(i));
+    std::thread([&] {
+      wrappers.clear();
+      EXPECT_EQ(allocationsOf([] { EXPECT_EQ(unwrap<U32>(Kiv::wrap(U32{7})), 7U); }), 0U);
+    }).join();
+  };
+  // The heap keeps a little for the threads that it has served, and its caches come and go, so
+  // the bound is far below the 38 kilobytes that these threads would otherwise leave behind.
+  for (int i = 0; i < 4; ++i) dropOnAThreadOfItsOwn();
+  const long before = liveBytes();
+  for (int i = 0; i < 100; ++i) dropOnAThreadOfItsOwn();
+  EXPECT_LT(liveBytes() - before, 2048);
 }
 
 TEST_P(EveryEntityType, ReportsEveryAttributeToAClientThatCatchesUp) {
