@@ -64,6 +64,7 @@ struct SparesRelease {
 
 }  // namespace
 
+// NOLINTNEXTLINE(misc-new-delete-overloads): its delete is the sized one below.
 void* GenericIf::operator new(std::size_t size) {
   if (size <= Spares::largest) {
     Spares& own = spares;
