@@ -9,9 +9,6 @@
 #define KIV_ADDRESS_SANITIZER
 #endif
 #endif
-#ifdef KIV_ADDRESS_SANITIZER
-#include <sanitizer/asan_interface.h>
-#endif
 
 namespace Kiv {
 namespace {
@@ -32,16 +29,14 @@ struct Spares {
   State state;
 };
 
-thread_local Spares spares;
-
-/// Under the address sanitizer a spare may not be touched until it is handed out again, so that a
-/// use of a dropped wrapper is reported as a use of freed memory would be.
-void markSpare([[maybe_unused]] void* block, [[maybe_unused]] std::size_t size,
-               [[maybe_unused]] bool isSpare) {
 #ifdef KIV_ADDRESS_SANITIZER
-  isSpare ? __asan_poison_memory_region(block, size) : __asan_unpoison_memory_region(block, size);
+// A block handed out again would hide a use of the wrapper that was dropped in it.
+constexpr bool keepsSpares = false;
+#else
+constexpr bool keepsSpares = true;
 #endif
-}
+
+thread_local Spares spares;
 
 /// Hands a thread's spares back when the thread ends. After that, what it drops is freed at once.
 struct SparesRelease {
@@ -51,41 +46,35 @@ struct SparesRelease {
   ~SparesRelease() {
     spares.state = Spares::released;
     for (std::size_t kind = 0; kind < std::size(spares.blocks); ++kind) {
-      while (spares.counts[kind] > 0) {
-        void* block = spares.blocks[kind][--spares.counts[kind]];
-        markSpare(block, (kind + 1) * Spares::step, false);
-        ::operator delete(block);
-      }
+      while (spares.counts[kind] > 0) ::operator delete(spares.blocks[kind][--spares.counts[kind]]);
     }
   }
 };
 
+// Claimed with a thread's first wrapper, not its first drop: a wrapper made earlier may be dropped
+// only as the thread ends, after its thread_local destructors have run, when a release would no
+// longer be called. Only a thread whose first wrapper is made that late keeps what it drops then.
 [[gnu::noinline]] void claimSpares() { static thread_local const SparesRelease release; }
 
 }  // namespace
 
 // NOLINTNEXTLINE(misc-new-delete-overloads): its delete is the sized one below.
 void* GenericIf::operator new(std::size_t size) {
-  if (size <= Spares::largest) {
+  if (keepsSpares && size <= Spares::largest) {
     Spares& own = spares;
     const std::size_t kind = Spares::sizeClass(size);
-    if (own.counts[kind] > 0) {
-      void* block = own.blocks[kind][--own.counts[kind]];
-      markSpare(block, size, false);
-      return block;
-    }
+    if (own.counts[kind] > 0) return own.blocks[kind][--own.counts[kind]];
+    if (own.state == Spares::unclaimed) claimSpares();
     size = (kind + 1) * Spares::step;
   }
   return ::operator new(size);
 }
 
 void GenericIf::operator delete(void* wrapper, std::size_t size) noexcept {
-  if (size <= Spares::largest) {
+  if (keepsSpares && size <= Spares::largest) {
     Spares& own = spares;
     const std::size_t kind = Spares::sizeClass(size);
-    if (own.state == Spares::unclaimed) claimSpares();
     if (own.state == Spares::kept && own.counts[kind] < Spares::depth) {
-      markSpare(wrapper, (kind + 1) * Spares::step, true);
       own.blocks[kind][own.counts[kind]++] = wrapper;
       return;
     }

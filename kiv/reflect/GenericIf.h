@@ -104,8 +104,8 @@ class GenericIf : public PtrInterface::NotifieeConst {
                                                         AttributeOp::OpId code);
   [[noreturn]] static void throwConstException(const String8& text);
 
-  /// Every read through reflection makes a wrapper and drops it, so a thread keeps a few of the
-  /// small ones that it drops, for the next that it makes. A thread's own go when it ends.
+  /// Every read through reflection makes a wrapper and drops it, so a thread that has made one
+  /// keeps a few of the small ones that it drops, for the next that it makes, until it ends.
   static void* operator new(std::size_t size);  // NOLINT(misc-new-delete-overloads): it is sized.
   /// Takes the size, as that tells which of the spares a wrapper joins.
   static void operator delete(void* wrapper, std::size_t size) noexcept;

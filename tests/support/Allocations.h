@@ -11,6 +11,13 @@ long liveAllocations();
 /// Their size. It also finds a container that only grows.
 long liveBytes();
 
+/// Whether the address sanitizer watches the heap: then every wrapper is allocated afresh.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool heapIsSanitized = true;
+#else
+constexpr bool heapIsSanitized = false;
+#endif
+
 template <class Action>
 size_t allocationsOf(Action action) {
   const size_t before = allocationsSoFar();

@@ -2,6 +2,7 @@
 // attribute follows from its catalogue entry, so nothing here names a model type.
 
 #include <gmock/gmock.h>
+#include <pthread.h>
 #include <runtime/catalogue/Descriptor.h>
 #include <support/Allocations.h>
 #include <support/Reflect.h>
@@ -469,33 +470,55 @@ bool holdsEntries(const KivAttr* attribute) {
          std::ranges::any_of(storedAttributes(*attribute->type()), holdsEntries);
 }
 
-// A read makes no more than the wrapper of its result, and a thread keeps a wrapper that it drops
-// for its next read.
-TEST_P(EveryEntityType, ReadsAScalarByNameWithoutAllocatingOnceItHasReadOne) {
+// A read makes the wrapper of its result and nothing else, and once its thread has dropped one, the
+// next read makes it from that.
+TEST_P(EveryEntityType, ReadsAScalarByNameWithOneAllocationAndThenNone) {
   const Ptr<GenericIf> view = type.genericIf_(entity.get(), false);
   for (const KivAttr* attribute : storedAttributes(type)) {
     if (attribute->is(KivAttr::entityValued) || holdsEntries(attribute)) continue;
     const auto read = [&] { operate(view, attribute->name(), Op::read); };
-    read();
-    EXPECT_EQ(allocationsOf(read), 0U) << attribute->name().view();
+    std::thread([&] {
+      EXPECT_EQ(allocationsOf(read), 1U) << attribute->name().view();
+      EXPECT_EQ(allocationsOf(read), heapIsSanitized ? 1U : 0U) << attribute->name().view();
+    }).join();
   }
 }
 
-TEST(Wrappers, AThreadKeepsThoseThatItDropsUntilItEnds) {
-  const auto dropOnAThreadOfItsOwn = [] {
-    std::vector<Ptr<GenericIf>> wrappers;
-    for (U32 i = 0; i < 20; ++i) wrappers.push_back(Kiv::wrap(i));
-    std::thread([&] {
-      wrappers.clear();
-      EXPECT_EQ(allocationsOf([] { EXPECT_EQ(unwrap<U32>(Kiv::wrap(U32{7})), 7U); }), 0U);
-    }).join();
-  };
-  // The heap keeps a little for the threads that it has served, and its caches come and go, so
-  // the bound is far below the 38 kilobytes that these threads would otherwise leave behind.
-  for (int i = 0; i < 4; ++i) dropOnAThreadOfItsOwn();
+// How much more the heap holds after a hundred more runs. It keeps a little for the threads that it
+// has served, and its caches come and go, so only kilobytes show a leak.
+template <class Action>
+long leftByAHundred(Action action) {
+  for (int i = 0; i < 4; ++i) action();
   const long before = liveBytes();
-  for (int i = 0; i < 100; ++i) dropOnAThreadOfItsOwn();
-  EXPECT_LT(liveBytes() - before, 2048);
+  for (int i = 0; i < 100; ++i) action();
+  return liveBytes() - before;
+}
+
+TEST(Wrappers, AThreadKeepsThoseThatItDropsUntilItEnds) {
+  EXPECT_LT(leftByAHundred([] {
+              std::vector<Ptr<GenericIf>> wrappers;
+              for (U32 i = 0; i < 20; ++i) wrappers.push_back(Kiv::wrap(i));
+              std::thread([&] {
+                // A thread keeps nothing until it has made a wrapper of its own.
+                EXPECT_EQ(unwrap<U32>(Kiv::wrap(U32{7})), 7U);
+                wrappers.clear();
+                const size_t made =
+                    allocationsOf([] { EXPECT_EQ(unwrap<U32>(Kiv::wrap(U32{8})), 8U); });
+                EXPECT_EQ(made, heapIsSanitized ? 1U : 0U);
+              }).join();
+            }),
+            2048);
+
+  // The only wrapper of each thread is dropped by its key as it ends, after its spares are gone.
+  static pthread_key_t key;
+  ASSERT_EQ(pthread_key_create(&key, [](void* held) { delete static_cast<Ptr<GenericIf>*>(held); }),
+            0);
+  EXPECT_LT(
+      leftByAHundred([] {
+        std::thread([] { pthread_setspecific(key, new Ptr<GenericIf>(Kiv::wrap(U32{6}))); }).join();
+      }),
+      2048);
+  pthread_key_delete(key);
 }
 
 TEST_P(EveryEntityType, ReportsEveryAttributeToAClientThatCatchesUp) {
