@@ -127,7 +127,9 @@ void Demuxer::runPass(StreamAdapter& adapter) {
   if (!adapter.mayRunPass()) return;  // It asks for a turn again when it may.
   FlowOut& flowOut = *adapter.flowOut_;
   const KeepAlive alive(flowOut);
-  if (flowOut.resumeId_ == 0) flowOut.anotherRound_ = flowOut.waiting_ = false;
+  if (flowOut.resumeId_ == 0) {
+    flowOut.anotherRound_ = flowOut.waiting_ = flowOut.holdAwaitsRound_ = false;
+  }
   flowOut.interrupted_ = false;
   try {
     const AttributeId next = adapter.handleAttrFlowOut(std::exchange(flowOut.resumeId_, 0));
@@ -145,7 +147,9 @@ void Demuxer::runPass(StreamAdapter& adapter) {
 void Demuxer::endRound(StreamAdapter& adapter) {
   FlowOut& flowOut = *adapter.flowOut_;
   if (!flowOut.hasDirtyAttributes()) return adapter.flowOutChanged(nullptr);
-  if (!flowOut.waiting_ && flowOut.hasSynced()) adapter.endFirstState();
+  if (!flowOut.waiting_ && flowOut.hasSynced() && !flowOut.holdAwaitsRound_) {
+    adapter.endFirstState();
+  }
   if (flowOut.anotherRound_) enqueue(adapter);
 }
 

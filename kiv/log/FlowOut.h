@@ -71,7 +71,12 @@ class FlowOut : public PtrInterface {
   bool waiting_ = false;       ///< Something waits for a referent, this round.
   bool anotherRound_ = false;  ///< A round must follow this one.
   bool queued_ = false;        ///< The adapter has asked for its turn; a new id asks again.
-  bool holdsUpMount_ = false;  ///< It is a first state, begun before the mount was complete.
+  /// It holds up a served mount: it is a first state, begun before the mount was complete, or it
+  /// owed something when a relay's feed completed. The end of a round releases it.
+  bool holdsUpMount_ = false;
+  /// The hold was taken during a round, which may have passed what was owed then: the next one
+  /// releases it.
+  bool holdAwaitsRound_ = false;
 };
 
 }  // namespace NboAttrLog

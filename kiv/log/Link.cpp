@@ -34,6 +34,9 @@ void Link::tearDown() {
   for (const Mounts* mounts : {&served_, &mounts_}) {
     for (const auto& [number, mount] : *mounts) mount->end(Mount::ended, {});
   }
+  for (const auto& [number, root] : std::exchange(requestedFeeds_, {})) {
+    feedCompleted(*root->mount());
+  }
   demuxer_->close();
   out()->consume(out()->bytes().size());
   accepted_ = nullptr;

@@ -139,6 +139,8 @@ class Link : public PtrInterface {
   // LinkRelays.cpp: what a replica that is published onward owes the mounts of it.
   void followFeeds(Mount& served) const;
   void feedChanged(const Mount& feed, bool starts);
+  /// The feed is complete, or has ended before it began: the onward mounts that waited for it may
+  /// complete.
   void feedCompleted(const Mount& feed) const;
   void endOnward(Mount& mount, const String8& reason);
   void spreadOmission(const String8& text, const Entity* root);
@@ -154,8 +156,12 @@ class Link : public PtrInterface {
 
   std::map<String8, Publication> publications_;
   std::unordered_map<const Entity*, PublishedRoot> publishedRoots_;
-  Mounts served_;            ///< By the peer's numbers.
-  Mounts mounts_;            ///< By our own.
+  Mounts served_;  ///< By the peer's numbers.
+  Mounts mounts_;  ///< By our own.
+  /// The root adapters of our requested mounts that bring a replica, by our numbers. Each stands
+  /// on its replica, off the log, until the peer answers, so that the replica's onward mounts wait
+  /// for the feed from the moment that it is asked for.
+  std::map<U32, Ptr<StreamAdapter>> requestedFeeds_;
   MountedTrees trees_;       ///< The roots of the served mounts, and of our live ones.
   U32 lastMountNumber_ = 0;  ///< Of our latest mount.
   /// The served mounts whose creation record waits for an entity that it refers to.

@@ -49,7 +49,9 @@ ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
   if (!isOpen()) throwInternalException("the link is closed");
   const U32 number = ++lastMountNumber_;
   writeRecord(out(), connectionId, RecordId::mountRequest, number, name);
-  return mounts_[number] = makePtr<Mount>(number, name, replica);
+  const auto mount = mounts_[number] = makePtr<Mount>(number, name, replica);
+  if (replica) requestedFeeds_[number] = StreamAdapter::create({}, *replica, out(), mount.get());
+  return mount;
 }
 
 void Link::unmount(const Ptr<Mount>& mount) {
@@ -227,6 +229,7 @@ void Link::adoptRoot(Mount& mount, In& creation) {
     throwRangeException("another mount feeds this replica; unmount it, or close its link, first");
   }
 
+  requestedFeeds_.erase(mount.number_);
   const Ptr<StreamAdapter> adapter = newRootAdapter(mount);
   bindRoot(mount, *adapter, id);
   trees_.insert(*mount.root_);
@@ -282,6 +285,7 @@ void Link::retire(Mount& mount, Mount::State state, const String8& reason) {
   if (!mount.isServed_ && mount.isLive()) feedChanged(mount, false);
   if (mount.isServed_ || mount.isLive()) trees_.erase(*mount.root_);
   mount.end(state, reason);
+  if (requestedFeeds_.erase(mount.number_)) feedCompleted(mount);
   if (!reason.empty()) {
     demuxer_->report(state == Mount::refused ? Error::refusedMount : Error::endedMount,
                      valueToStrep(mount.name()) + ": " + reason);

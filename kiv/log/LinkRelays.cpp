@@ -21,11 +21,13 @@ Link& linkOf(const StreamAdapter& adapter) { return adapter.streamDemuxer()->lin
 
 void Link::followFeeds(Mount& served) const {
   served.waitsForFeed_ = false;
-  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*served.root_, true)) {
+  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*served.root_, true, true)) {
     const Mount& feed = *root->mount();
-    if (feed.isServed_ || feed.out_ == out().get()) continue;
+    if (feed.isServed_ || root->nboAttrLogOut() == out()) continue;
     served.waitsForFeed_ |= !feed.isComplete();
-    if (feed.access_ == Access::readOnly) served.access_ = Access::readOnly;
+    // Until the owner answers, what it grants is not known; should it be less, the start of the
+    // feed ends the onward mount.
+    if (feed.isLive() && feed.access_ == Access::readOnly) served.access_ = Access::readOnly;
   }
 }
 
@@ -51,6 +53,7 @@ void Link::feedCompleted(const Mount& feed) const {
     if (!onward.isServed_ || !onward.waitsForFeed_) continue;
     Link& link = linkOf(*root);
     link.followFeeds(onward);
+    root->holdMountForDebts();
     link.demuxer_->completeMount(onward);
   }
 }

@@ -54,17 +54,21 @@ void StreamAdapter::enterLog(const Ptr<Out>& out, PtrInterface* channel) {
 }
 
 template <class Matches>
-StreamAdapter* StreamAdapter::findIf(const Entity& entity, Matches matches) {
+StreamAdapter* StreamAdapter::findAnyIf(const Entity& entity, Matches matches) {
   for (const auto* reactor = entity.firstReactor_; reactor; reactor = reactor->next_) {
     auto* observer = reactor->kivRawReactor();
     if (!observer) continue;
     if (!observer->isStreamAdapter()) break;
-    auto* adapter = static_cast<StreamAdapter*>(observer);
-    if (adapter->entityId_.namesEntity() && adapter->streamDemuxer() && matches(*adapter)) {
-      return adapter;
-    }
+    if (auto* adapter = static_cast<StreamAdapter*>(observer); matches(*adapter)) return adapter;
   }
   return nullptr;
+}
+
+template <class Matches>
+StreamAdapter* StreamAdapter::findIf(const Entity& entity, Matches matches) {
+  return findAnyIf(entity, [&](StreamAdapter& adapter) {
+    return adapter.entityId_.namesEntity() && adapter.streamDemuxer() && matches(adapter);
+  });
 }
 
 StreamAdapter* StreamAdapter::find(const Entity& entity, const Out* out) {
@@ -119,17 +123,23 @@ bool StreamAdapter::isFed(const Entity& entity) {
                              [](const auto& root) { return !root->isServed(); });
 }
 
-std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsOver(const Entity& entity, bool below) {
+std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsOver(const Entity& entity, bool below,
+                                                              bool requested) {
   std::vector<Ptr<StreamAdapter>> roots;
   const auto collect = [&](const Entity& each) {
-    findIf(each, [&](StreamAdapter& adapter) {
-      if (adapter.isMountRoot() && adapter.mount()->isLive()) roots.emplace_back(&adapter);
+    findAnyIf(each, [&](StreamAdapter& adapter) {
+      const Mount* mount = adapter.mount();
+      const bool isOnLog = adapter.entityId_.namesEntity() && adapter.streamDemuxer();
+      if (isOnLog ? adapter.isMountRoot() && mount->isLive()
+                  : requested && mount && mount->state() == Mount::requested) {
+        roots.emplace_back(&adapter);
+      }
       return false;
     });
     return false;
   };
   for (const Entity* above = entity.parent_; above; above = above->parent_) collect(*above);
-  if (below && Mount::anyIsNested()) {
+  if (below && (requested || Mount::anyIsNested())) {
     anyAtOrBelow(entity, collect);
   } else {
     collect(entity);
@@ -187,6 +197,19 @@ void StreamAdapter::sendFirstState(FirstState extent) {
 
   // Depth first while there is room: the FlowOut is then gone again before the next is made.
   continueFlowOut() ? demuxer->runPass(*this) : demuxer->postpone(*this);
+}
+
+void StreamAdapter::holdMountForDebts() {
+  Mount& held = *mount();
+  anyAtOrBelow(*kivNotifierEntity(), [&](const Entity& each) {
+    StreamAdapter* adapter = find(each, out_.get());
+    FlowOut* flowOut = adapter && adapter->mount() == &held ? adapter->flowOut_.get() : nullptr;
+    if (!flowOut) return false;
+    if (!std::exchange(flowOut->holdsUpMount_, true)) Demuxer::holdMount(held);
+    flowOut->holdAwaitsRound_ |= flowOut->resumeId_ != 0;
+    adapter->scheduleFlowOut();
+    return false;
+  });
 }
 
 void StreamAdapter::endFirstState() {

@@ -130,8 +130,14 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// True if a live mount feeds the entity, or anything that it owns or is owned by.
   static bool isFed(const Entity& entity);
   /// The root adapters of the live mounts, on any log, of the entity and of what owns it, and if
-  /// `below`, also of what it owns.
-  static std::vector<Ptr<StreamAdapter>> mountRootsOver(const Entity& entity, bool below);
+  /// `below`, also of what it owns. With `requested`, also those of our own mounts that have yet
+  /// to be answered and bring such an entity as their replica: they stand on it from the request.
+  static std::vector<Ptr<StreamAdapter>> mountRootsOver(const Entity& entity, bool below,
+                                                        bool requested = false);
+
+  /// Holds up this root's served mount until each adapter of the tree on this log has sent what it
+  /// owes now, so that the sync mode which completes the mount cannot overtake it.
+  void holdMountForDebts();
 
   /// A member leaves the log with its place in the tree; a mounted root stays.
   virtual void onParent(Entity* former) = 0;
@@ -244,6 +250,10 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   friend class Entity;
   friend class NboAttrLog::Demuxer;
 
+  /// The first of the entity's adapters that matches. findIf() sees only those that are on a log
+  /// under an id.
+  template <class Matches>
+  static StreamAdapter* findAnyIf(const Entity& entity, Matches matches);
   template <class Matches>
   static StreamAdapter* findIf(const Entity& entity, Matches matches);
 

@@ -188,6 +188,59 @@ TEST(Relay, AWriteMadeOnACompleteMountReachesEveryReplicaWhileTheRelaySyncs) {
   }
 }
 
+// B mounts C's root again while A mounts B's replica. What C's first state changes in B's replica
+// goes on to A ahead of the sync mode that completes A's mount, however slowly A reads.
+TEST(Relay, AnOnwardMountIsCompleteOnlyOnceTheFeedsFirstStateHasGoneOnward) {
+  for (const size_t step : {size_t{4'000}, std::string::npos}) {
+    SCOPED_TRACE("A reads " + std::to_string(step) + " bytes a turn");
+    Chain chain;
+    chain.mountUpstream();
+    chain.publishOnward();
+    chain.drain();
+    chain.upstream->replica->close();
+    chain.owner->mirrorDeviceNameIs("key1", "changed");
+    chain.owner->mirrorDeviceNameDel("key2");
+    chain.owner->mirrorDeviceNameIs("big", longText(150'000));
+    const std::string expected = describe(*chain.owner);
+    chain.reconnectUpstream();
+    chain.deliverUpstream(20'000);
+    chain.mountDownstream();
+    ASSERT_EQ(chain.upstreamMount->state(), Mount::syncing);
+    for (int turn = 0; !chain.downstreamMount->isComplete(); ++turn) {
+      ASSERT_LT(turn, 1'000);
+      ASSERT_NE(chain.downstreamMount->state(), Mount::ended) << chain.downstreamMount->reason();
+      chain.upstream->drain();
+      transfer(*chain.downstream.owner, *chain.downstream.replica, step);
+      transfer(*chain.downstream.replica, *chain.downstream.owner);
+    }
+    EXPECT_TRUE(describe(*chain.far) == expected);
+    chain.far->mirrorDeviceNameIs("key2", "written by A");
+    chain.drain();
+    EXPECT_EQ(chain.owner->mirrorDeviceName("key2"), "written by A");
+    EXPECT_TRUE(chain.allHold(describe(*chain.owner)));
+    EXPECT_EQ(chain.errorCount(), 0U);
+  }
+}
+
+// In the order of the documents' own example, A's request may reach B before C's answer. A's mount
+// then waits for B's, and A's first write reaches C.
+TEST(Relay, AnOnwardMountWaitsForAFeedThatHasYetToBeAnswered) {
+  Chain chain;
+  chain.mountUpstream();
+  chain.publishOnward();
+  chain.mountDownstream();
+  EXPECT_EQ(chain.upstreamMount->state(), Mount::requested);
+  EXPECT_EQ(chain.downstreamMount->state(), Mount::syncing);
+  EXPECT_EQ(chain.downstreamMount->access(), Access::writable);
+  chain.drain();
+  ASSERT_TRUE(chain.downstreamMount->isComplete()) << chain.downstreamMount->reason();
+  chain.far->maxSupportedSessionsIs(8);
+  chain.drain();
+  EXPECT_EQ(chain.owner->maxSupportedSessions(), 8);
+  EXPECT_TRUE(chain.allHold(describe(*chain.owner)));
+  EXPECT_EQ(chain.errorCount(), 0U);
+}
+
 // What one hop leaves out, every host whose replica lacks it hears of; and so does the host that
 // made the change, if it is a later hop that leaves it out.
 TEST(Relay, AnOmissionReachesEveryHostAlongTheChain) {
