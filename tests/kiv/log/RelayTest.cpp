@@ -241,6 +241,39 @@ TEST(Relay, AnOnwardMountWaitsForAFeedThatHasYetToBeAnswered) {
   EXPECT_EQ(chain.errorCount(), 0U);
 }
 
+// B publishes a member of its replica onward. When C deletes that member, or replaces it, A's mount
+// can no longer follow it, and ends on both sides.
+TEST(Relay, AnOnwardMountOfAMemberEndsWhenTheMemberLeavesTheReplica) {
+  for (const bool replace : {false, true}) {
+    SCOPED_TRACE(replace ? "replaced" : "deleted");
+    const auto owner = configFactory("config");
+    owner->sessionIs("s0")->sessionIdIs(1);
+    LinkPair upstream;
+    LinkPair downstream;
+    upstream.owner->publish("config", owner, Access::writable);
+    const auto feed = upstream.replica->mount("config");
+    upstream.drain();
+    const auto relayed = feed->root<Config>()->session("s0");
+    downstream.owner->publish("s0", relayed, Access::writable);
+    const auto onward = downstream.replica->mount("s0");
+    downstream.drain();
+    ASSERT_TRUE(onward->isComplete());
+
+    owner->sessionDel("s0");
+    if (replace) owner->sessionIs("s0")->sessionIdIs(2);
+    upstream.drain();
+    downstream.drain();
+    EXPECT_EQ(onward->state(), Mount::ended);
+    EXPECT_THAT(onward->reason().view(), HasSubstr("left the replica"));
+    for (auto* errors : {&downstream.ownerErrors, &downstream.replicaErrors}) {
+      EXPECT_THAT(std::exchange(*errors, {}),
+                  testing::ElementsAre(IsError(Error::endedMount, "left the replica")));
+    }
+    EXPECT_THAT(upstream.ownerErrors, IsEmpty());
+    EXPECT_THAT(upstream.replicaErrors, IsEmpty());
+  }
+}
+
 // What one hop leaves out, every host whose replica lacks it hears of; and so does the host that
 // made the change, if it is a later hop that leaves it out.
 TEST(Relay, AnOmissionReachesEveryHostAlongTheChain) {
