@@ -194,12 +194,16 @@ void StateAdapter::readPiece(const Attribute& attribute, const void* key, const 
 void StateAdapter::readRemoval(const Attribute& attribute, const Input& input) {
   AnyValue key;
   if (attribute.isKeyed()) readValue(key, *attribute.key, input.in, nullptr);
-  if (!input.answerOnly) return applyRemoval(attribute, key.get());
+  if (!input.answerOnly) {
+    // The peer has given up the value. A sweep, by contrast, removes an entry whose string may
+    // still be arriving, and its last piece puts the entry back.
+    takePartialText(attribute, key.get());
+    return applyRemoval(attribute, key.get());
+  }
   key ? changed(attribute.id, key.get()) : changed(attribute.id);
 }
 
 void StateAdapter::applyRemoval(const Attribute& attribute, const void* key) {
-  takePartialText(attribute, key);
   const EchoMark mark = echoMark({attribute.id, key});
   attribute.erase(&entity(), &key, nullptr);
 }

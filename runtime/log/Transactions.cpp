@@ -33,8 +33,13 @@ void StateAdapter::transact(const Attribute& attribute, AttrTransactionType type
   const Kiv::KeepAlive entityAlive(entity());
   countWalk(entity(), attribute);
   if (type == AttrTransactionType::end && attribute.isKeyed()) return sweep(attribute);
+  // A string half received outlives a begin, which only opens a window on the collection: its
+  // last piece still arrives, and unmarks its entry.
+  if (type == AttrTransactionType::begin) {
+    if (attribute.kind != Kind::scalar) mark(attribute);
+    return;
+  }
   takePartialText(attribute, nullptr);
-  if (type == AttrTransactionType::begin && attribute.kind != Kind::scalar) mark(attribute);
 }
 
 // A member's mark is on its adapter, so it is this log's alone. A value has only its entry.

@@ -111,15 +111,90 @@ TEST(RecordInput, APieceContinuesOnlyItsOwnAttributeAndKey) {
   EXPECT_EQ(hw.copy()->mirrorDeviceName("m"), "whole");
 }
 
-TEST(RecordInput, AnAbortABeginMarkerOrADeletionDropsThePartialText) {
-  Synced log(hwStatusFactory("hw"));
-  for (const Record& drop :
-       {Record::marker(log.id(), 279, Marker::abort), Record::marker(log.id(), 279, Marker::begin),
-        Record::variable(log.id(), -279, P().text("k"))}) {
-    log.forge({Record::variable(log.id(), 279, P().text("k").piece("a", true, false)), drop,
-               Record::variable(log.id(), 279, P().text("k").piece("b", false, true))});
+struct StatusDeviceNameHearing : SessionStatus::NotifieeConst, Hearing {
+  void onMirrorDeviceName() override { hear(notifier()->mirrorDeviceName()); }
+  static Kiv::String8 value(const SessionStatus& status) { return status.mirrorDeviceName(); }
+};
+
+struct HwDeviceNameHearing : HwStatus::NotifieeConst, Hearing {
+  void onMirrorDeviceName(Kiv::String8 key) override {
+    hear(key + "=" + notifier()->mirrorDeviceName(key));
+  }
+  static Kiv::String8 value(const HwStatus& status) { return status.mirrorDeviceName("k"); }
+};
+
+struct BetweenPieces {
+  const char* what;
+  std::function<Records(EntityId)> records;
+  std::vector<std::string> heard;
+  const char* value;
+};
+
+// Sends "a", what comes between, then "b", to a replica that holds "old". Only the value that
+// arrives whole reaches the reactors, and a piece that finds its string dropped is refused. An end
+// marker follows, which must find the completed entry unmarked.
+template <class Reactor, class Root>
+void sendAcross(const Ptr<Root>& root, Kiv::AttributeId id, const P& key,
+                const BetweenPieces& between) {
+  SCOPED_TRACE(between.what);
+  Synced log(root);
+  const auto reactor = listener<Reactor>(log.copy());
+  Records records{Record::variable(log.id(), id, P(key).piece("a", true, false))};
+  for (const Record& record : between.records(log.id())) records.push_back(record);
+  records.push_back(Record::variable(log.id(), id, P(key).piece("b", false, true)));
+  records.push_back(Record::marker(log.id(), id, Marker::end));
+  log.forge(records);
+  // Any other error fails the test as the log goes.
+  if (std::string_view(between.value) != "ab") {
     log.expectErrors(log.replicaErrors, refused("continues no string"));
-    log.expectConverged();
+  }
+  EXPECT_EQ(Reactor::value(*log.copy()).view(), between.value);
+  EXPECT_EQ(reactor->heard, between.heard);
+}
+
+TEST(RecordInput, OnlyAnEndOrAbortOfItsAttributeDropsAStringInPieces) {
+  const auto markers = [](Kiv::AttributeId id, std::vector<Marker> types) {
+    return [=](EntityId entity) {
+      Records records;
+      for (const Marker type : types) records.push_back(Record::marker(entity, id, type));
+      return records;
+    };
+  };
+  const auto modes = [](std::vector<SyncMode> modes) {
+    return [=](EntityId entity) {
+      Records records;
+      for (const SyncMode mode : modes) records.push_back(Record::syncMode(entity, mode));
+      return records;
+    };
+  };
+  const BetweenPieces ofStatus[] = {
+      {"begin", markers(261, {Marker::begin}), {"ab"}, "ab"},
+      {"syncing", modes({SyncMode::syncing}), {"ab"}, "ab"},
+      {"end", markers(261, {Marker::end}), {}, "old"},
+      {"abort", markers(261, {Marker::abort}), {}, "old"},
+  };
+  for (const BetweenPieces& between : ofStatus) {
+    const auto status = Kiv::makePtr<SessionStatus>("s");
+    status->mirrorDeviceNameIs("old");
+    sendAcross<StatusDeviceNameHearing>(status, 261, P(), between);
+  }
+
+  // An end marker sweeps the entry, and the value that completes after it makes it again.
+  const BetweenPieces ofHw[] = {
+      {"begin", markers(279, {Marker::begin}), {"k=ab"}, "ab"},
+      {"syncing", modes({SyncMode::syncing}), {"k=ab"}, "ab"},
+      {"begin, end", markers(279, {Marker::begin, Marker::end}), {"k=", "k=ab"}, "ab"},
+      {"syncing, synced", modes({SyncMode::syncing, SyncMode::synced}), {"k=", "k=ab"}, "ab"},
+      {"abort", markers(279, {Marker::abort}), {}, "old"},
+      {"removal",
+       [](EntityId entity) { return Records{Record::variable(entity, -279, P().text("k"))}; },
+       {"k="},
+       ""},
+  };
+  for (const BetweenPieces& between : ofHw) {
+    const auto hw = hwStatusFactory("hw");
+    hw->mirrorDeviceNameIs("k", "old");
+    sendAcross<HwDeviceNameHearing>(hw, 279, P().text("k"), between);
   }
 }
 
