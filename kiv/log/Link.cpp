@@ -44,8 +44,9 @@ void Link::tearDown() {
   awaitingMounts_.clear();
   publishedRoots_.clear();
   // Releasing a root may run reactors, which must find the link empty already.
-  const auto released = std::tuple(std::exchange(served_, {}), std::exchange(mounts_, {}),
-                                   std::exchange(publications_, {}));
+  const auto released =
+      std::tuple(std::exchange(served_, {}), std::exchange(mounts_, {}),
+                 std::exchange(unmountsInFlight_, {}), std::exchange(publications_, {}));
 }
 
 void Link::needNoNestedInput() const {
@@ -110,7 +111,8 @@ void Link::receive(std::string_view bytes) {
       adapter->handleAttrDeserialization(id, {}, frame.length, nullptr);
     } else if (frame.header.entityId == connectionId) {
       applyControlRecord(id, in);
-    } else if (unmountsInFlight_ == 0) {  // Until it hears of an unmount, the peer goes on sending.
+    } else if (unmountsInFlight_
+                   .empty()) {  // Until it hears of an unmount, the peer goes on sending.
       throw AttrLogEntityException("no entity has this id");
     }
   } catch (...) {

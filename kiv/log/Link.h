@@ -117,7 +117,9 @@ class Link : public PtrInterface {
   void deliverErrors();
 
   // LinkMounts.cpp: the mount protocol.
-  void sendUnmount(const Mount& mount);
+  void sendUnmount(const Ptr<Mount>& mount);
+  /// The peer ended one of our mounts before it heard that we had unmounted it.
+  void endUnmounted(Mount& mount, const String8& reason);
   void applyControlRecord(AttributeId id, In& in);
   void applyCreation(const Ptr<Mount>& accepted, In& in);
   void serve(U32 number, const String8& name);
@@ -168,9 +170,10 @@ class Link : public PtrInterface {
   std::set<std::pair<const Entity*, U32>> awaitingMounts_;
   U64 outputCalls_ = 1;  ///< A root is started once between two of them at most.
   Ptr<Mount> accepted_;  ///< The mount whose creation record comes next.
-  /// Our unmounts that the peer has yet to answer. Until it does, it may still send records for
-  /// entities that have left, which are dropped.
-  size_t unmountsInFlight_ = 0;
+  /// Our unmounts that the peer has yet to answer, by our numbers. Until it does, it may still send
+  /// records for entities that have left, which are dropped, and the end of such a mount, which is
+  /// reported: the peer may have refused what was written to the mount before the unmount.
+  Mounts unmountsInFlight_;
 };
 
 }  // namespace Kiv::NboAttrLog

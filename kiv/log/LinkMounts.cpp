@@ -57,7 +57,7 @@ ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
 void Link::unmount(const Ptr<Mount>& mount) {
   const auto found = mount ? mounts_.find(mount->number_) : mounts_.end();
   if (found == mounts_.end() || found->second != mount) return;
-  sendUnmount(*mount);
+  sendUnmount(mount);
   const U64 droppedBefore = demuxer_->references().droppedUnsent();
   // The caller's Ptr may be the one that ending the mount releases.
   const String8 name = mount->name();
@@ -68,9 +68,15 @@ void Link::unmount(const Ptr<Mount>& mount) {
   }
 }
 
-void Link::sendUnmount(const Mount& mount) {
-  writeRecord(out(), connectionId, RecordId::unmount, mount.number_);
-  ++unmountsInFlight_;
+void Link::sendUnmount(const Ptr<Mount>& mount) {
+  writeRecord(out(), connectionId, RecordId::unmount, mount->number_);
+  unmountsInFlight_[mount->number_] = mount;
+}
+
+void Link::endUnmounted(Mount& mount, const String8& reason) {
+  mount.end(Mount::ended, reason);
+  demuxer_->report(Error::endedMount,
+                   valueToStrep(mount.name()) + ": " + reason + ", before it heard of the unmount");
 }
 
 void Link::applyControlRecord(AttributeId id, In& in) {
@@ -98,8 +104,7 @@ void Link::applyControlRecord(AttributeId id, In& in) {
       if (isOpen()) writeRecord(out(), connectionId, RecordId::unmounted, number);
       return;
     case RecordId::unmounted:
-      if (unmountsInFlight_ == 0) break;
-      --unmountsInFlight_;
+      if (!unmountsInFlight_.erase(number)) break;
       return;
     case RecordId::mountAccepted:
       if (!isAwaited) break;
@@ -110,18 +115,25 @@ void Link::applyControlRecord(AttributeId id, In& in) {
       if (!isAwaited) break;
       return endMount(mounts_, number, Mount::refused,
                       "the peer says " + quotePeer(in.nextString()));
-    case RecordId::mountEnded:
-      if (own == mounts_.end() || !own->second->isLive()) break;
-      return endMount(mounts_, number, Mount::ended, "the peer says " + quotePeer(in.nextString()));
+    case RecordId::mountEnded: {
+      const String8 reason = "the peer says " + quotePeer(in.nextString());
+      if (own != mounts_.end() && own->second->isLive()) {
+        return endMount(mounts_, number, Mount::ended, reason);
+      }
+      if (const auto left = unmountsInFlight_.find(number); left != unmountsInFlight_.end()) {
+        return endUnmounted(*left->second, reason);
+      }
+      break;
+    }
     default:
       throw AttrLogRecordException("the connection takes no such record");
   }
-  if (unmountsInFlight_ == 0) throw AttrLogRecordException("nothing awaits this answer");
+  if (unmountsInFlight_.empty()) throw AttrLogRecordException("nothing awaits this answer");
 }
 
 void Link::applyCreation(const Ptr<Mount>& accepted, In& in) {
   if (!accepted) {
-    if (unmountsInFlight_ == 0) throw AttrLogRecordException("no mount awaits a root");
+    if (unmountsInFlight_.empty()) throw AttrLogRecordException("no mount awaits a root");
     return;
   }
   try {
@@ -255,7 +267,7 @@ void Link::bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id) {
 // Gives up one of our own mounts that the peer has accepted.
 void Link::abandon(const Ptr<Mount>& mount, const String8& reason) {
   if (!mounts_.contains(mount->number_)) return;
-  sendUnmount(*mount);
+  sendUnmount(mount);
   endMount(mounts_, mount->number_, Mount::refused, reason);
 }
 
@@ -264,7 +276,7 @@ void Link::giveUp(Mount& mount, const String8& reason) {
   if (mount.isServed_) {
     writeRecord(out(), connectionId, RecordId::mountEnded, mount.number_, reason);
   } else {
-    sendUnmount(mount);
+    sendUnmount(&mount);
   }
   retire(mount, Mount::ended, reason);
 }

@@ -274,6 +274,25 @@ TEST(Relay, AnOnwardMountOfAMemberEndsWhenTheMemberLeavesTheReplica) {
   }
 }
 
+// A writes on its mount while B's end of it is on the way, then unmounts and mounts again before
+// the end arrives. B refuses what A wrote, and A's host hears that the mount had ended.
+TEST(Relay, AWriterThatUnmountsBeforeTheEndArrivesIsTold) {
+  SyncedChain chain;
+  chain.upstream->replica->unmount(chain.upstreamMount);
+  chain.far->maxSupportedSessionsIs(77);
+  const Ptr<Mount> first = chain.downstreamMount;
+  chain.downstream.replica->unmount(first);
+  chain.downstreamMount = chain.downstream.replica->mount("hw", chain.far);
+  chain.drain();
+  EXPECT_TRUE(chain.downstreamMount->isComplete());
+  EXPECT_THAT(first->reason().view(), HasSubstr("feeds the replica has ended"));
+  EXPECT_THAT(std::exchange(chain.downstream.replicaErrors, {}),
+              testing::ElementsAre(IsError(Error::endedMount, "feeds the replica has ended")));
+  EXPECT_THAT(std::exchange(chain.downstream.ownerErrors, {}),
+              testing::Contains(IsError(Error::refusedRecord, "no entity has this id")));
+  EXPECT_TRUE(chain.allHold(describe(*chain.relay)));
+}
+
 // What one hop leaves out, every host whose replica lacks it hears of; and so does the host that
 // made the change, if it is a later hop that leaves it out.
 TEST(Relay, AnOmissionReachesEveryHostAlongTheChain) {
