@@ -111,8 +111,8 @@ void Link::receive(std::string_view bytes) {
       adapter->handleAttrDeserialization(id, {}, frame.length, nullptr);
     } else if (frame.header.entityId == connectionId) {
       applyControlRecord(id, in);
-    } else if (unmountsInFlight_
-                   .empty()) {  // Until it hears of an unmount, the peer goes on sending.
+    } else if (unmountsInFlight_.empty()) {
+      // Until it hears of an unmount, the peer goes on sending.
       throw AttrLogEntityException("no entity has this id");
     }
   } catch (...) {
