@@ -76,7 +76,7 @@ struct Chain {
       EXPECT_THAT(*errors, testing::Contains(IsError(Error::endedMount, "")));
       EXPECT_THAT(*errors, testing::Each(testing::AnyOf(
                                IsError(Error::endedMount, ""),
-                               IsError(Error::refusedRecord, "no entity has this id"))));
+                               IsError(Error::refusedRecord, "no entity has the id"))));
       errors->clear();
     }
     mountDownstream();
