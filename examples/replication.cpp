@@ -111,6 +111,8 @@ void runAgent(const std::array<int, 2>& sockets) {
   reactor->isRegisteredNotifieeIs(true);
 
   for (const int fd : sockets) {
+    say(fd == sockets[0] ? "agent:  connecting"
+                         : "agent:  connecting again, with the same replica");
     const auto connection = connect(fd, "config");
     connection->publish("mirroring/status", reactor->status);
     connection->mount("mirroring/config", config);  // The second time, the old replica catches up.

@@ -24,13 +24,19 @@ need_packages() {
     apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 }
 
+build_packages=(g++ cmake ninja-build pkg-config binutils)
+
+# configure_library NAME [CMAKE_OPTION...]: sets up build/NAME, without the tests.
+configure_library() {
+  need_packages "${build_packages[@]}"
+  cmake -S . -B "build/$1" -G Ninja --log-level=WARNING -DTRAFFICMODEL_WERROR="${CI:-OFF}" \
+    "${@:2}" >&2
+}
+
 # configure NAME [CMAKE_OPTION...]: sets up build/NAME, with the tests.
 configure() {
-  local directory=build/$1
-  shift
-  need_packages g++ cmake ninja-build pkg-config binutils libgtest-dev libgmock-dev
-  cmake -S . -B "$directory" -G Ninja --log-level=WARNING -DTRAFFICMODEL_TESTS=ON \
-    -DTRAFFICMODEL_WERROR="${CI:-OFF}" "$@" >&2
+  need_packages "${build_packages[@]}" libgtest-dev libgmock-dev
+  configure_library "$1" -DTRAFFICMODEL_TESTS=ON "${@:2}"
 }
 
 # build NAME [TARGET...]

@@ -113,7 +113,9 @@ void Link::receive(std::string_view bytes) {
       applyControlRecord(id, in);
     } else if (unmountsInFlight_.empty()) {
       // Until it hears of an unmount, the peer goes on sending.
-      throw AttrLogEntityException("no entity has this id");
+      throw AttrLogEntityException(
+          format("no entity has the id %llu",
+                 static_cast<unsigned long long>(frame.header.entityId.value())));
     }
   } catch (...) {
     demuxer_->reportCurrentException(Error::refusedRecord, adapter.get(), id);

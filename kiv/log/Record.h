@@ -121,7 +121,8 @@ enum : U8 { first = 0x1, last = 0x2 };
 
 /// Both sides of a connection should use the same sizes.
 struct Limits {
-  /// Changes are held back, and merge, when this many bytes wait. At least 49,152.
+  /// Changes are held back, and merge, once less than 32,768 bytes of it are free, and then until
+  /// what was held has gone out. At least 49,152.
   size_t bufferSize = size_t{128} * 1024;
   /// The longest payload of one record. At least 32,768.
   size_t maxRecordSize = size_t{16} * 1024 * 1024;

@@ -72,7 +72,10 @@ bool StateAdapter::offer(const Attribute& attribute, const void* key, const void
   }
   const Route route = this->route(attribute.travelsInPieces());
   if (route == Route::drop) return true;
-  if (route == Route::refuse) doThrowReadOnly(attribute.name);
+  if (route == Route::refuse) {
+    const String8 name = attribute.name;
+    doThrowReadOnly(key ? name + "[" + attribute.key->print(key) + "]" : name);
+  }
 
   const bool owedBefore = owed();
   if (owedBefore) owed()->textChanged(attribute, key);

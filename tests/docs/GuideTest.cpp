@@ -248,6 +248,7 @@ TEST(Guide, Exceptions) {
   expectRow<RangeException>("Range", [] { strepToValue<U32>("x"); });
   expectRow<RangeException>("Range", [] { strepToValue<U8>("300"); });
   expectRow<RangeException>("Range", [] { strepToValue<Mirroring::Direction>("'up'"); });
+  expectRow<RangeException>("Range", [] { Mirroring::TruncationSize(63); });
   expectRow<NameInUseException>("NameInUse", [&] { config->newSession("span1"); });
   expectRow<InternalException>("Internal", [&] { closed->mount("config"); });
   expectRow<TypeException>("Type", apply("rxSampleRate", Op::write, nullptr, wrap(100)));

@@ -76,7 +76,7 @@ struct Chain {
       EXPECT_THAT(*errors, testing::Contains(IsError(Error::endedMount, "")));
       EXPECT_THAT(*errors, testing::Each(testing::AnyOf(
                                IsError(Error::endedMount, ""),
-                               IsError(Error::refusedRecord, "no entity has this id"))));
+                               IsError(Error::refusedRecord, "no entity has the id"))));
       errors->clear();
     }
     mountDownstream();
@@ -289,7 +289,7 @@ TEST(Relay, AWriterThatUnmountsBeforeTheEndArrivesIsTold) {
   EXPECT_THAT(std::exchange(chain.downstream.replicaErrors, {}),
               testing::ElementsAre(IsError(Error::endedMount, "feeds the replica has ended")));
   EXPECT_THAT(std::exchange(chain.downstream.ownerErrors, {}),
-              testing::Contains(IsError(Error::refusedRecord, "no entity has this id")));
+              testing::Contains(IsError(Error::refusedRecord, "no entity has the id")));
   EXPECT_TRUE(chain.allHold(describe(*chain.relay)));
 }
 

@@ -41,7 +41,7 @@ TEST(RecordInput, ARefusedRecordChangesNothingAndTheNextOneApplies) {
       {Record::element(id, 258, P().text("t"), id), "not free"},
       {Record::element(id, 258, P().text("t"), freeId.mirrored()), "not free"},
       {Record::element(id, 258, P().text("t"), {}), "not free"},
-      {Record::fixed(freeId, 264, P().u8(1)), "no entity has this id"},
+      {Record::fixed(freeId, 264, P().u8(1)), "record 264: no entity has the id 4001"},
   };
   int number = 0;
   for (const auto& [record, text] : cases) {
@@ -436,9 +436,9 @@ TEST(RecordInput, ALocalChangeOfAReadOnlyReplicaReachesTheHostAndNotThePeer) {
   log.copy()->srcIntfDel("b");
   EXPECT_THAT(log.replicaErrors, IsEmpty()) << "never from within a mutator";
   EXPECT_THAT(log.sentBack(), IsEmpty());
-  log.expectErrors(log.replicaErrors, IsError(Error::refusedWrite, "destIntf"),
-                   IsError(Error::refusedWrite, "aclPriority"),
-                   IsError(Error::refusedWrite, "srcIntf"));
+  log.expectErrors(log.replicaErrors, IsError(Error::refusedWrite, "destIntf of a read-only"),
+                   IsError(Error::refusedWrite, "aclPriority of a read-only"),
+                   IsError(Error::refusedWrite, "srcIntf['b'] of a read-only"));
 }
 
 // Echoes and reactors.
