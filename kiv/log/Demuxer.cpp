@@ -9,13 +9,18 @@ namespace {
 constexpr size_t maxWaitingErrors = 1000;
 
 // Built in one buffer: a peer's refused records may each need one.
-String8 describe(const StreamAdapter* adapter, AttributeId id, const String8& reason) {
+std::string subject(const StreamAdapter* adapter, AttributeId id) {
   const Entity* entity = adapter ? adapter->kivNotifierEntity() : nullptr;
-  if (!entity) return format("record %d: ", id) + reason;
+  if (!entity) return std::string(format("record %d", id).view());
   const String8 attribute = entity->attributeString(attributeOfRecord(id));
   std::string text(valueToStrep(entity->briefName()).view());
   text += ", ";
   text += (attribute.empty() ? format("record %d", id) : attribute).view();
+  return text;
+}
+
+String8 describe(const StreamAdapter* adapter, AttributeId id, const String8& reason) {
+  std::string text = subject(adapter, id);
   text += ": ";
   text += reason.view();
   return text;
@@ -59,7 +64,11 @@ void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
   references_.holderDel(id);
   flowIns_.erase(id);
-  return adapters_.erase(id);
+  Ptr<StreamAdapter> adapter = adapters_.erase(id);
+  if (Mount* mount = adapter ? adapter->mount() : nullptr; mount && !mount->omissions_.empty()) {
+    Link::forgetOmissionsOf(*mount, adapter->kivNotifierEntity());
+  }
+  return adapter;
 }
 
 std::unique_ptr<FlowIn> Demuxer::flowInDel(EntityId id) {
@@ -163,11 +172,16 @@ MountHold::~MountHold() {
 
 void Demuxer::completeMount(Mount& mount) {
   if (!mount.mayComplete()) return;
+  link_.tellOmissionsKept(mount);
   mount.finishSyncing();
   if (StreamAdapter* root = reactor(mount.rootId_)) {
     root->syncMode_ = StreamAdapter::SyncMode::synced;
     root->sendSyncMode();
   }
+}
+
+String8 Demuxer::subjectOf(const StreamAdapter* adapter, AttributeId id) {
+  return subject(adapter, id);
 }
 
 void Demuxer::report(Error::Kind kind, const String8& text) {

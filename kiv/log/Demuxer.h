@@ -90,6 +90,8 @@ class Demuxer {
   U64 unknownEnums() const { return unknownEnums_; }
   void unknownEnumsInc(U64 count) { unknownEnums_ += count; }
 
+  /// What a report of a record or a change names: the entity and the attribute, as far as known.
+  static String8 subjectOf(const StreamAdapter* adapter, AttributeId id);
   void report(Error::Kind kind, const String8& text);
   /// Reports the exception being handled. `adapter` may be null.
   void reportCurrentException(Error::Kind kind, const StreamAdapter* adapter, AttributeId id);

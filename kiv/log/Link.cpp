@@ -109,6 +109,9 @@ void Link::receive(std::string_view bytes) {
   try {
     if (adapter) [[likely]] {
       adapter->handleAttrDeserialization(id, {}, frame.length, nullptr);
+      if (Mount* mount = adapter->mount(); mount && !mount->omissions_.empty()) [[unlikely]] {
+        forgetOmissions(*mount, *adapter, id);
+      }
     } else if (frame.header.entityId == connectionId) {
       applyControlRecord(id, in);
     } else if (unmountsInFlight_.empty()) {

@@ -146,6 +146,14 @@ class Link : public PtrInterface {
   void feedCompleted(const Mount& feed) const;
   void endOnward(Mount& mount, const String8& reason);
   void spreadOmission(const String8& text, const Entity* root);
+  /// Keeps what the peer could not send with the mounts whose replicas lack it.
+  void keepOmission(const String8& text);
+  /// The peer has sent that attribute of the adapter's entity again.
+  static void forgetOmissions(Mount& mount, const StreamAdapter& adapter, AttributeId id);
+  /// The entity's adapter leaves the log, and what the entity lacked is no longer known.
+  static void forgetOmissionsOf(Mount& mount, const Entity* entity);
+  /// Tells the peer of a served mount what the tree's other mounts keep.
+  void tellOmissionsKept(const Mount& served);
 
   /// The engine: the entities on the link, whose turn it is, and the errors yet to be heard.
   std::unique_ptr<Demuxer> demuxer_;

@@ -85,6 +85,7 @@ void Link::applyControlRecord(AttributeId id, In& in) {
   if (id == RecordId::omission) {
     const String8 text(in.nextString().view().substr(0, maxPeerTextInError));
     demuxer_->report(Error::omittedByPeer, quotePeer(text));
+    keepOmission(text);
     return spreadOmission(text, nullptr);
   }
 

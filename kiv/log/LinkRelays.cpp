@@ -11,11 +11,26 @@
 namespace Kiv::NboAttrLog {
 namespace {
 
+// A peer could send any number of them.
+constexpr size_t maxKeptOmissions = 100;
+
 constexpr const char* feedEndedReason = "the mount that feeds the replica has ended";
 constexpr const char* feedStartedReason =
     "the replica is mounted anew, so what was written to it meanwhile may be lost";
 
 Link& linkOf(const StreamAdapter& adapter) { return adapter.streamDemuxer()->link(); }
+
+// A peer that may only read has no change of its own to be missing elsewhere.
+bool bringsChanges(const Mount& mount) {
+  return mount.isLive() && (!mount.isServed() || mount.access() == Access::writable);
+}
+
+bool isAtOrBelow(const Entity& entity, const Entity& top) {
+  for (const Entity* each = &entity; each; each = each->parent().get()) {
+    if (each == &top) return true;
+  }
+  return false;
+}
 
 }  // namespace
 
@@ -82,14 +97,64 @@ void Link::spreadOmission(const String8& text, const Entity* root) {
   } else {
     for (const Mounts* mounts : {&served_, &mounts_}) {
       for (const auto& [number, mount] : *mounts) {
-        // A peer that may only read has no change of its own to be missing elsewhere.
-        const bool peerWrites = !mount->isServed_ || mount->access_ == Access::writable;
-        if (mount->isLive() && peerWrites) shareWith(*mount->root_);
+        if (bringsChanges(*mount)) shareWith(*mount->root_);
       }
     }
   }
   for (Link* other : others) {
     writeRecord(other->out(), connectionId, RecordId::omission, text);
+  }
+}
+
+// The text names the entity as the sender's errors do, by its path, which the replica's copy has
+// too. Each entity that it may name keeps it: a walk of the trees, which an error is worth.
+void Link::keepOmission(const String8& text) {
+  for (const Mounts* mounts : {&served_, &mounts_}) {
+    for (const auto& [number, mount] : *mounts) {
+      if (!bringsChanges(*mount)) continue;
+      for (std::vector<const Entity*> rest{mount->root_.get()}; !rest.empty();) {
+        const Entity& each = *rest.back();
+        rest.pop_back();
+        each.fwkType()->appendChildren(each, rest);
+        // Only an entity on the log is sure to be dropped again before it goes.
+        if (!StreamAdapter::find(each, out().get())) continue;
+        const String8 subject = valueToStrep(each.briefName()) + ", ";
+        if (!text.view().starts_with(subject.view())) continue;
+        const std::string_view named = text.view().substr(subject.view().size());
+        const String8 attribute(named.substr(0, named.find(": ")));
+        if (mount->omissions_.size() < maxKeptOmissions) {
+          mount->omissions_.push_back({&each, attribute, text});
+        }
+      }
+    }
+  }
+}
+
+// An omission names the entity and the attribute as the sender's errors do. A value that is an
+// entry is forgotten with any entry of its collection: the sender tries again with the entity's
+// next change, and tells of it again if it still cannot send it.
+void Link::forgetOmissions(Mount& mount, const StreamAdapter& adapter, AttributeId id) {
+  const Entity* entity = adapter.kivNotifierEntity();
+  const String8 attribute = entity ? entity->attributeString(attributeOfRecord(id)) : String8();
+  std::erase_if(mount.omissions_, [&](const Mount::Omission& omission) {
+    return omission.entity == entity && omission.attribute == attribute;
+  });
+}
+
+void Link::forgetOmissionsOf(Mount& mount, const Entity* entity) {
+  std::erase_if(mount.omissions_,
+                [&](const Mount::Omission& omission) { return omission.entity == entity; });
+}
+
+// Ahead of the sync mode that completes the mount, so that its host has heard once it is complete.
+void Link::tellOmissionsKept(const Mount& served) {
+  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*served.root_, true)) {
+    if (root->nboAttrLogOut() == out()) continue;
+    for (const Mount::Omission& omission : root->mount()->omissions_) {
+      if (isAtOrBelow(*omission.entity, *served.root_)) {
+        writeRecord(out(), connectionId, RecordId::omission, omission.text);
+      }
+    }
   }
 }
 

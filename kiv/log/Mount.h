@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <utility>
+#include <vector>
 
 namespace Kiv::NboAttrLog {
 
@@ -89,6 +90,9 @@ class Mount final : public Channel {
   const String8& reason() const { return reason_; }
   /// What the publisher granted.
   Access access() const { return access_; }
+  /// This is the publisher's side.
+  bool isServed() const { return isServed_; }
+  bool isLive() const { return state_ == syncing || state_ == complete; }
 
   /// Null until the peer has answered a mount that brought no replica.
   template <class T = Entity>
@@ -100,8 +104,6 @@ class Mount final : public Channel {
   friend class Demuxer;
   friend class Link;
   friend class Kiv::StreamAdapter;
-
-  bool isLive() const { return state_ == syncing || state_ == complete; }
 
   void bind(EntityId rootId) {
     rootId_ = rootId;
@@ -119,6 +121,7 @@ class Mount final : public Channel {
   /// An empty reason keeps the one that was given before.
   void end(State state, const String8& reason) {
     state_ = state;
+    omissions_.clear();
     if (!reason.empty()) reason_ = reason;
     countAsNested(false);
   }
@@ -143,6 +146,15 @@ class Mount final : public Channel {
   /// Atomic, as links in other threads count too.
   static inline std::atomic<ptrdiff_t> nestedMounts_ = 0;
   MissingArgument awaited_;  ///< What a served root's creation record waits for.
+  /// What the peer said it could not send, which the replica therefore lacks until the peer sends
+  /// that attribute of that entity again, or the entity leaves the log. A mount of the tree on
+  /// another link is told of each as it completes.
+  struct Omission {
+    const Entity* entity;  ///< Only compared, and dropped as the entity's adapter leaves.
+    String8 attribute;
+    String8 text;
+  };
+  std::vector<Omission> omissions_;
   String8 reason_;
 };
 
