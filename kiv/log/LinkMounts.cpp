@@ -50,7 +50,10 @@ ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
   const U32 number = ++lastMountNumber_;
   writeRecord(out(), connectionId, RecordId::mountRequest, number, name);
   const auto mount = mounts_[number] = makePtr<Mount>(number, name, replica);
-  if (replica) requestedFeeds_[number] = StreamAdapter::create({}, *replica, out(), mount.get());
+  // A replica that cannot be mounted is refused as the root arrives, as it always was.
+  if (replica && replica->kivHasAttrLogInterface()) {
+    requestedFeeds_[number] = StreamAdapter::create({}, *replica, out(), mount.get());
+  }
   return mount;
 }
 
