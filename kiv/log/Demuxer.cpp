@@ -65,7 +65,7 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
   references_.holderDel(id);
   flowIns_.erase(id);
   Ptr<StreamAdapter> adapter = adapters_.erase(id);
-  if (Mount* mount = adapter ? adapter->mount() : nullptr; mount && !mount->omissions_.empty()) {
+  if (Mount* mount = adapter ? adapter->mount() : nullptr; mount && !mount->omissions().empty()) {
     Link::forgetOmissionsOf(*mount, adapter->kivNotifierEntity());
   }
   return adapter;
@@ -160,24 +160,6 @@ void Demuxer::endRound(StreamAdapter& adapter) {
     adapter.endFirstState();
   }
   if (flowOut.anotherRound_) enqueue(adapter);
-}
-
-MountHold::MountHold(Mount& mount, Ptr<Out> out) : mount_(&mount), out_(std::move(out)) {
-  Demuxer::holdMount(mount);
-}
-
-MountHold::~MountHold() {
-  if (Demuxer* demuxer = out_->demuxer()) demuxer->releaseMount(*mount_);
-}
-
-void Demuxer::completeMount(Mount& mount) {
-  if (!mount.mayComplete()) return;
-  link_.tellOmissionsKept(mount);
-  mount.finishSyncing();
-  if (StreamAdapter* root = reactor(mount.rootId_)) {
-    root->syncMode_ = StreamAdapter::SyncMode::synced;
-    root->sendSyncMode();
-  }
 }
 
 String8 Demuxer::subjectOf(const StreamAdapter* adapter, AttributeId id) {

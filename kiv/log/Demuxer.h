@@ -19,19 +19,6 @@ namespace Kiv::NboAttrLog {
 
 class Link;
 
-/// Holds up a served mount's completion while it lives, through the log that it is given.
-class MountHold {
- public:
-  MountHold(Mount& mount, Ptr<Out> out);
-  MountHold(const MountHold&) = delete;
-  MountHold& operator=(const MountHold&) = delete;
-  ~MountHold();
-
- private:
-  Ptr<Mount> mount_;
-  Ptr<Out> out_;
-};
-
 class Demuxer {
  public:
   Demuxer(Link& link, const Limits& limits, String8 peerName);
@@ -76,15 +63,6 @@ class Demuxer {
   void enqueueRoot(const Entity* published) { ready_.push_back({.root = published}); }
   /// Set while a member goes out ahead of its turn.
   bool& isSendingAhead() { return isSendingAhead_; }
-
-  /// A served mount is complete when the last hold on it is released.
-  static void holdMount(Mount& mount) { ++mount.holds_; }
-  void releaseMount(Mount& mount) {
-    --mount.holds_;
-    completeMount(mount);
-  }
-  /// Completes a served mount, and tells the peer, if nothing holds it up any longer.
-  void completeMount(Mount& mount);
 
   /// How many enumeration numbers without a name were received and applied.
   U64 unknownEnums() const { return unknownEnums_; }

@@ -109,7 +109,7 @@ void Link::receive(std::string_view bytes) {
   try {
     if (adapter) [[likely]] {
       adapter->handleAttrDeserialization(id, {}, frame.length, nullptr);
-      if (Mount* mount = adapter->mount(); mount && !mount->omissions_.empty()) [[unlikely]] {
+      if (Mount* mount = adapter->mount(); mount && !mount->omissions().empty()) [[unlikely]] {
         forgetOmissions(*mount, *adapter, id);
       }
     } else if (frame.header.entityId == connectionId) {
@@ -155,8 +155,9 @@ String8 Link::unfinishedWork() const {
 std::vector<WaitingReference> Link::waitingReferences() const {
   std::vector<WaitingReference> waiting;
   for (const auto& [number, mount] : served_) {
-    if (!mount->awaited_.referent) continue;
-    waiting.push_back({mount->root_, mount->root_->attributeString(mount->awaited_.id), {}});
+    if (!mount->awaited().referent) continue;
+    waiting.push_back(
+        {mount->rootEntity(), mount->rootEntity()->attributeString(mount->awaited().id), {}});
   }
   for (const auto& [place, reference] : demuxer_->references().all()) {
     const StreamAdapter* adapter = demuxer_->reactor(place.holder);

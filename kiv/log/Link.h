@@ -90,6 +90,7 @@ class Link : public PtrInterface {
 
  private:
   friend class Demuxer;
+  friend class Mount;
   friend class Kiv::StreamAdapter;
 
   struct Publication {

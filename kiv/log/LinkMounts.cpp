@@ -58,13 +58,13 @@ ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
 }
 
 void Link::unmount(const Ptr<Mount>& mount) {
-  const auto found = mount ? mounts_.find(mount->number_) : mounts_.end();
+  const auto found = mount ? mounts_.find(mount->number()) : mounts_.end();
   if (found == mounts_.end() || found->second != mount) return;
   sendUnmount(mount);
   const U64 droppedBefore = demuxer_->references().droppedUnsent();
   // The caller's Ptr may be the one that ending the mount releases.
   const String8 name = mount->name();
-  endMount(mounts_, mount->number_, Mount::ended);
+  endMount(mounts_, mount->number(), Mount::ended);
   if (demuxer_->references().droppedUnsent() != droppedBefore) {
     demuxer_->report(Error::refusedWrite,
                      valueToStrep(name) + " was unmounted while a reference waits");
@@ -72,8 +72,8 @@ void Link::unmount(const Ptr<Mount>& mount) {
 }
 
 void Link::sendUnmount(const Ptr<Mount>& mount) {
-  writeRecord(out(), connectionId, RecordId::unmount, mount->number_);
-  unmountsInFlight_[mount->number_] = mount;
+  writeRecord(out(), connectionId, RecordId::unmount, mount->number());
+  unmountsInFlight_[mount->number()] = mount;
 }
 
 void Link::endUnmounted(Mount& mount, const String8& reason) {
@@ -112,7 +112,7 @@ void Link::applyControlRecord(AttributeId id, In& in) {
       return;
     case RecordId::mountAccepted:
       if (!isAwaited) break;
-      own->second->access_ = in.nextbool() ? Access::writable : Access::readOnly;
+      own->second->accept(in.nextbool() ? Access::writable : Access::readOnly);
       accepted_ = own->second;
       return;
     case RecordId::mountRefused:
@@ -159,9 +159,7 @@ void Link::serve(U32 number, const String8& name) {
     demuxer_->report(Error::refusedMount, quotePeer(name) + ": " + overlapReason);
     return refuse(number, overlapReason);
   }
-  const auto mount = served_[number] = makePtr<Mount>(number, name, root);
-  mount->isServed_ = true;
-  mount->access_ = access;
+  const auto mount = served_[number] = Mount::served(number, name, root, access);
   trees_.insert(*root);
   // Starting and ending a mount takes time that grows with the tree, even if little is written. So
   // a root is started once between two calls of output() at most, and only if the peer has been
@@ -173,7 +171,7 @@ void Link::serve(U32 number, const String8& name) {
 
 // It is the root that is queued, or a peer that mounts and unmounts it could fill the queue.
 void Link::enqueueMount(const Mount& mount) {
-  const Entity* root = mount.root_.get();
+  const Entity* root = mount.rootEntity().get();
   if (!std::exchange(publishedRoots_.at(root).isQueued, true)) demuxer_->enqueueRoot(root);
 }
 
@@ -183,26 +181,27 @@ void Link::takeTurn(const Entity* root) {
   const auto found = served_.find(state.lastMount);
   if (found == served_.end()) return;
   const Ptr<Mount> mount = found->second;
-  if (mount->root_ == root && mount->state() == Mount::requested && !mount->awaited_.referent) {
+  if (mount->rootEntity() == root && mount->state() == Mount::requested &&
+      !mount->awaited().referent) {
     startServing(mount);
   }
 }
 
 void Link::startServing(const Ptr<Mount>& mount) {
-  const U32 number = mount->number_;
+  const U32 number = mount->number();
   followFeeds(*mount);
   const Ptr<StreamAdapter> adapter = newRootAdapter(*mount);
-  if (mount->awaited_ = adapter->missingArgument(); mount->awaited_.referent) {
-    awaitingMounts_.emplace(mount->awaited_.referent, number);
+  if (mount->await(adapter->missingArgument())) {
+    awaitingMounts_.emplace(mount->awaited().referent, number);
     return;
   }
 
-  publishedRoots_.at(mount->root_.get()).startedAtOutput = outputCalls_;
+  publishedRoots_.at(mount->rootEntity().get()).startedAtOutput = outputCalls_;
   const size_t sizeBefore = out()->bytes().size();
   try {
     bindRoot(*mount, *adapter, demuxer_->newEntityId());
     writeRecord(out(), connectionId, RecordId::mountAccepted, number,
-                mount->access_ == Access::writable);
+                mount->access() == Access::writable);
     adapter->syncModeIs(StreamAdapter::SyncMode::syncing);
     adapter->doSerializeOrphan();
   } catch (const AttrLogRecordException& error) {
@@ -217,7 +216,7 @@ void Link::wakeMountsAwaiting(const Entity* referent) {
   for (; next != awaitingMounts_.end() && next->first == referent;
        next = awaitingMounts_.erase(next)) {
     Mount& mount = *served_.at(next->second);
-    mount.awaited_ = {};
+    mount.await({});
     enqueueMount(mount);
   }
 }
@@ -230,37 +229,33 @@ void Link::adoptRoot(Mount& mount, In& creation) {
   const String8 typeName = creation.nextSection(PayloadSection::types)->nextString();
   const KivType* type = KivType::typeNode(typeName);
   if (!type) throwRangeException("the root is of the unknown type " + quotePeer(typeName));
-  if (mount.root_ && mount.root_->fwkType() != type) {
+  if (mount.rootEntity() && mount.rootEntity()->fwkType() != type) {
     throwRangeException("the root is a " + typeName + ", the replica a " +
-                        mount.root_->fwkType()->fullName());
+                        mount.rootEntity()->fwkType()->fullName());
   }
   const Ptr<Entity> sent =
       type->newEntity(creation.nextSection(PayloadSection::arguments), {}, 0, &mount);
   const EntityId id = creation.nextSection(PayloadSection::entityId)->nextEntityId();
   demuxer_->checkClaim(id, nullptr);
-  if (!mount.root_) mount.root_ = sent;
-  if (overlapsMount(*mount.root_)) throwRangeException(overlapReason);
+  mount.rootIs(sent);
+  if (overlapsMount(*mount.rootEntity())) throwRangeException(overlapReason);
   // Each feed would pass the other's changes on, and they would come round for ever.
-  if (mount.root_ != sent && StreamAdapter::isFed(*mount.root_)) {
+  if (mount.rootEntity() != sent && StreamAdapter::isFed(*mount.rootEntity())) {
     throwRangeException("another mount feeds this replica; unmount it, or close its link, first");
   }
 
-  requestedFeeds_.erase(mount.number_);
+  requestedFeeds_.erase(mount.number());
   const Ptr<StreamAdapter> adapter = newRootAdapter(mount);
   bindRoot(mount, *adapter, id);
-  trees_.insert(*mount.root_);
-  if (mount.root_ == sent) return;
+  trees_.insert(*mount.rootEntity());
+  if (mount.rootEntity() == sent) return;
   adapter->adoptCreation(*sent);
   feedChanged(mount, true);
 }
 
 Ptr<StreamAdapter> Link::newRootAdapter(Mount& mount) {
-  if (mount.access_ == Access::readOnly) {
-    mount.refusals_ =
-        mount.isServed_ ? AdapterFlag::refusesPeerWrites : AdapterFlag::refusesLocalWrites;
-  }
   mount.out_ = out().get();
-  return StreamAdapter::create(mount.refusals_, *mount.root_, out(), &mount);
+  return StreamAdapter::create(mount.refusals_, *mount.rootEntity(), out(), &mount);
 }
 
 void Link::bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id) {
@@ -270,15 +265,15 @@ void Link::bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id) {
 
 // Gives up one of our own mounts that the peer has accepted.
 void Link::abandon(const Ptr<Mount>& mount, const String8& reason) {
-  if (!mounts_.contains(mount->number_)) return;
+  if (!mounts_.contains(mount->number())) return;
   sendUnmount(mount);
-  endMount(mounts_, mount->number_, Mount::refused, reason);
+  endMount(mounts_, mount->number(), Mount::refused, reason);
 }
 
 // Ends a live mount whose root is about to leave the log.
 void Link::giveUp(Mount& mount, const String8& reason) {
-  if (mount.isServed_) {
-    writeRecord(out(), connectionId, RecordId::mountEnded, mount.number_, reason);
+  if (mount.isServed()) {
+    writeRecord(out(), connectionId, RecordId::mountEnded, mount.number(), reason);
   } else {
     sendUnmount(&mount);
   }
@@ -290,7 +285,7 @@ void Link::endMount(Mounts& mounts, U32 number, Mount::State state, const String
   if (found == mounts.end()) return;
   const Ptr<Mount> mount = found->second;
   retire(*mount, state, reason);
-  if (const Ptr<StreamAdapter> root = demuxer_->reactor(mount->rootId_);
+  if (const Ptr<StreamAdapter> root = demuxer_->reactor(mount->rootId());
       root && root->mount() == mount.get()) {
     root->doRemountSelf(nullptr);
   }
@@ -298,16 +293,16 @@ void Link::endMount(Mounts& mounts, U32 number, Mount::State state, const String
 
 // The caller holds the mount.
 void Link::retire(Mount& mount, Mount::State state, const String8& reason) {
-  if (!mount.isServed_ && mount.isLive()) feedChanged(mount, false);
-  if (mount.isServed_ || mount.isLive()) trees_.erase(*mount.root_);
+  if (!mount.isServed() && mount.isLive()) feedChanged(mount, false);
+  if (mount.isServed() || mount.isLive()) trees_.erase(*mount.rootEntity());
   mount.end(state, reason);
-  if (requestedFeeds_.erase(mount.number_)) feedCompleted(mount);
+  if (requestedFeeds_.erase(mount.number())) feedCompleted(mount);
   if (!reason.empty()) {
     demuxer_->report(state == Mount::refused ? Error::refusedMount : Error::endedMount,
                      valueToStrep(mount.name()) + ": " + reason);
   }
-  awaitingMounts_.erase({mount.awaited_.referent, mount.number_});
-  (mount.isServed_ ? served_ : mounts_).erase(mount.number_);
+  awaitingMounts_.erase({mount.awaited().referent, mount.number()});
+  (mount.isServed() ? served_ : mounts_).erase(mount.number());
 }
 
 // An entity has one id on a connection, and so can be part of one mount only.

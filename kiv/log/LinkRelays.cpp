@@ -11,9 +11,6 @@
 namespace Kiv::NboAttrLog {
 namespace {
 
-// A peer could send any number of them.
-constexpr size_t maxKeptOmissions = 100;
-
 constexpr const char* feedEndedReason = "the mount that feeds the replica has ended";
 constexpr const char* feedStartedReason =
     "the replica is mounted anew, so what was written to it meanwhile may be lost";
@@ -35,27 +32,29 @@ bool isAtOrBelow(const Entity& entity, const Entity& top) {
 }  // namespace
 
 void Link::followFeeds(Mount& served) const {
-  served.waitsForFeed_ = false;
-  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*served.root_, true, true)) {
+  bool waits = false;
+  for (const Ptr<StreamAdapter>& root :
+       StreamAdapter::mountRootsOver(*served.rootEntity(), true, true)) {
     const Mount& feed = *root->mount();
-    if (feed.isServed_ || root->nboAttrLogOut() == out()) continue;
-    served.waitsForFeed_ |= !feed.isComplete();
+    if (feed.isServed() || root->nboAttrLogOut() == out()) continue;
+    waits |= !feed.isComplete();
     // Until the owner answers, what it grants is not known; should it be less, the start of the
     // feed ends the onward mount.
-    if (feed.isLive() && feed.access_ == Access::readOnly) served.access_ = Access::readOnly;
+    if (feed.isLive()) served.narrowTo(feed.access());
   }
+  served.waitForFeed(waits);
 }
 
 // An onward mount that is complete may have been written to, and the feed's first state would
 // overwrite that in silence. One that is still syncing has not, and waits for the feed instead.
 void Link::feedChanged(const Mount& feed, bool starts) {
-  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*feed.root_, true)) {
+  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*feed.rootEntity(), true)) {
     Mount& onward = *root->mount();
-    if (!onward.isServed_ || onward.out_ == out().get()) continue;
+    if (!onward.isServed() || onward.out_ == out().get()) continue;
     const bool mayWait = starts && onward.state() == Mount::syncing &&
-                         (onward.access_ == Access::readOnly || feed.access_ == Access::writable);
+                         (onward.access() == Access::readOnly || feed.access() == Access::writable);
     if (mayWait) {
-      onward.waitsForFeed_ = true;
+      onward.waitForFeed(true);
     } else {
       linkOf(*root).endOnward(onward, starts ? feedStartedReason : feedEndedReason);
     }
@@ -63,20 +62,20 @@ void Link::feedChanged(const Mount& feed, bool starts) {
 }
 
 void Link::feedCompleted(const Mount& feed) const {
-  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*feed.root_, true)) {
+  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*feed.rootEntity(), true)) {
     Mount& onward = *root->mount();
-    if (!onward.isServed_ || !onward.waitsForFeed_) continue;
+    if (!onward.isServed() || !onward.waitsForFeed()) continue;
     Link& link = linkOf(*root);
     link.followFeeds(onward);
     root->holdMountForDebts();
-    link.demuxer_->completeMount(onward);
+    onward.tryComplete();
   }
 }
 
 void Link::endOnward(Mount& mount, const String8& reason) {
   const Ptr<Mount> alive = &mount;
-  writeRecord(out(), connectionId, RecordId::mountEnded, mount.number_, reason);
-  endMount(served_, mount.number_, Mount::ended, reason);
+  writeRecord(out(), connectionId, RecordId::mountEnded, mount.number(), reason);
+  endMount(served_, mount.number(), Mount::ended, reason);
 }
 
 // A change that one hop could not carry is missing beyond it too, in every replica of the trees
@@ -97,7 +96,7 @@ void Link::spreadOmission(const String8& text, const Entity* root) {
   } else {
     for (const Mounts* mounts : {&served_, &mounts_}) {
       for (const auto& [number, mount] : *mounts) {
-        if (bringsChanges(*mount)) shareWith(*mount->root_);
+        if (bringsChanges(*mount)) shareWith(*mount->rootEntity());
       }
     }
   }
@@ -112,7 +111,7 @@ void Link::keepOmission(const String8& text) {
   for (const Mounts* mounts : {&served_, &mounts_}) {
     for (const auto& [number, mount] : *mounts) {
       if (!bringsChanges(*mount)) continue;
-      for (std::vector<const Entity*> rest{mount->root_.get()}; !rest.empty();) {
+      for (std::vector<const Entity*> rest{mount->rootEntity().get()}; !rest.empty();) {
         const Entity& each = *rest.back();
         rest.pop_back();
         each.fwkType()->appendChildren(each, rest);
@@ -122,9 +121,7 @@ void Link::keepOmission(const String8& text) {
         if (!text.view().starts_with(subject.view())) continue;
         const std::string_view named = text.view().substr(subject.view().size());
         const String8 attribute(named.substr(0, named.find(": ")));
-        if (mount->omissions_.size() < maxKeptOmissions) {
-          mount->omissions_.push_back({&each, attribute, text});
-        }
+        mount->keepOmission({&each, attribute, text});
       }
     }
   }
@@ -136,22 +133,21 @@ void Link::keepOmission(const String8& text) {
 void Link::forgetOmissions(Mount& mount, const StreamAdapter& adapter, AttributeId id) {
   const Entity* entity = adapter.kivNotifierEntity();
   const String8 attribute = entity ? entity->attributeString(attributeOfRecord(id)) : String8();
-  std::erase_if(mount.omissions_, [&](const Mount::Omission& omission) {
+  mount.forgetOmissions([&](const Mount::Omission& omission) {
     return omission.entity == entity && omission.attribute == attribute;
   });
 }
 
 void Link::forgetOmissionsOf(Mount& mount, const Entity* entity) {
-  std::erase_if(mount.omissions_,
-                [&](const Mount::Omission& omission) { return omission.entity == entity; });
+  mount.forgetOmissions([&](const Mount::Omission& omission) { return omission.entity == entity; });
 }
 
 // Ahead of the sync mode that completes the mount, so that its host has heard once it is complete.
 void Link::tellOmissionsKept(const Mount& served) {
-  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*served.root_, true)) {
+  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*served.rootEntity(), true)) {
     if (root->nboAttrLogOut() == out()) continue;
-    for (const Mount::Omission& omission : root->mount()->omissions_) {
-      if (isAtOrBelow(*omission.entity, *served.root_)) {
+    for (const Mount::Omission& omission : root->mount()->omissions()) {
+      if (isAtOrBelow(*omission.entity, *served.rootEntity())) {
         writeRecord(out(), connectionId, RecordId::omission, omission.text);
       }
     }

@@ -5,7 +5,7 @@
 //   state      entered by                                                left for
 //   requested  Link::mount(), or on the publisher's side the request     syncing, refused, ended
 //   syncing    bind(): the root has its id, and its state is on the way  complete, refused, ended
-//   complete   finishSyncing(): the publisher said *synced*, or, on its  ended
+//   complete   tryComplete(): the publisher said *synced*, or, on its    ended
 //              own side, no hold is left and the feed is complete
 //   refused    end(refused, why)                                         -
 //   ended      end(ended, why): an unmount, the link's end, or a reason  -
@@ -72,11 +72,19 @@ class Mount final : public Channel {
     ended,  ///< By an unmount, with the link, or for a reason(). The replica stays as it is.
   };
 
-  Mount(U32 number, String8 name, Ptr<Entity> root)
+  /// One of ours. Without a replica, the root is the one that the peer sends.
+  Mount(U32 number, String8 name, Ptr<Entity> replica)
       : Channel(nullptr, nullptr),
         number_(number),
         name_(std::move(name)),
-        root_(std::move(root)) {}
+        root_(std::move(replica)) {}
+  /// One that the peer asked for, which this side serves with that access.
+  static Ptr<Mount> served(U32 number, String8 name, Ptr<Entity> root, Access access) {
+    const auto mount = makePtr<Mount>(number, std::move(name), std::move(root));
+    mount->isServed_ = true;
+    mount->accessIs(access);
+    return mount;
+  }
   ~Mount() override { countAsNested(false); }
 
   /// True while some live mount in the process, on any link, has a root that is not a tree's
@@ -84,52 +92,99 @@ class Mount final : public Channel {
   static bool anyIsNested() { return nestedMounts_.load(std::memory_order_relaxed) > 0; }
 
   const String8& name() const { return name_; }
+  U32 number() const { return number_; }
   State state() const { return state_; }
   bool isComplete() const { return state_ == complete; }
+  bool isLive() const { return state_ == syncing || state_ == complete; }
   /// Why the mount was refused, or has ended without being asked to.
   const String8& reason() const { return reason_; }
   /// What the publisher granted.
   Access access() const { return access_; }
   /// This is the publisher's side.
   bool isServed() const { return isServed_; }
-  bool isLive() const { return state_ == syncing || state_ == complete; }
 
   /// Null until the peer has answered a mount that brought no replica.
   template <class T = Entity>
   Ptr<T> root() const {
     return dynamicCast<T>(root_);
   }
+  /// The same, as the engine reads it.
+  const Ptr<Entity>& rootEntity() const { return root_; }
+  EntityId rootId() const { return rootId_; }
 
- private:
-  friend class Demuxer;
-  friend class Link;
-  friend class Kiv::StreamAdapter;
+  // Our side, as the publisher answers.
 
-  void bind(EntityId rootId) {
-    rootId_ = rootId;
-    state_ = syncing;
-    countAsNested(root_->parent() != nullptr);
+  /// The publisher has accepted the mount, with that access.
+  void accept(Access granted) { accessIs(granted); }
+  /// The root that the publisher sent, for a mount that brought no replica of its own.
+  void rootIs(const Ptr<Entity>& sent) {
+    if (!root_) root_ = sent;
   }
-  /// True if it was syncing, and is complete now.
-  bool finishSyncing() {
-    if (state_ != syncing) return false;
-    state_ = State::complete;
-    return true;
-  }
+
+  // Both sides.
+
+  /// The root has its id on the log, and its state is on the way.
+  void bind(EntityId rootId);
+  /// The one way to complete, once it may. On the publisher's side it waits until nothing holds it
+  /// up, and then tells the peer; on ours, the publisher has said *synced*, and the mounts that it
+  /// feeds may complete too. Only a syncing mount completes.
+  void tryComplete();
   /// The reason that its end is to give, told in advance, as the link's end does.
   void endsFor(const String8& reason) { reason_ = reason; }
-  /// An empty reason keeps the one that was given before.
-  void end(State state, const String8& reason) {
-    state_ = state;
-    omissions_.clear();
-    if (!reason.empty()) reason_ = reason;
-    countAsNested(false);
+  /// Refused or ended, and never live again. An empty reason keeps the one that was given before.
+  /// A mount that has ended already keeps its state, and takes a reason only if it had none.
+  void end(State state, const String8& reason);
+
+  // The publisher's side, while it syncs.
+
+  /// A first state under way, which the mount cannot complete without.
+  void hold() { ++holds_; }
+  void release();
+  /// A served mount of a replica completes only once the replica's own mount, its feed, has.
+  void waitForFeed(bool waits) { waitsForFeed_ = waits; }
+  bool waitsForFeed() const { return waitsForFeed_; }
+  /// Grants no more than `most`, as a feed that may only be read does.
+  void narrowTo(Access most) {
+    if (most == Access::readOnly) accessIs(most);
+  }
+  /// What the root's creation record waits for; a null referent if nothing. Returns true if it
+  /// waits.
+  bool await(MissingArgument missing) {
+    awaited_ = missing;
+    return awaited_.referent;
+  }
+  const MissingArgument& awaited() const { return awaited_; }
+
+  /// What the peer said it could not send, which the replica therefore lacks until the peer sends
+  /// that attribute of that entity again, or the entity leaves the log. A mount of the tree on
+  /// another link is told of each as it completes.
+  struct Omission {
+    const Entity* entity;  ///< Only compared, and dropped as the entity's adapter leaves.
+    String8 attribute;
+    String8 text;
+  };
+  const std::vector<Omission>& omissions() const { return omissions_; }
+  /// Keeps a few, as a peer could send any number.
+  void keepOmission(Omission omission) {
+    if (omissions_.size() < maxKeptOmissions) omissions_.push_back(std::move(omission));
+  }
+  template <class Matches>
+  void forgetOmissions(Matches matches) {
+    std::erase_if(omissions_, matches);
+  }
+
+ private:
+  static constexpr size_t maxKeptOmissions = 100;
+
+  void accessIs(Access access) {
+    access_ = access;
+    refusals_ = access == Access::writable ? Kiv_BitSet()
+                : isServed_                ? AdapterFlag::refusesPeerWrites
+                                           : AdapterFlag::refusesLocalWrites;
   }
   void countAsNested(bool nested) {
     if (std::exchange(isCountedAsNested_, nested) != nested) nestedMounts_ += nested ? 1 : -1;
   }
-  /// On the publisher's side: nothing is left to hold up its completion.
-  bool mayComplete() const { return holds_ == 0 && !waitsForFeed_ && state_ == syncing; }
 
   U32 number_;  ///< Chosen by the mounting side.
   String8 name_;
@@ -140,22 +195,25 @@ class Mount final : public Channel {
   bool isServed_ = false;  ///< This is the publisher's side.
   /// The first states under way of a served mount, each held by its FlowOut or by a MountHold.
   size_t holds_ = 0;
-  /// A served mount of a replica completes only once the replica's own mount has.
   bool waitsForFeed_ = false;
   bool isCountedAsNested_ = false;
   /// Atomic, as links in other threads count too.
   static inline std::atomic<ptrdiff_t> nestedMounts_ = 0;
   MissingArgument awaited_;  ///< What a served root's creation record waits for.
-  /// What the peer said it could not send, which the replica therefore lacks until the peer sends
-  /// that attribute of that entity again, or the entity leaves the log. A mount of the tree on
-  /// another link is told of each as it completes.
-  struct Omission {
-    const Entity* entity;  ///< Only compared, and dropped as the entity's adapter leaves.
-    String8 attribute;
-    String8 text;
-  };
   std::vector<Omission> omissions_;
   String8 reason_;
+};
+
+/// Holds up a served mount's completion while it lives.
+class MountHold {
+ public:
+  explicit MountHold(Mount& mount) : mount_(&mount) { mount.hold(); }
+  MountHold(const MountHold&) = delete;
+  MountHold& operator=(const MountHold&) = delete;
+  ~MountHold() { mount_->release(); }
+
+ private:
+  Ptr<Mount> mount_;
 };
 
 inline Mount* Channel::mount() { return identity_ == this ? static_cast<Mount*>(this) : nullptr; }

@@ -189,7 +189,7 @@ void StreamAdapter::sendFirstState(FirstState extent) {
       flowOutIs(out_, {}, false, isWhole ? Entity::firstModelAttributeId : FlowOut::noAttribute);
   flowOut->firstState_ = extent;
   if (isMounting()) {
-    Demuxer::holdMount(*mount());
+    mount()->hold();
     flowOut->holdsUpMount_ = true;
   }
   flowOutChanged(std::move(flowOut));
@@ -205,7 +205,7 @@ void StreamAdapter::holdMountForDebts() {
     StreamAdapter* adapter = find(each, out_.get());
     FlowOut* flowOut = adapter && adapter->mount() == &held ? adapter->flowOut_.get() : nullptr;
     if (!flowOut) return false;
-    if (!std::exchange(flowOut->holdsUpMount_, true)) Demuxer::holdMount(held);
+    if (!std::exchange(flowOut->holdsUpMount_, true)) held.hold();
     flowOut->holdAwaitsRound_ |= flowOut->resumeId_ != 0;
     adapter->scheduleFlowOut();
     return false;
@@ -214,9 +214,7 @@ void StreamAdapter::holdMountForDebts() {
 
 void StreamAdapter::endFirstState() {
   flowOut_->firstState_ = FirstState::none;
-  if (std::exchange(flowOut_->holdsUpMount_, false) && streamDemuxer()) {
-    streamDemuxer()->releaseMount(*mount());
-  }
+  if (std::exchange(flowOut_->holdsUpMount_, false)) mount()->release();
 }
 
 FlowOut& StreamAdapter::createFlowOut() {
@@ -244,11 +242,18 @@ void StreamAdapter::sendSyncMode() {
   writeRecord(out_, entityId_, RecordId::syncMode, static_cast<U32>(syncMode_));
 }
 
+void StreamAdapter::sendSynced() {
+  syncMode_ = SyncMode::synced;
+  sendSyncMode();
+}
+
 void StreamAdapter::syncModeReceived() {
   Entity* entity = kivNotifierEntity();
   if (syncMode_ != SyncMode::synced || !entity) return;
-  if (isMountRoot() && mount()->isServed_) return;
-  if (isMountRoot() && mount()->finishSyncing()) streamDemuxer()->link_.feedCompleted(*mount());
+  if (isMountRoot()) {
+    if (mount()->isServed()) return;
+    mount()->tryComplete();
+  }
 
   const Ptr<Dir> dir = dynamicCast<Dir>(entity->parent());
   Dir::Entry* entry = dir ? dir->entry(entity->name()) : nullptr;

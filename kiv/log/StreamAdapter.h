@@ -176,12 +176,12 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
     return false;
   }
 
-  bool isMountRoot() const { return mount() && mount()->rootId_ == entityId_; }
+  bool isMountRoot() const { return mount() && mount()->rootId() == entityId_; }
   /// True on the publisher's side, and for an adapter that belongs to no mount.
-  bool isServed() const { return !mount() || mount()->isServed_; }
+  bool isServed() const { return !mount() || mount()->isServed(); }
   /// True while a served mount is not complete.
   bool isMounting() const {
-    return mount() && mount()->isServed_ && mount()->state() == NboAttrLog::Mount::syncing;
+    return mount() && mount()->isServed() && mount()->state() == NboAttrLog::Mount::syncing;
   }
   bool holdsUpMount() const { return flowOut_ && flowOut_->holdsUpMount_; }
   /// If this is the root of a live mount, ends that and tells both hosts. The adapter stays.
@@ -233,6 +233,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
 
   void sendTransactionMarker(AttributeId id, AttrTransactionType type, unsigned count = 0);
   void sendSyncMode();
+  /// Completes the mount on the peer's side.
+  void sendSynced();
   /// What follows from a peer's sync-mode record, once the mode is stored.
   void syncModeReceived();
   /// Applies a record that is none of the type's own: a marker, or else an error.
@@ -249,6 +251,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
  private:
   friend class Entity;
   friend class NboAttrLog::Demuxer;
+  friend class NboAttrLog::Mount;
 
   /// The first of the entity's adapters that matches. findIf() sees only those that are on a log
   /// under an id.

@@ -186,7 +186,7 @@ void StateAdapter::leaveLog(const Entity* parent, const Ptr<Out>& out) {
     return;
   }
   const Ptr<Entity> member = &entity();
-  const Kiv::NboAttrLog::MountHold hold(*mount(), nboAttrLogOut());
+  const Kiv::NboAttrLog::MountHold hold(*mount());
   if (detach(out) && holder->isMounting() && !holder->handlingFlowInFor(member->parentAttrId())) {
     const Attribute& place = *holder->type().attribute(member->parentAttrId());
     holder->writeRemoval(place, place.keyOf(*member));

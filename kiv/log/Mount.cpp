@@ -1,0 +1,43 @@
+#include <kiv/log/Demuxer.h>
+#include <kiv/log/Link.h>
+
+namespace Kiv::NboAttrLog {
+
+void Mount::bind(EntityId rootId) {
+  if (state_ != requested) throwInternalException("only a requested mount can be bound");
+  rootId_ = rootId;
+  state_ = syncing;
+  countAsNested(root_->parent() != nullptr);
+}
+
+void Mount::tryComplete() {
+  if (state_ != syncing || (isServed_ && (holds_ > 0 || waitsForFeed_))) return;
+  Demuxer* demuxer = out_ ? out_->demuxer() : nullptr;
+  if (!demuxer) return;
+  Link& link = demuxer->link();
+  if (!isServed_) {
+    state_ = complete;
+    return link.feedCompleted(*this);
+  }
+  link.tellOmissionsKept(*this);
+  state_ = complete;
+  if (StreamAdapter* root = demuxer->reactor(rootId_)) root->sendSynced();
+}
+
+void Mount::end(State state, const String8& reason) {
+  if (state != refused && state != ended) throwInternalException("a mount ends refused or ended");
+  const bool hadEnded = state_ == refused || state_ == ended;
+  if (!hadEnded) {
+    state_ = state;
+    omissions_.clear();
+    countAsNested(false);
+  }
+  if (!reason.empty() && (!hadEnded || reason_.empty())) reason_ = reason;
+}
+
+void Mount::release() {
+  --holds_;
+  tryComplete();
+}
+
+}  // namespace Kiv::NboAttrLog
