@@ -29,14 +29,18 @@ enum class AdapterFlag : U32 {
   notForAttachedChild = 0x400,
   /// The sync mode is changing; the change handlers do nothing.
   quiet = 0x2000,
-  /// The adapter has no FlowOut.
+  /// The adapter has no FlowOut. The engine asks for the FlowOut itself and reads no bit of it;
+  /// the bit is kept up to date, at this value, for a host that reads the flag word.
   directOutput = 0x100000,
   /// What the adapter owes is being sent, by a pass or by a collection's writer: writers write
   /// although changes are held, and a string goes out in as many pieces as there is room for.
   inFlowOutPass = 0x400000,
-  /// The peer knows this member, so its element record is not written again.
+  /// The peer knows this member, so its element record is not written again. The engine never sets
+  /// it; a host may, on a member's adapter that it makes.
   elementKnown = 0x2000000,
-  /// Every adapter has it from its making; without it, it sends nothing.
+  /// Every adapter has it from its making; without it, it sends nothing. The engine never clears
+  /// it;
+  /// a host may, to silence an adapter as muted does.
   enabled = 0x4000000,
   /// Changes are held for the next pass although there is room. The start of a string is not.
   hold = 0x8000000,

@@ -27,12 +27,6 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   struct DeserializationOptions {};
 
   static SyncMode SyncModeInstance(U32 number);
-  /// All but the bits that concern one adapter alone.
-  static constexpr Kiv_BitSet inheritedFlagsMask() {
-    constexpr Kiv_BitSet reserved = 0x800 | 0x1000;
-    return ~(AdapterFlag::applyingInput | AdapterFlag::marked | AdapterFlag::notForAttachedChild |
-             AdapterFlag::quiet | reserved);
-  }
 
   /// An adapter for that log, which has yet to be given its id there.
   static Ptr<StreamAdapter> create(Kiv_BitSet flags, Entity& entity, Ptr<NboAttrLog::Out> out,
@@ -64,10 +58,17 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
     flags_.notificationFlagsIs(flags);
     resumeFlowOut();
   }
-  /// The flags that the adapters of the entity's children get.
+  /// The flags that the adapter of a member or child gets as the engine announces or applies it:
+  /// all but the bits that concern one adapter alone.
   Kiv_BitSet inheritedFlags() const {
-    return flags_ & Kiv_BitSet::notificationBitMask() & inheritedFlagsMask();
+    constexpr Kiv_BitSet reserved = 0x800 | 0x1000;
+    return flagsForChild(AdapterFlag::applyingInput | AdapterFlag::marked |
+                         AdapterFlag::notForAttachedChild | AdapterFlag::quiet | reserved);
   }
+  /// The same for a child that a host attaches through its type's childAttrLogIs(): all but
+  /// notForAttachedChild, as that bit's name says, and so the input mark too, should the host
+  /// attach it while this adapter applies a record.
+  Kiv_BitSet attachedChildFlags() const { return flagsForChild(AdapterFlag::notForAttachedChild); }
 
   EntityId entityId() const { return entityId_; }
   /// Enters the adapter in its log's demuxer under that id, which must be free.
@@ -260,6 +261,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   template <class Matches>
   static StreamAdapter* findIf(const Entity& entity, Matches matches);
 
+  Kiv_BitSet flagsForChild(Kiv_BitSet kept) const {
+    return flags_ & Kiv_BitSet::notificationBitMask() & ~kept;
+  }
   Entity::NotifieeConst& forwarder() const {
     return *std::launder(reinterpret_cast<Entity::NotifieeConst*>(forwarder_.data()));
   }

@@ -152,9 +152,8 @@ void EntityDescriptor::childAttrLogIs(const Ptr<const Kiv::KivAttr>& attribute,
     Kiv::throwRangeException("the child has no " + fullName() +
                              " for a parent that is on the attribute log");
   }
-  const Kiv::Kiv_BitSet flags = adapter->flags() & Kiv::Kiv_BitSet::notificationBitMask() &
-                                ~Kiv::Kiv_BitSet(Kiv::AdapterFlag::notForAttachedChild);
-  adapter->childAdapterIs(holder->id, flags, member.get(), adapter->channel());
+  adapter->childAdapterIs(holder->id, adapter->attachedChildFlags(), member.get(),
+                          adapter->channel());
 }
 
 }  // namespace Runtime
