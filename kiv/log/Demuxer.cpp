@@ -137,7 +137,7 @@ void Demuxer::runPass(StreamAdapter& adapter) {
   FlowOut& flowOut = *adapter.flowOut_;
   const KeepAlive alive(flowOut);
   if (flowOut.resumeId_ == 0) {
-    flowOut.anotherRound_ = flowOut.waiting_ = flowOut.holdAwaitsRound_ = false;
+    flowOut.anotherRound_ = flowOut.waiting_ = flowOut.delayAwaitsRound_ = false;
   }
   flowOut.interrupted_ = false;
   try {
@@ -156,7 +156,7 @@ void Demuxer::runPass(StreamAdapter& adapter) {
 void Demuxer::endRound(StreamAdapter& adapter) {
   FlowOut& flowOut = *adapter.flowOut_;
   if (!flowOut.hasDirtyAttributes()) return adapter.flowOutChanged(nullptr);
-  if (!flowOut.waiting_ && flowOut.hasSynced() && !flowOut.holdAwaitsRound_) {
+  if (!flowOut.waiting_ && flowOut.hasSynced() && !flowOut.delayAwaitsRound_) {
     adapter.endFirstState();
   }
   if (flowOut.anotherRound_) enqueue(adapter);

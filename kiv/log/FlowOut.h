@@ -71,12 +71,12 @@ class FlowOut : public PtrInterface {
   bool waiting_ = false;       ///< Something waits for a referent, this round.
   bool anotherRound_ = false;  ///< A round must follow this one.
   bool queued_ = false;        ///< The adapter has asked for its turn; a new id asks again.
-  /// It holds up a served mount: it is a first state, begun before the mount was complete, or it
-  /// owed something when a relay's feed completed. The end of a round releases it.
-  bool holdsUpMount_ = false;
-  /// The hold was taken during a round, which may have passed what was owed then: the next one
-  /// releases it.
-  bool holdAwaitsRound_ = false;
+  /// It delays a served mount's completion: it is a first state, begun before the mount was
+  /// complete, or it owed something when a relay's feed completed. The end of a round ends that.
+  bool delaysCompletion_ = false;
+  /// The delay began during a round, which may have passed what was owed then: the next round ends
+  /// it.
+  bool delayAwaitsRound_ = false;
 };
 
 }  // namespace NboAttrLog

@@ -67,7 +67,7 @@ void Link::feedCompleted(const Mount& feed) const {
     if (!onward.isServed() || !onward.waitsForFeed()) continue;
     Link& link = linkOf(*root);
     link.followFeeds(onward);
-    root->holdMountForDebts();
+    root->delayCompletionForDebts();
     onward.tryComplete();
   }
 }

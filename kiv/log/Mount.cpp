@@ -11,7 +11,7 @@ void Mount::bind(EntityId rootId) {
 }
 
 void Mount::tryComplete() {
-  if (state_ != syncing || (isServed_ && (holds_ > 0 || waitsForFeed_))) return;
+  if (state_ != syncing || (isServed_ && (delays_ > 0 || waitsForFeed_))) return;
   Demuxer* demuxer = out_ ? out_->demuxer() : nullptr;
   if (!demuxer) return;
   Link& link = demuxer->link();
@@ -35,8 +35,8 @@ void Mount::end(State state, const String8& reason) {
   if (!reason.empty() && (!hadEnded || reason_.empty())) reason_ = reason;
 }
 
-void Mount::release() {
-  --holds_;
+void Mount::endDelay() {
+  --delays_;
   tryComplete();
 }
 

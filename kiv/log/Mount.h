@@ -137,9 +137,10 @@ class Mount final : public Channel {
 
   // The publisher's side, while it syncs.
 
-  /// A first state under way, which the mount cannot complete without.
-  void hold() { ++holds_; }
-  void release();
+  /// Something is under way that the mount cannot complete without; endDelay() says that it is
+  /// done.
+  void delayCompletion() { ++delays_; }
+  void endDelay();
   /// A served mount of a replica completes only once the replica's own mount, its feed, has.
   void waitForFeed(bool waits) { waitsForFeed_ = waits; }
   bool waitsForFeed() const { return waitsForFeed_; }
@@ -193,8 +194,9 @@ class Mount final : public Channel {
   State state_ = requested;
   Access access_ = Access::readOnly;
   bool isServed_ = false;  ///< This is the publisher's side.
-  /// The first states under way of a served mount, each held by its FlowOut or by a MountHold.
-  size_t holds_ = 0;
+  /// What a served mount waits for before it completes: the first states under way, and the
+  /// debts of a relay's tree as its feed completed, each the FlowOut's, or a CompletionDelay's.
+  size_t delays_ = 0;
   bool waitsForFeed_ = false;
   bool isCountedAsNested_ = false;
   /// Atomic, as links in other threads count too.
@@ -204,13 +206,13 @@ class Mount final : public Channel {
   String8 reason_;
 };
 
-/// Holds up a served mount's completion while it lives.
-class MountHold {
+/// Delays a served mount's completion while it lives.
+class CompletionDelay {
  public:
-  explicit MountHold(Mount& mount) : mount_(&mount) { mount.hold(); }
-  MountHold(const MountHold&) = delete;
-  MountHold& operator=(const MountHold&) = delete;
-  ~MountHold() { mount_->release(); }
+  explicit CompletionDelay(Mount& mount) : mount_(&mount) { mount.delayCompletion(); }
+  CompletionDelay(const CompletionDelay&) = delete;
+  CompletionDelay& operator=(const CompletionDelay&) = delete;
+  ~CompletionDelay() { mount_->endDelay(); }
 
  private:
   Ptr<Mount> mount_;

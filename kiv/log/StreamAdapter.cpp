@@ -189,8 +189,8 @@ void StreamAdapter::sendFirstState(FirstState extent) {
       flowOutIs(out_, {}, false, isWhole ? Entity::firstModelAttributeId : FlowOut::noAttribute);
   flowOut->firstState_ = extent;
   if (isMounting()) {
-    mount()->hold();
-    flowOut->holdsUpMount_ = true;
+    mount()->delayCompletion();
+    flowOut->delaysCompletion_ = true;
   }
   flowOutChanged(std::move(flowOut));
   if (!isWhole) oweDifferences();
@@ -199,14 +199,14 @@ void StreamAdapter::sendFirstState(FirstState extent) {
   continueFlowOut() ? demuxer->runPass(*this) : demuxer->postpone(*this);
 }
 
-void StreamAdapter::holdMountForDebts() {
+void StreamAdapter::delayCompletionForDebts() {
   Mount& held = *mount();
   anyAtOrBelow(*kivNotifierEntity(), [&](const Entity& each) {
     StreamAdapter* adapter = find(each, out_.get());
     FlowOut* flowOut = adapter && adapter->mount() == &held ? adapter->flowOut_.get() : nullptr;
     if (!flowOut) return false;
-    if (!std::exchange(flowOut->holdsUpMount_, true)) held.hold();
-    flowOut->holdAwaitsRound_ |= flowOut->resumeId_ != 0;
+    if (!std::exchange(flowOut->delaysCompletion_, true)) held.delayCompletion();
+    flowOut->delayAwaitsRound_ |= flowOut->resumeId_ != 0;
     adapter->scheduleFlowOut();
     return false;
   });
@@ -214,7 +214,7 @@ void StreamAdapter::holdMountForDebts() {
 
 void StreamAdapter::endFirstState() {
   flowOut_->firstState_ = FirstState::none;
-  if (std::exchange(flowOut_->holdsUpMount_, false)) mount()->release();
+  if (std::exchange(flowOut_->delaysCompletion_, false)) mount()->endDelay();
 }
 
 FlowOut& StreamAdapter::createFlowOut() {

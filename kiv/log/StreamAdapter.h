@@ -136,9 +136,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   static std::vector<Ptr<StreamAdapter>> mountRootsOver(const Entity& entity, bool below,
                                                         bool requested = false);
 
-  /// Holds up this root's served mount until each adapter of the tree on this log has sent what it
+  /// Delays this root's served mount until each adapter of the tree on this log has sent what it
   /// owes now, so that the sync mode which completes the mount cannot overtake it.
-  void holdMountForDebts();
+  void delayCompletionForDebts();
 
   /// A member leaves the log with its place in the tree; a mounted root stays.
   virtual void onParent(Entity* former) = 0;
@@ -184,7 +184,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   bool isMounting() const {
     return mount() && mount()->isServed() && mount()->state() == NboAttrLog::Mount::syncing;
   }
-  bool holdsUpMount() const { return flowOut_ && flowOut_->holdsUpMount_; }
+  bool delaysCompletion() const { return flowOut_ && flowOut_->delaysCompletion_; }
   /// If this is the root of a live mount, ends that and tells both hosts. The adapter stays.
   void giveUpMount(const String8& reason);
 

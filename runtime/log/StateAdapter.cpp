@@ -186,7 +186,7 @@ void StateAdapter::leaveLog(const Entity* parent, const Ptr<Out>& out) {
     return;
   }
   const Ptr<Entity> member = &entity();
-  const Kiv::NboAttrLog::MountHold hold(*mount());
+  const Kiv::NboAttrLog::CompletionDelay delay(*mount());
   if (detach(out) && holder->isMounting() && !holder->handlingFlowInFor(member->parentAttrId())) {
     const Attribute& place = *holder->type().attribute(member->parentAttrId());
     holder->writeRemoval(place, place.keyOf(*member));
@@ -197,7 +197,7 @@ void StateAdapter::leaveLog(const Entity* parent, const Ptr<Out>& out) {
 bool StateAdapter::detach(const Ptr<Out>& out) {
   const Kiv::KeepAlive alive(*this);
   giveUpMount("the root was taken off the log");
-  bool wasHalfSent = holdsUpMount();
+  bool wasHalfSent = delaysCompletion();
   // The children first: they are found through the log that this adapter is about to leave.
   if (Entity* own = kivNotifierEntity()) {
     const Kiv::KeepAlive entityAlive(*own);
