@@ -162,7 +162,7 @@ String8 Link::unseenDebt() const {
   const std::vector<WaitingReference> waiting = waitingReferences();
   if (waiting.empty()) {
     const bool sleeps = std::ranges::any_of(demuxer_->reactors(), [](const auto& adapter) {
-      return !adapter->hasNotificationActive() && adapter->flowOut();
+      return !adapter->isAwake() && adapter->flowOut();
     });
     return sleeps ? " while an inactive adapter holds changes" : "";
   }

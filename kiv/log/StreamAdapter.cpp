@@ -110,8 +110,10 @@ void StreamAdapter::hasNotificationActiveIs(bool active) {
 
 void StreamAdapter::kivDoZombieReactors(bool zombie) {
   if (zombie == kivMarkedForDeletion()) return;
-  if (kivNotifierEntity()) hasNotificationActiveIs(!zombie);
+  // Becoming a zombie switches the adapter off through its forwarder, which is not marked yet.
+  forwarder().kivDoZombieReactors(zombie);
   kivMarkedForDeletionIs(zombie);
+  if (!zombie) resumeFlowOut();
 }
 
 bool StreamAdapter::isFed(const Entity& entity) {
@@ -203,7 +205,7 @@ FlowOut& StreamAdapter::createFlowOut() {
 
 void StreamAdapter::scheduleFlowOut() {
   flowOut_->needsAnotherRound();
-  if (streamDemuxer() && hasNotificationActive()) streamDemuxer()->enqueue(*this);
+  if (streamDemuxer() && isAwake()) streamDemuxer()->enqueue(*this);
 }
 
 void StreamAdapter::flowOutChanged(Ptr<FlowOut> flowOut) {
@@ -262,12 +264,12 @@ void StreamAdapter::onNotificationException(AttributeId id) {
 // One that sleeps is not among the entity's reactors, and so is not found here.
 Ptr<StreamAdapter> Entity::kivNboAttrLogSa(const Ptr<const Out>& out) {
   StreamAdapter* found = StreamAdapter::find(*this, out.get());
-  return found && found->hasNotificationActive() ? found : nullptr;
+  return found && found->isAwake() ? found : nullptr;
 }
 
 Ptr<const StreamAdapter> Entity::kivNboAttrLogSa(const Ptr<const Out>& out) const {
   const StreamAdapter* found = StreamAdapter::find(*this, out.get());
-  return found && found->hasNotificationActive() ? found : nullptr;
+  return found && found->isAwake() ? found : nullptr;
 }
 
 ValidPtr<StreamAdapter> Entity::kivNboAttrLogSaIs(Kiv_BitSet flags, unsigned, const Ptr<Out>& out,

@@ -53,7 +53,11 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// until it is woken. It then owes all of the entity's state, or the replica would be wrong ever
   /// after; it still hears the entity's parent and end.
   void hasNotificationActiveIs(bool active) final;
+  /// Reviving an adapter puts it back among its entity's reactors, but leaves its own activity off
+  /// until hasNotificationActiveIs(true): it is awake, and sends, all the same.
   void kivDoZombieReactors(bool zombie) final;
+  /// True while the entity's changes reach the adapter, which is what lets it send.
+  bool isAwake() const { return forwarder().hasNotificationActive(); }
 
   Kiv_BitSet flags() const { return flags_; }
   void flagIs(AdapterFlag flag, bool set) {
@@ -192,15 +196,13 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
            flags_.any(AdapterFlag::enabled) && entityId_ != EntityId() && streamDemuxer() &&
            kivNotifierEntity();
   }
-  bool mayRunPass() const {
-    return maySend() && hasNotificationActive() && !flags_.any(AdapterFlag::quiet);
-  }
+  bool mayRunPass() const { return maySend() && isAwake() && !flags_.any(AdapterFlag::quiet); }
   /// False when less than one message's room is free.
   bool continueFlowOut() const { return out_ && out_->hasSufficientBuffer(); }
   /// Whether a change may be written now, rather than held for a pass.
   bool prepareImmediateTransmission() const {
     if (flags_.any(AdapterFlag::inFlowOutPass)) return true;
-    return out_->takesChanges() && hasNotificationActive() && !flags_.any(AdapterFlag::hold);
+    return out_->takesChanges() && isAwake() && !flags_.any(AdapterFlag::hold);
   }
 
   void sendFirstState(NboAttrLog::FirstState extent);

@@ -222,6 +222,27 @@ TEST(StateAdapter, OneThatSleepsSendsNothingAndMissesNothing) {
   }
 }
 
+// Reviving hands the entity's changes to the adapter again; only hasNotificationActiveIs(true)
+// switches its own bit back on.
+TEST(StateAdapter, ARevivedOneHearsAndSendsButStaysInactive) {
+  Synced log(Kiv::makePtr<Session>("s"), Access::writable);
+  const auto adapter = adapterOn(*log.owner, log.root);
+  adapter->kivDoZombieReactors(true);
+  log.root->truncateIs(true);
+  adapter->kivDoZombieReactors(false);
+  EXPECT_FALSE(adapter->kivMarkedForDeletion());
+  EXPECT_FALSE(adapter->hasNotificationActive());
+  EXPECT_EQ(log.root->reactorCount(), 1U);
+  EXPECT_EQ(log.root->kivNboAttrLogSa(log.owner->out()), adapter);
+  log.root->destIntfIs("after");
+  log.expectConverged();
+
+  adapter->hasNotificationActiveIs(true);
+  EXPECT_TRUE(adapter->hasNotificationActive());
+  log.root->truncateIs(false);
+  log.expectConverged();
+}
+
 TEST(StateAdapter, OneThatSleepsHoldsUpItsMountButNotItsDeletedEntity) {
   Mirror log(configWith(1, 150'000), Access::readOnly, tightLimits);
   const auto session = log.root->session("s0");
