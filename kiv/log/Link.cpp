@@ -104,7 +104,9 @@ void Link::receive(std::string_view bytes) {
   const Ptr<StreamAdapter> adapter = demuxer_->reactor(frame.header.entityId.mirrored());
   try {
     if (adapter) [[likely]] {
-      adapter->handleAttrDeserialization(id, {}, frame.length, nullptr);
+      if (!adapter->refusedPeerRecord(id)) {
+        adapter->handleAttrDeserialization(id, {}, frame.length, nullptr);
+      }
     } else if (frame.header.entityId == connectionId) {
       applyControlRecord(id, in);
     } else if (unmountsInFlight_ == 0) {  // Until it hears of an unmount, the peer goes on sending.

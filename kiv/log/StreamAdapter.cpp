@@ -249,6 +249,23 @@ void StreamAdapter::doThrowReadOnly(const String8& attribute) const {
   throw ReadOnlyException(attribute + " of a read-only replica was changed locally");
 }
 
+bool StreamAdapter::refusedPeerRecord(AttributeId id) const {
+  const Entity* entity = kivNotifierEntity();
+  if (!entity || !streamDemuxer() || !refusesPeerWrites()) return false;
+  // The brief name bounds what each refusal costs, as the peer may send any number of them.
+  streamDemuxer()->reportRefusal(Error::refusedRecord, *this, id,
+                                 peerOnlyReads(entity->briefName()));
+  return true;
+}
+
+String8 StreamAdapter::peerOnlyReads(const String8& entityName) const {
+  std::string text = "write-update from readonly proxy: ";
+  text += entityName.view();
+  text += " peerName: ";
+  text += out_->peerName().view();
+  return text;
+}
+
 void StreamAdapter::throwNotConnected() {
   throwRangeException("the attribute log is not connected");
 }

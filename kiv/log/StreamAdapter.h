@@ -118,6 +118,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// nothing, but reads the record from there and answers it with the entity's own state.
   virtual void handleAttrDeserialization(AttributeId id, DeserializationOptions options,
                                          unsigned length, const Ptr<NboAttrLog::In>& in) = 0;
+  /// Reports a peer's record to an entity that the peer may only read, and returns true. The
+  /// handler would raise for it; the link asks this first, as a throw costs far more than a record.
+  bool refusedPeerRecord(AttributeId id) const;
   /// True while a received change of that attribute has yet to reach its handler.
   bool handlingFlowInFor(AttributeId id) const {
     const NboAttrLog::Echo* armed = hasInputMark() ? echo() : nullptr;
@@ -234,6 +237,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// Applies a record that is none of the type's own: a marker, or else an error.
   void doBaseKivNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in);
   [[noreturn]] void doThrowReadOnly(const String8& attribute) const;
+  /// Why a record from a peer that may only read is refused, naming the entity so.
+  String8 peerOnlyReads(const String8& entityName) const;
   [[noreturn]] static void throwNotConnected();
 
   /// A record has told the peer, or the peer has told us, of the entity under this id.

@@ -213,7 +213,6 @@ class StateAdapter : public Kiv::StreamAdapter {
     if (refusesPeerWrites()) throwPeerOnlyReads();
   }
   [[noreturn]] void throwPeerOnlyReads() const;
-  String8 peerOnlyReads() const;
   void readRecord(AttributeId id, In& in, unsigned length, bool answerOnly);
   AttributeId unwrap(AttributeId id, Input& input) const;
   void readScalar(const Attribute& attribute, const Input& input);

@@ -350,6 +350,15 @@ TEST(RecordInput, AReadOnlyPeerChangesNothingByAnyRecord) {
                     .c_str()));
   }
   EXPECT_EQ(describe(*config), before);
+  // The link refuses such records before the handler; the handler, called all the same, raises.
+  const std::string refusal =
+      "write-update from readonly proxy: " + std::string(session->fullName().view()) +
+      " peerName: replica";
+  for (int call = 0; call < 2; ++call) {  // The first leaves no mark behind.
+    EXPECT_THAT(
+        [&] { adapterOn(*log.owner, session)->handleAttrDeserialization(264, {}, 0, nullptr); },
+        testing::ThrowsMessage<Kiv::InternalException>(testing::StrEq(refusal)));
+  }
   session->truncateIs(true);  // A mark would have silenced it.
   log.expectConverged();
 }
