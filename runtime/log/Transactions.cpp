@@ -7,11 +7,11 @@
 namespace Runtime {
 namespace {
 
-// A walk of a map reads its change stamp before and after, which only some types count.
+// Only some types count a walk, each in its own way.
 void countWalk(const Entity& owner, const Attribute& attribute) {
-  if (!attribute.isKeyed() || !EntityDescriptor::of(owner).table().countsStampReads) return;
-  owner.countLookup();
-  owner.countLookup();
+  unsigned lookups = EntityDescriptor::of(owner).table().lookupsPerMarkerWalk;
+  if (lookups && attribute.kind == Kind::child && attribute.owned(owner, nullptr)) ++lookups;
+  for (; lookups; --lookups) owner.countLookup();
 }
 
 }  // namespace
