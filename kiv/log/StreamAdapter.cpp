@@ -303,9 +303,15 @@ ValidPtr<StreamAdapter> Entity::kivNboAttrLogSaIs(Kiv_BitSet flags, unsigned, co
   return adapter;
 }
 
+// An adapter that serves no mount is the host's: it only stops hearing the peer, and still sends
+// until it is deactivated or released. One of a mount leaves the log, and a root's mount ends.
 Ptr<StreamAdapter> Entity::kivNboAttrLogSaDel(const Ptr<const Out>& out) const {
   Ptr<StreamAdapter> adapter = out ? StreamAdapter::find(*this, out.get()) : nullptr;
-  if (adapter) adapter->doRemountSelf(nullptr);
+  if (adapter && adapter->mount()) {
+    adapter->doRemountSelf(nullptr);
+  } else if (Demuxer* demuxer = adapter ? adapter->streamDemuxer() : nullptr) {
+    demuxer->reactorDel(adapter->entityId_);  // It stays indexed, as it is still on the log.
+  }
   return adapter;
 }
 
