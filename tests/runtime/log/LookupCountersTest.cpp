@@ -56,6 +56,9 @@ TEST(LookupCounters, OfTheCheckpointsMarkers) {
     EXPECT_EQ(lookupsOf(*values.copy(), [&] { values.forge({record}); }), lookups) << record;
   }
   EXPECT_TRUE(values.copy()->ruleStatus().empty());
+  const Record scalar =
+      Record::marker(values.id(), TapAgg::PmapAclCheckpointStatus::Id::timestamp, Marker::begin);
+  EXPECT_EQ(lookupsOf(*values.copy(), [&] { values.forge({scalar}); }), 0U) << "nothing is walked";
 
   const auto agents = Kiv::makePtr<TapAgg::PmapCheckpointStatus>("agents");
   agents->checkpointAgentStatusIs("a");
