@@ -22,6 +22,8 @@ void StateAdapter::handleAttrTransaction(AttributeId id, AttrTransactionType typ
   refuseIfPeerOnlyReads();
   const Attribute* attribute = id > 0 ? recordAttribute(id) : nullptr;
   if (!attribute) {
+    // A constant, a function or a fixed parameter holds nothing that a marker could mark.
+    if (id > 0 && this->type().attribute(id)) return;
     throw Kiv::AttrLogRecordException(
         entityType()->fullName() +
         Kiv::format(" has no attribute %d that a marker could name", id));

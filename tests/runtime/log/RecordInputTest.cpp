@@ -177,6 +177,26 @@ TEST(RecordInput, WhatAMemberOwedWhenItWasMarkedGoesOutOnceItIsSentAgain) {
   EXPECT_EQ(log.root->srcIntf("a")->srcAcl().size(), 100'000U);
 }
 
+// A constant, a function or a fixed parameter has nothing that a marker could mark.
+TEST(RecordInput, AMarkerOfWhatIsNoCollectionChangesNothing) {
+  Synced log(sessionWithSources());
+  const std::string before = describe(*log.copy());
+  for (const Kiv::AttributeId id :
+       {Session::Id::truncate, Session::Id::addIntf, Session::Id::sessionInvalid}) {
+    for (const Marker marker : {Marker::begin, Marker::abort, Marker::end}) {
+      log.forge({Record::marker(log.id(), id, marker)});
+    }
+  }
+  EXPECT_EQ(describe(*log.copy()), before);
+  log.forge({Record::marker(log.id(), 999, Marker::begin)});
+  log.expectErrors(log.replicaErrors, refused("no attribute 999"));
+
+  Synced fixed(Kiv::makePtr<TapAgg::PmapAclTypeCheckpointStatus>("t", Acl::aclTypeIp));
+  fixed.forge(
+      {Record::marker(fixed.id(), TapAgg::PmapAclTypeCheckpointStatus::Id::type, Marker::end)});
+  EXPECT_EQ(fixed.copy()->type(), Acl::aclTypeIp);
+}
+
 TEST(RecordInput, AnEndMarkerNeverDeletesASingleChild) {
   Synced log(configFactory("config"));
   log.forge(
