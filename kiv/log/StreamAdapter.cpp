@@ -187,8 +187,9 @@ void StreamAdapter::sendFirstState(FirstState extent) {
   flowOutChanged(std::move(flowOut));
   if (!isWhole) oweDifferences();
 
-  // Depth first while there is room: the FlowOut is then gone again before the next is made.
-  continueFlowOut() ? demuxer->runPass(*this) : demuxer->postpone(*this);
+  // A whole state goes depth first while there is room: the FlowOut is then gone again before the
+  // next is made. What differs from a new member waits for the pass, as any held change does.
+  isWhole&& continueFlowOut() ? demuxer->runPass(*this) : demuxer->postpone(*this);
 }
 
 void StreamAdapter::endFirstState() {
