@@ -329,6 +329,15 @@ TEST(RecordInput, AGivenPieceIsReadWhole) {
   const auto hw = hwStatusFactory("hw");
   hw->mirrorDeviceNameIs("key", "own");
   EXPECT_EQ(unreadAfter(hw, 279, P().text("key").piece("peer's")), 0U);
+
+  // A scalar's value is read and checked on every type, the actions' too.
+  const auto strip = TapAgg::tapAggActionStripHeaderBytesFactory("class", Sorn::UniqueId{1, 2, 2});
+  Synced log(strip);
+  const P badType = P().u32(7).text("");
+  EXPECT_THROW(adapterOn(*log.owner, strip)
+                   ->handleAttrDeserialization(386, {}, badType.bytes.size(),
+                                               Kiv::makePtr<In>(badType.bytes)),
+               Kiv::RangeException);
 }
 
 TEST(RecordInput, SomeTypesReadAGivenEntryUpToItsKeyOnly) {
