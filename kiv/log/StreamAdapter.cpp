@@ -101,7 +101,8 @@ void StreamAdapter::notifierIs(const Ptr<const PtrInterface>& notifier) {
 }
 
 void StreamAdapter::hasNotificationActiveIs(bool active) {
-  if (active == hasNotificationActive()) return;
+  // A revived adapter is awake while its own bit is off, and must still be able to sleep.
+  if (active == hasNotificationActive() && active == isAwake()) return;
   NotifieeConst::hasNotificationActiveIs(active);
   if (!active && maySend()) oweEverything();
   forwarder().hasNotificationActiveIs(active);

@@ -264,6 +264,10 @@ TEST(StateAdapter, ARevivedOneHearsAndSendsButStaysInactive) {
   log.root->destIntfIs("after");
   log.expectConverged();
 
+  adapter->hasNotificationActiveIs(false);
+  EXPECT_EQ(log.root->reactorCount(), 0U) << "it can still be put to sleep";
+  log.root->destIntfIs("asleep");
+  EXPECT_FALSE(log.owner->hasOutput());
   adapter->hasNotificationActiveIs(true);
   EXPECT_TRUE(adapter->hasNotificationActive());
   log.root->truncateIs(false);
