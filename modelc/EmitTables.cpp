@@ -133,7 +133,9 @@ void emitTypeTable(Writer& out, const Type& type) {
   }
   if (type.livesInDirectory) fields.emplace_back("livesInDirectory = true");
   if (type.answersByKey) fields.emplace_back("answersByKey = true");
-  if (type.countsStampReads) fields.emplace_back("countsStampReads = true");
+  if (type.lookupsPerMarkerWalk) {
+    fields.push_back("lookupsPerMarkerWalk = " + std::to_string(type.lookupsPerMarkerWalk));
+  }
   if (type.findsMembersDirectly) fields.emplace_back("findsMembersDirectly = true");
   if (type.ignoresStrayChildren) fields.emplace_back("ignoresStrayChildren = true");
   if (type.range) fields.emplace_back("isBare = true");

@@ -129,7 +129,8 @@ struct Type {
   bool hasListConstructor = false;
   bool livesInDirectory = false;
   bool answersByKey = false;
-  bool countsStampReads = false;
+  /// What a marker counts on the entity for each walk of a collection; see the option table.
+  unsigned lookupsPerMarkerWalk = 0;
   bool findsMembersDirectly = false;
   bool ignoresStrayChildren = false;
   bool isOrdered = false;

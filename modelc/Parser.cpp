@@ -155,7 +155,9 @@ class Parser {
     } else if (accept("answersByKey")) {
       type.answersByKey = true;
     } else if (accept("countsStampReads")) {
-      type.countsStampReads = true;
+      type.lookupsPerMarkerWalk = 2;
+    } else if (accept("countsMarkerWalks")) {
+      type.lookupsPerMarkerWalk = 1;
     } else if (accept("findsMembersDirectly")) {
       type.findsMembersDirectly = true;
     } else if (accept("ignoresStrayChildren")) {

@@ -88,9 +88,14 @@ bool Demuxer::checkEphemeralEntityDeletion(const Entity& entity, EntityId id) co
   return adapter && adapter->entityId() != id;
 }
 
+Demuxer::Turn Demuxer::turnOf(StreamAdapter& adapter) const {
+  const EntityId id = adapter.entityId();
+  return {id, nullptr, reactor(id) == &adapter ? nullptr : &adapter};
+}
+
 void Demuxer::enqueue(StreamAdapter& adapter) {
   if (!std::exchange(adapter.flowOut_->queued_, true) && adapter.entityId().namesEntity()) {
-    ready_.push_back({adapter.entityId()});
+    ready_.push_back(turnOf(adapter));
   }
 }
 
@@ -98,7 +103,7 @@ void Demuxer::enqueue(StreamAdapter& adapter) {
 // is owed waits for little that came after it, and few members are half sent at any time.
 void Demuxer::postpone(StreamAdapter& adapter) {
   if (!postponedInTurn_ || adapter.flowOut_->queued_) return enqueue(adapter);
-  ready_.insert(ready_.begin() + (*postponedInTurn_)++, {adapter.entityId()});
+  ready_.insert(ready_.begin() + (*postponedInTurn_)++, turnOf(adapter));
   adapter.flowOut_->queued_ = true;
 }
 
@@ -123,8 +128,11 @@ void Demuxer::runFlowOuts() {
     const ScopedValue<std::optional<int>> inTurn(postponedInTurn_, 0);
     if (turn.root) {
       link_.takeTurn(turn.root);
-    } else if (const Ptr<StreamAdapter> adapter = reactor(turn.adapter);
-               adapter && adapter->flowOut_) {
+    } else if (const Ptr<StreamAdapter> adapter =
+                   turn.outOfTable && turn.outOfTable->streamDemuxer() == this
+                       ? turn.outOfTable
+                       : reactor(turn.adapter);
+               adapter && adapter->flowOut_ && adapter->entityId() == turn.adapter) {
       adapter->flowOut_->queued_ = false;
       runPass(*adapter);
     }

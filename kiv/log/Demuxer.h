@@ -88,7 +88,10 @@ class Demuxer {
   struct Turn {
     EntityId adapter = {};
     const Entity* root = nullptr;  ///< In its place: a published root whose mount has yet to start.
+    /// An adapter that the host took out of the table, and that still sends, is held instead.
+    Ptr<StreamAdapter> outOfTable = nullptr;
   };
+  Turn turnOf(StreamAdapter& adapter) const;
 
   StreamAdapter* sharedEntityReactor(const Entity& entity) const {
     const auto found = sharedEntities_.find(&entity);

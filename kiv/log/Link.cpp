@@ -108,9 +108,11 @@ void Link::receive(std::string_view bytes) {
   const Ptr<StreamAdapter> adapter = demuxer_->reactor(frame.header.entityId.mirrored());
   try {
     if (adapter) [[likely]] {
-      adapter->handleAttrDeserialization(id, {}, frame.length, nullptr);
-      if (Mount* mount = adapter->mount(); mount && !mount->omissions().empty()) [[unlikely]] {
-        forgetOmissions(*mount, *adapter, id);
+      if (!adapter->refusedPeerRecord(id)) {
+        adapter->handleAttrDeserialization(id, {}, frame.length, nullptr);
+        if (Mount* mount = adapter->mount(); mount && !mount->omissions().empty()) [[unlikely]] {
+          forgetOmissions(*mount, *adapter, id);
+        }
       }
     } else if (frame.header.entityId == connectionId) {
       applyControlRecord(id, in);
@@ -173,7 +175,7 @@ String8 Link::unseenDebt() const {
   const std::vector<WaitingReference> waiting = waitingReferences();
   if (waiting.empty()) {
     const bool sleeps = std::ranges::any_of(demuxer_->reactors(), [](const auto& adapter) {
-      return !adapter->hasNotificationActive() && adapter->flowOut();
+      return !adapter->isAwake() && adapter->flowOut();
     });
     return sleeps ? " while an inactive adapter holds changes" : "";
   }

@@ -105,7 +105,8 @@ void StreamAdapter::notifierIs(const Ptr<const PtrInterface>& notifier) {
 }
 
 void StreamAdapter::hasNotificationActiveIs(bool active) {
-  if (active == hasNotificationActive()) return;
+  // A revived adapter is awake while its own bit is off, and must still be able to sleep.
+  if (active == hasNotificationActive() && active == isAwake()) return;
   NotifieeConst::hasNotificationActiveIs(active);
   if (!active && maySend()) oweEverything();
   forwarder().hasNotificationActiveIs(active);
@@ -114,8 +115,10 @@ void StreamAdapter::hasNotificationActiveIs(bool active) {
 
 void StreamAdapter::kivDoZombieReactors(bool zombie) {
   if (zombie == kivMarkedForDeletion()) return;
-  if (kivNotifierEntity()) hasNotificationActiveIs(!zombie);
+  // Becoming a zombie switches the adapter off through its forwarder, which is not marked yet.
+  forwarder().kivDoZombieReactors(zombie);
   kivMarkedForDeletionIs(zombie);
+  if (!zombie) resumeFlowOut();
 }
 
 bool StreamAdapter::isFed(const Entity& entity) {
@@ -195,8 +198,9 @@ void StreamAdapter::sendFirstState(FirstState extent) {
   flowOutChanged(std::move(flowOut));
   if (!isWhole) oweDifferences();
 
-  // Depth first while there is room: the FlowOut is then gone again before the next is made.
-  continueFlowOut() ? demuxer->runPass(*this) : demuxer->postpone(*this);
+  // A whole state goes depth first while there is room: the FlowOut is then gone again before the
+  // next is made. What differs from a new member waits for the pass, as any held change does.
+  isWhole&& continueFlowOut() ? demuxer->runPass(*this) : demuxer->postpone(*this);
 }
 
 void StreamAdapter::delayCompletionForDebts() {
@@ -224,7 +228,7 @@ FlowOut& StreamAdapter::createFlowOut() {
 
 void StreamAdapter::scheduleFlowOut() {
   flowOut_->needsAnotherRound();
-  if (streamDemuxer() && hasNotificationActive()) streamDemuxer()->enqueue(*this);
+  if (streamDemuxer() && isAwake()) streamDemuxer()->enqueue(*this);
 }
 
 void StreamAdapter::flowOutChanged(Ptr<FlowOut> flowOut) {
@@ -275,6 +279,23 @@ void StreamAdapter::doThrowReadOnly(const String8& attribute) const {
   throw ReadOnlyException(attribute + " of a read-only replica was changed locally");
 }
 
+bool StreamAdapter::refusedPeerRecord(AttributeId id) const {
+  const Entity* entity = kivNotifierEntity();
+  if (!entity || !streamDemuxer() || !refusesPeerWrites()) return false;
+  // The brief name bounds what each refusal costs, as the peer may send any number of them.
+  streamDemuxer()->reportRefusal(Error::refusedRecord, *this, id,
+                                 peerOnlyReads(entity->briefName()));
+  return true;
+}
+
+String8 StreamAdapter::peerOnlyReads(const String8& entityName) const {
+  std::string text = "write-update from readonly proxy: ";
+  text += entityName.view();
+  text += " peerName: ";
+  text += out_->peerName().view();
+  return text;
+}
+
 void StreamAdapter::throwNotConnected() {
   throwRangeException("the attribute log is not connected");
 }
@@ -290,12 +311,12 @@ void StreamAdapter::onNotificationException(AttributeId id) {
 // One that sleeps is not among the entity's reactors, and so is not found here.
 Ptr<StreamAdapter> Entity::kivNboAttrLogSa(const Ptr<const Out>& out) {
   StreamAdapter* found = StreamAdapter::find(*this, out.get());
-  return found && found->hasNotificationActive() ? found : nullptr;
+  return found && found->isAwake() ? found : nullptr;
 }
 
 Ptr<const StreamAdapter> Entity::kivNboAttrLogSa(const Ptr<const Out>& out) const {
   const StreamAdapter* found = StreamAdapter::find(*this, out.get());
-  return found && found->hasNotificationActive() ? found : nullptr;
+  return found && found->isAwake() ? found : nullptr;
 }
 
 ValidPtr<StreamAdapter> Entity::kivNboAttrLogSaIs(Kiv_BitSet flags, unsigned, const Ptr<Out>& out,
@@ -312,9 +333,15 @@ ValidPtr<StreamAdapter> Entity::kivNboAttrLogSaIs(Kiv_BitSet flags, unsigned, co
   return adapter;
 }
 
+// An adapter that serves no mount is the host's: it only stops hearing the peer, and still sends
+// until it is deactivated or released. One of a mount leaves the log, and a root's mount ends.
 Ptr<StreamAdapter> Entity::kivNboAttrLogSaDel(const Ptr<const Out>& out) const {
   Ptr<StreamAdapter> adapter = out ? StreamAdapter::find(*this, out.get()) : nullptr;
-  if (adapter) adapter->doRemountSelf(nullptr);
+  if (adapter && adapter->mount()) {
+    adapter->doRemountSelf(nullptr);
+  } else if (Demuxer* demuxer = adapter ? adapter->streamDemuxer() : nullptr) {
+    demuxer->reactorDel(adapter->entityId_);  // It stays indexed, as it is still on the log.
+  }
   return adapter;
 }
 

@@ -47,7 +47,11 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// until it is woken. It then owes all of the entity's state, or the replica would be wrong ever
   /// after; it still hears the entity's parent and end.
   void hasNotificationActiveIs(bool active) final;
+  /// Reviving an adapter puts it back among its entity's reactors, but leaves its own activity off
+  /// until hasNotificationActiveIs(true): it is awake, and sends, all the same.
   void kivDoZombieReactors(bool zombie) final;
+  /// True while the entity's changes reach the adapter, which is what lets it send.
+  bool isAwake() const { return forwarder().hasNotificationActive(); }
 
   Kiv_BitSet flags() const { return flags_; }
   void flagIs(AdapterFlag flag, bool set) {
@@ -115,6 +119,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// nothing, but reads the record from there and answers it with the entity's own state.
   virtual void handleAttrDeserialization(AttributeId id, DeserializationOptions options,
                                          unsigned length, const Ptr<NboAttrLog::In>& in) = 0;
+  /// Reports a peer's record to an entity that the peer may only read, and returns true. The
+  /// handler would raise for it; the link asks this first, as a throw costs far more than a record.
+  bool refusedPeerRecord(AttributeId id) const;
   /// True while a received change of that attribute has yet to reach its handler.
   bool handlingFlowInFor(AttributeId id) const {
     const NboAttrLog::Echo* armed = hasInputMark() ? echo() : nullptr;
@@ -199,15 +206,13 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
            flags_.any(AdapterFlag::enabled) && entityId_ != EntityId() && streamDemuxer() &&
            kivNotifierEntity();
   }
-  bool mayRunPass() const {
-    return maySend() && hasNotificationActive() && !flags_.any(AdapterFlag::quiet);
-  }
+  bool mayRunPass() const { return maySend() && isAwake() && !flags_.any(AdapterFlag::quiet); }
   /// False when less than one message's room is free.
   bool continueFlowOut() const { return out_ && out_->hasSufficientBuffer(); }
   /// Whether a change may be written now, rather than held for a pass.
   bool prepareImmediateTransmission() const {
     if (flags_.any(AdapterFlag::inFlowOutPass)) return true;
-    return out_->takesChanges() && hasNotificationActive() && !flags_.any(AdapterFlag::hold);
+    return out_->takesChanges() && isAwake() && !flags_.any(AdapterFlag::hold);
   }
 
   void sendFirstState(NboAttrLog::FirstState extent);
@@ -241,6 +246,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// Applies a record that is none of the type's own: a marker, or else an error.
   void doBaseKivNboAttrLogSaMsg(AttributeId id, NboAttrLog::In& in);
   [[noreturn]] void doThrowReadOnly(const String8& attribute) const;
+  /// Why a record from a peer that may only read is refused, naming the entity so.
+  String8 peerOnlyReads(const String8& entityName) const;
   [[noreturn]] static void throwNotConnected();
 
   /// A record has told the peer, or the peer has told us, of the entity under this id.

@@ -213,9 +213,11 @@ struct TypeTable {
   bool livesInDirectory = false;
   /// To answer a given record of one of its maps, an adapter reads no more than the key.
   bool answersByKey = false;
-  /// A marker on one of its maps counts a lookup at each read of the map's change stamp: two for
-  /// each walk, and a sweep that deletes walks once more.
-  bool countsStampReads = false;
+  /// The lookups that a marker counts on the entity for each walk of a collection: two where it
+  /// reads a map's change stamp before and after, one where it looks up the members once. A sweep
+  /// that deletes walks once more, and a single child is walked too, with one more while it is
+  /// held.
+  U8 lookupsPerMarkerWalk = 0;
   /// The log finds a dirty key's entry, and the members that leave the log with the entity, in the
   /// map itself, not through the accessor, and so counts no lookup.
   bool findsMembersDirectly = false;

@@ -33,11 +33,7 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
     Kiv::throwInternalException("entity reactor is already active");
   }
   const Kiv::ScopedValue receiving(isReceiving_, true);
-  // Without an exception, whose throw and unwinding would cost the owner far more than the bytes.
-  if (refusesPeerWrites()) {
-    return streamDemuxer()->reportRefusal(Kiv::NboAttrLog::Error::refusedRecord, *this, id,
-                                          peerOnlyReads());
-  }
+  refuseIfPeerOnlyReads();
   // Most records set a scalar that is one piece.
   if (const Attribute* attribute = type().attribute(id); attribute && attribute->readAndSet) {
     const EchoMark mark = echoMark({id});
@@ -46,14 +42,8 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
   readRecord(id, *demuxer->in(), length, false);
 }
 
-void StateAdapter::throwPeerOnlyReads() const { Kiv::throwInternalException(peerOnlyReads()); }
-
-String8 StateAdapter::peerOnlyReads() const {
-  std::string text = "write-update from readonly proxy: ";
-  text += entity().briefName().view();
-  text += " peerName: ";
-  text += nboAttrLogOut()->peerName().view();
-  return text;
+void StateAdapter::throwPeerOnlyReads() const {
+  Kiv::throwInternalException(peerOnlyReads(entity().fullName()));
 }
 
 void StateAdapter::readRecord(AttributeId id, In& in, unsigned length, bool answerOnly) {

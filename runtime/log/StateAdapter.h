@@ -147,7 +147,7 @@ class StateAdapter : public Kiv::StreamAdapter {
     if (!inPieces) return prepareImmediateTransmission() ? Route::write : Route::hold;
     const Out& out = *nboAttrLogOut();
     const bool hasRoom = out.takesChanges() && out.freeSpace() >= Out::roomForFirstPiece;
-    return !owed() && hasNotificationActive() && hasRoom ? Route::write : Route::hold;
+    return !owed() && isAwake() && hasRoom ? Route::write : Route::hold;
   }
   /// True if this is the echo of the scalar record being applied, which the change then uses up.
   [[gnu::always_inline]] bool usesUpScalarEcho(AttributeId id) {
@@ -213,7 +213,6 @@ class StateAdapter : public Kiv::StreamAdapter {
     if (refusesPeerWrites()) throwPeerOnlyReads();
   }
   [[noreturn]] void throwPeerOnlyReads() const;
-  String8 peerOnlyReads() const;
   void readRecord(AttributeId id, In& in, unsigned length, bool answerOnly);
   AttributeId unwrap(AttributeId id, Input& input) const;
   void readScalar(const Attribute& attribute, const Input& input);

@@ -7,11 +7,12 @@
 namespace Runtime {
 namespace {
 
-// A walk of a map reads its change stamp before and after, which only some types count.
+// Only some types count a walk, each in its own way. A scalar is not walked.
 void countWalk(const Entity& owner, const Attribute& attribute) {
-  if (!attribute.isKeyed() || !EntityDescriptor::of(owner).table().countsStampReads) return;
-  owner.countLookup();
-  owner.countLookup();
+  if (!attribute.isKeyed() && attribute.kind != Kind::child) return;
+  unsigned lookups = EntityDescriptor::of(owner).table().lookupsPerMarkerWalk;
+  if (lookups && attribute.kind == Kind::child && attribute.owned(owner, nullptr)) ++lookups;
+  for (; lookups; --lookups) owner.countLookup();
 }
 
 }  // namespace
@@ -21,6 +22,8 @@ void StateAdapter::handleAttrTransaction(AttributeId id, AttrTransactionType typ
   refuseIfPeerOnlyReads();
   const Attribute* attribute = id > 0 ? recordAttribute(id) : nullptr;
   if (!attribute) {
+    // A constant, a function or a fixed parameter holds nothing that a marker could mark.
+    if (id > 0 && this->type().attribute(id)) return;
     throw Kiv::AttrLogRecordException(
         entityType()->fullName() +
         Kiv::format(" has no attribute %d that a marker could name", id));

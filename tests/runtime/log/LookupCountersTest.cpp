@@ -56,6 +56,9 @@ TEST(LookupCounters, OfTheCheckpointsMarkers) {
     EXPECT_EQ(lookupsOf(*values.copy(), [&] { values.forge({record}); }), lookups) << record;
   }
   EXPECT_TRUE(values.copy()->ruleStatus().empty());
+  const Record scalar =
+      Record::marker(values.id(), TapAgg::PmapAclCheckpointStatus::Id::timestamp, Marker::begin);
+  EXPECT_EQ(lookupsOf(*values.copy(), [&] { values.forge({scalar}); }), 0U) << "nothing is walked";
 
   const auto agents = Kiv::makePtr<TapAgg::PmapCheckpointStatus>("agents");
   agents->checkpointAgentStatusIs("a");
@@ -65,6 +68,36 @@ TEST(LookupCounters, OfTheCheckpointsMarkers) {
   EXPECT_EQ(lookupsOf(*members.copy(), [&] { members.forge({end}); }), 4 + 1)
       << "the handler looks the deleted member up";
   EXPECT_TRUE(members.copy()->checkpointAgentStatus().empty());
+}
+
+// The status counts one lookup for each walk of its groups, and the copy-handler directory one for
+// any marker of its handler, and one more while it holds one.
+TEST(LookupCounters, OfTheStatusAndTheDirectorysMarkers) {
+  const auto status = TapAgg::statusFactory("status");
+  status->groupIs("g");
+  Synced groups(status);
+  const std::pair<Marker, U32> steps[] = {
+      {Marker::begin, 1}, {Marker::abort, 1}, {Marker::end, 1 + 1 + 1}, {Marker::end, 1}};
+  for (const auto& [marker, lookups] : steps) {
+    const Record record = Record::marker(groups.id(), 258, marker);
+    EXPECT_EQ(lookupsOf(*groups.copy(), [&] { groups.forge({record}); }), lookups) << record;
+  }
+  EXPECT_TRUE(groups.copy()->group().empty());
+
+  const auto dir = TapAgg::tapAggPmapConfigCopyHandlerDirFactory("dir");
+  Synced handler(dir);
+  for (const bool held : {false, true}) {
+    if (held) {
+      dir->copyHandlerIs(nullptr);
+      handler.expectConverged();
+    }
+    for (const Marker marker : {Marker::begin, Marker::abort, Marker::end}) {
+      const Record record = Record::marker(handler.id(), 258, marker);
+      EXPECT_EQ(lookupsOf(*handler.copy(), [&] { handler.forge({record}); }), held ? 2U : 1U)
+          << record;
+    }
+  }
+  EXPECT_TRUE(handler.copy()->copyHandler());
 }
 
 // A pass looks each dirty key up once, but the action container finds its members directly.

@@ -252,6 +252,26 @@ TEST(RecordInput, WhatAMemberOwedWhenItWasMarkedGoesOutOnceItIsSentAgain) {
   EXPECT_EQ(log.root->srcIntf("a")->srcAcl().size(), 100'000U);
 }
 
+// A constant, a function or a fixed parameter has nothing that a marker could mark.
+TEST(RecordInput, AMarkerOfWhatIsNoCollectionChangesNothing) {
+  Synced log(sessionWithSources());
+  const std::string before = describe(*log.copy());
+  for (const Kiv::AttributeId id :
+       {Session::Id::truncate, Session::Id::addIntf, Session::Id::sessionInvalid}) {
+    for (const Marker marker : {Marker::begin, Marker::abort, Marker::end}) {
+      log.forge({Record::marker(log.id(), id, marker)});
+    }
+  }
+  EXPECT_EQ(describe(*log.copy()), before);
+  log.forge({Record::marker(log.id(), 999, Marker::begin)});
+  log.expectErrors(log.replicaErrors, refused("no attribute 999"));
+
+  Synced fixed(Kiv::makePtr<TapAgg::PmapAclTypeCheckpointStatus>("t", Acl::aclTypeIp));
+  fixed.forge(
+      {Record::marker(fixed.id(), TapAgg::PmapAclTypeCheckpointStatus::Id::type, Marker::end)});
+  EXPECT_EQ(fixed.copy()->type(), Acl::aclTypeIp);
+}
+
 TEST(RecordInput, AnEndMarkerNeverDeletesASingleChild) {
   Synced log(configFactory("config"));
   log.forge(
@@ -384,6 +404,15 @@ TEST(RecordInput, AGivenPieceIsReadWhole) {
   const auto hw = hwStatusFactory("hw");
   hw->mirrorDeviceNameIs("key", "own");
   EXPECT_EQ(unreadAfter(hw, 279, P().text("key").piece("peer's")), 0U);
+
+  // A scalar's value is read and checked on every type, the actions' too.
+  const auto strip = TapAgg::tapAggActionStripHeaderBytesFactory("class", Sorn::UniqueId{1, 2, 2});
+  Synced log(strip);
+  const P badType = P().u32(7).text("");
+  EXPECT_THROW(adapterOn(*log.owner, strip)
+                   ->handleAttrDeserialization(386, {}, badType.bytes.size(),
+                                               Kiv::makePtr<In>(badType.bytes)),
+               Kiv::RangeException);
 }
 
 TEST(RecordInput, SomeTypesReadAGivenEntryUpToItsKeyOnly) {
@@ -425,6 +454,15 @@ TEST(RecordInput, AReadOnlyPeerChangesNothingByAnyRecord) {
                     .c_str()));
   }
   EXPECT_EQ(describe(*config), before);
+  // The link refuses such records before the handler; the handler, called all the same, raises.
+  const std::string refusal =
+      "write-update from readonly proxy: " + std::string(session->fullName().view()) +
+      " peerName: replica";
+  for (int call = 0; call < 2; ++call) {  // The first leaves no mark behind.
+    EXPECT_THAT(
+        [&] { adapterOn(*log.owner, session)->handleAttrDeserialization(264, {}, 0, nullptr); },
+        testing::ThrowsMessage<Kiv::InternalException>(testing::StrEq(refusal)));
+  }
   session->truncateIs(true);  // A mark would have silenced it.
   log.expectConverged();
 }

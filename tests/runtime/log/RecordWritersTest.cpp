@@ -228,4 +228,25 @@ TEST(RecordWriters, ChildAttrLogIsAnnouncesAMemberThatWasAddedSilently) {
   EXPECT_FALSE(adapter->sessionNboAttrLogAdapter(session));
 }
 
+// What differs from a new member follows its element record in the pass, as a held change does.
+TEST(RecordWriters, ANewMembersStateGoesOutInThePass) {
+  Synced log(configFactory("config"));
+  const Ptr<const KivAttr> attribute = storedAttributes(*Config::_fwkType()).at(0);
+  std::vector<Session::Ptr> sessions;
+  for (const char* name : {"a", "b"}) {
+    sessions.push_back(log.root->newSession(name));
+    sessions.back()->truncateIs(true);
+    Config::_fwkType()->childAttrLogIs(attribute, sessions.back(), log.owner->out());
+  }
+  const auto element = [&](const Session::Ptr& session) {
+    return Record::element(log.id(), 258, P().text(session->name()), log.id(session));
+  };
+  const auto truncated = [&](const Session::Ptr& session) {
+    return Record::fixed(log.id(session), Session::Id::truncate, P().u8(1));
+  };
+  EXPECT_THAT(log.sent(), ElementsAre(element(sessions[0]), element(sessions[1]),
+                                      truncated(sessions[0]), truncated(sessions[1])));
+  log.expectConverged();
+}
+
 }  // namespace

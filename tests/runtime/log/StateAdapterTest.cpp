@@ -39,8 +39,35 @@ TEST(StateAdapter, AnEntityHasOneAdapterOnEachOfItsLogs) {
   onA->doRemountSelf(c.out());
   EXPECT_FALSE(session->kivNboAttrLogSa(a.out()));
   EXPECT_EQ(session->kivNboAttrLogSaDel(b.out()), onB);
-  EXPECT_FALSE(session->kivNboAttrLogSaDel(b.out()));
+  EXPECT_EQ(session->kivNboAttrLogSaDel(b.out()), onB) << "it is still the entity's adapter there";
   EXPECT_EQ(session->kivNboAttrLogSa(c.out()), onA);
+}
+
+// Off the demuxer, an adapter that serves no mount hears no record, but goes on sending, also
+// what it has to hold.
+TEST(StateAdapter, OneThatServesNoMountStillSendsOffTheDemuxer) {
+  const auto session = Kiv::makePtr<Session>("s");
+  Link link;
+  std::vector<Error> errors;
+  link.errorHandlerIs([&](const Error& error) { errors.push_back(error); });
+  const auto adapter = session->kivNboAttrLogSaIs({}, 0, link.out(), nullptr);
+  const Kiv::EntityId id = adapter->entityId();
+  EXPECT_EQ(session->kivNboAttrLogSaDel(link.out()), adapter);
+  session->truncateIs(true);
+  EXPECT_THAT(decode(link.output()),
+              ElementsAre(Record::fixed(id, Session::Id::truncate, P().u8(1))));
+  link.outputSent(link.output().size());
+
+  size_t filler = 0;
+  for (; link.out()->freeSpace() > 0; ++filler) link.out()->put(Kiv::U8{});
+  session->truncateIs(false);
+  link.outputSent(filler);
+  EXPECT_THAT(decode(link.output()),
+              ElementsAre(Record::fixed(id, Session::Id::truncate, P().u8(0))));
+
+  link.receive(Record::fixed(id.mirrored(), Session::Id::truncate, P().u8(1)).bytes());
+  EXPECT_THAT(errors, ElementsAre(IsError(Error::refusedRecord, "no entity has the id")));
+  EXPECT_FALSE(session->truncate());
 }
 
 TEST(StateAdapter, OneThatIsMadeByHandIsOnItsLogAndPassesItsChannelOn) {
@@ -220,6 +247,31 @@ TEST(StateAdapter, OneThatSleepsSendsNothingAndMissesNothing) {
     log.expectConverged();
     EXPECT_EQ(log.root->srcIntf("peer's")->aclPriority(), 1);
   }
+}
+
+// Reviving hands the entity's changes to the adapter again; only hasNotificationActiveIs(true)
+// switches its own bit back on.
+TEST(StateAdapter, ARevivedOneHearsAndSendsButStaysInactive) {
+  Synced log(Kiv::makePtr<Session>("s"), Access::writable);
+  const auto adapter = adapterOn(*log.owner, log.root);
+  adapter->kivDoZombieReactors(true);
+  log.root->truncateIs(true);
+  adapter->kivDoZombieReactors(false);
+  EXPECT_FALSE(adapter->kivMarkedForDeletion());
+  EXPECT_FALSE(adapter->hasNotificationActive());
+  EXPECT_EQ(log.root->reactorCount(), 1U);
+  EXPECT_EQ(log.root->kivNboAttrLogSa(log.owner->out()), adapter);
+  log.root->destIntfIs("after");
+  log.expectConverged();
+
+  adapter->hasNotificationActiveIs(false);
+  EXPECT_EQ(log.root->reactorCount(), 0U) << "it can still be put to sleep";
+  log.root->destIntfIs("asleep");
+  EXPECT_FALSE(log.owner->hasOutput());
+  adapter->hasNotificationActiveIs(true);
+  EXPECT_TRUE(adapter->hasNotificationActive());
+  log.root->truncateIs(false);
+  log.expectConverged();
 }
 
 TEST(StateAdapter, OneThatSleepsHoldsUpItsMountButNotItsDeletedEntity) {
