@@ -200,7 +200,7 @@ void StreamAdapter::sendFirstState(FirstState extent) {
 
   // A whole state goes depth first while there is room: the FlowOut is then gone again before the
   // next is made. What differs from a new member waits for the pass, as any held change does.
-  isWhole&& continueFlowOut() ? demuxer->runPass(*this) : demuxer->postpone(*this);
+  (isWhole && continueFlowOut()) ? demuxer->runPass(*this) : demuxer->postpone(*this);
 }
 
 void StreamAdapter::delayCompletionForDebts() {
