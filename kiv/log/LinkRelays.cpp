@@ -106,8 +106,11 @@ void Link::spreadOmission(const String8& text, const Entity* root) {
 }
 
 // The text names the entity as the sender's errors do, by its path, which the replica's copy has
-// too. Each entity that it may name keeps it: a walk of the trees, which an error is worth.
+// too. Each entity that it may name keeps it: a walk of the trees, which an error is worth. Where
+// the sender's path is another, as when a root lies in a directory on one side only, the text names
+// none, and every tree keeps it, for as long as its mount lasts.
 void Link::keepOmission(const String8& text) {
+  bool isNamed = false;
   for (const Mounts* mounts : {&served_, &mounts_}) {
     for (const auto& [number, mount] : *mounts) {
       if (!bringsChanges(*mount)) continue;
@@ -122,7 +125,13 @@ void Link::keepOmission(const String8& text) {
         const std::string_view named = text.view().substr(subject.view().size());
         const String8 attribute(named.substr(0, named.find(": ")));
         mount->keepOmission({&each, attribute, text});
+        isNamed = true;
       }
+    }
+  }
+  for (const Mounts* mounts : {&served_, &mounts_}) {
+    for (const auto& [number, mount] : *mounts) {
+      if (!isNamed && bringsChanges(*mount)) mount->keepOmission({nullptr, {}, text});
     }
   }
 }
@@ -139,6 +148,7 @@ void Link::forgetOmissions(Mount& mount, const StreamAdapter& adapter, Attribute
 }
 
 void Link::forgetOmissionsOf(Mount& mount, const Entity* entity) {
+  if (!entity) return;
   mount.forgetOmissions([&](const Mount::Omission& omission) { return omission.entity == entity; });
 }
 
@@ -147,7 +157,7 @@ void Link::tellOmissionsKept(const Mount& served) {
   for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*served.rootEntity(), true)) {
     if (root->nboAttrLogOut() == out()) continue;
     for (const Mount::Omission& omission : root->mount()->omissions()) {
-      if (isAtOrBelow(*omission.entity, *served.rootEntity())) {
+      if (!omission.entity || isAtOrBelow(*omission.entity, *served.rootEntity())) {
         writeRecord(out(), connectionId, RecordId::omission, omission.text);
       }
     }

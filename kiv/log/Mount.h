@@ -160,7 +160,9 @@ class Mount final : public Channel {
   /// that attribute of that entity again, or the entity leaves the log. A mount of the tree on
   /// another link is told of each as it completes.
   struct Omission {
-    const Entity* entity;  ///< Only compared, and dropped as the entity's adapter leaves.
+    /// Only compared, and dropped as the entity's adapter leaves. Null if the text names none of
+    /// the tree's entities, and then it stays for as long as the mount.
+    const Entity* entity;
     String8 attribute;
     String8 text;
   };

@@ -1,5 +1,6 @@
 // A replica that is published onward: what its peers write reaches the owner, or someone is told.
 
+#include <kiv/entity/Dir.h>
 #include <support/Mirror.h>
 
 #include <functional>
@@ -323,37 +324,47 @@ TEST(Relay, AnOmissionReachesEveryHostAlongTheChain) {
 }
 
 // B's replica lacks a change that C could not send. A host that mounts B's replica afterwards lacks
-// it too, and is told when its mount completes, until the value arrives.
+// it too, and is told when its mount completes, until the value arrives. Where B's replica lies in
+// a directory, the omission names nothing that B holds, and is told for as long as B's mount lasts.
 TEST(Relay, AnOmissionReachesAMountThatComesLater) {
   Limits small = tightLimits;
   small.maxTextSize = 40'000;
-  Chain chain(Access::writable, small);
-  chain.mountUpstream();
-  chain.publishOnward();
-  chain.drain();
-  chain.owner->mirrorDeviceNameIs("big", longText(50'000));
-  chain.drain();
-  EXPECT_THAT(std::exchange(chain.upstream->ownerErrors, {}),
-              testing::ElementsAre(IsError(Error::refusedWrite, "mirrorDeviceName")));
-  EXPECT_THAT(std::exchange(chain.upstream->replicaErrors, {}),
-              testing::ElementsAre(IsError(Error::omittedByPeer, "mirrorDeviceName")));
-  for (int mount = 0; mount < 2; ++mount) {
-    SCOPED_TRACE("mount " + std::to_string(mount));
+  for (const bool inDirectory : {false, true}) {
+    SCOPED_TRACE(inDirectory ? "in a directory" : "a root");
+    Chain chain(Access::writable, small);
+    const auto dir = Kiv::makePtr<Kiv::Dir>("dir");
+    if (inDirectory) {
+      chain.relay =
+          Kiv::dynamicCast<HwStatus>(Ptr<Kiv::Entity>(dir->newEntity("Mirroring::HwStatus", "hw")));
+    }
+    chain.mountUpstream();
+    chain.publishOnward();
+    chain.drain();
+    chain.owner->mirrorDeviceNameIs("big", longText(50'000));
+    chain.drain();
+    EXPECT_THAT(std::exchange(chain.upstream->ownerErrors, {}),
+                testing::ElementsAre(IsError(Error::refusedWrite, "mirrorDeviceName")));
+    EXPECT_THAT(std::exchange(chain.upstream->replicaErrors, {}),
+                testing::ElementsAre(IsError(Error::omittedByPeer, "mirrorDeviceName")));
+    for (int mount = 0; mount < 2; ++mount) {
+      SCOPED_TRACE("mount " + std::to_string(mount));
+      chain.mountDownstream();
+      chain.drain();
+      ASSERT_TRUE(chain.downstreamMount->isComplete());
+      EXPECT_THAT(std::exchange(chain.downstream.replicaErrors, {}),
+                  testing::ElementsAre(IsError(Error::omittedByPeer, "mirrorDeviceName")));
+      chain.downstream.replica->unmount(chain.downstreamMount);
+      chain.drain();
+    }
+    if (inDirectory) continue;
+    SCOPED_TRACE("once the value has arrived");
+    chain.owner->mirrorDeviceNameIs("big", "small");
+    chain.drain();
     chain.mountDownstream();
     chain.drain();
-    ASSERT_TRUE(chain.downstreamMount->isComplete());
-    EXPECT_THAT(std::exchange(chain.downstream.replicaErrors, {}),
-                testing::ElementsAre(IsError(Error::omittedByPeer, "mirrorDeviceName")));
-    chain.downstream.replica->unmount(chain.downstreamMount);
-    chain.drain();
+    EXPECT_TRUE(chain.allHold(describe(*chain.owner)));
+    EXPECT_EQ(chain.errorCount(), 0U);
   }
-  SCOPED_TRACE("once the value has arrived");
-  chain.owner->mirrorDeviceNameIs("big", "small");
-  chain.drain();
-  chain.mountDownstream();
-  chain.drain();
-  EXPECT_TRUE(chain.allHold(describe(*chain.owner)));
-  EXPECT_EQ(chain.errorCount(), 0U);
 }
 
 // A relay that may only read its replica cannot carry writes, so it grants none onward: the host
