@@ -80,7 +80,7 @@ class Mount final : public Channel {
         root_(std::move(replica)) {}
   /// One that the peer asked for, which this side serves with that access.
   static Ptr<Mount> served(U32 number, String8 name, Ptr<Entity> root, Access access) {
-    const auto mount = makePtr<Mount>(number, std::move(name), std::move(root));
+    auto mount = makePtr<Mount>(number, std::move(name), std::move(root));
     mount->isServed_ = true;
     mount->accessIs(access);
     return mount;
