@@ -209,11 +209,6 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   bool mayRunPass() const { return maySend() && isAwake() && !flags_.any(AdapterFlag::quiet); }
   /// False when less than one message's room is free.
   bool continueFlowOut() const { return out_ && out_->hasSufficientBuffer(); }
-  /// Whether a change may be written now, rather than held for a pass.
-  bool prepareImmediateTransmission() const {
-    if (flags_.any(AdapterFlag::inFlowOutPass)) return true;
-    return out_->takesChanges() && isAwake() && !flags_.any(AdapterFlag::hold);
-  }
 
   void sendFirstState(NboAttrLog::FirstState extent);
   /// Makes the FlowOut owe what differs from a newly constructed entity.

@@ -20,7 +20,8 @@ AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
     return id;
   };
   if (!mayRunPass()) return debt.firstOwed();
-  if (refusesLocalWrites()) doThrowReadOnly("the state");
+  // A pass writes what is owed: of route()'s steps, only the refusal is left to take.
+  if (route(false) == Route::refuse) doThrowReadOnly("the state");
 
   const Kiv::ScopedFlag inPass(flags_, AdapterFlag::inFlowOutPass);
   for (const AttributeId id : debt.takePendingAborts()) {
@@ -67,8 +68,12 @@ bool StateAdapter::finishRemainder() {
 bool StateAdapter::serializeCollection(AttributeId id) {
   const Attribute& attribute = *type().attribute(id);
   if (flags_.any(AdapterFlag::quiet)) return false;
-  if (!maySend() || hasInputMark()) return true;
-  if (refusesLocalWrites()) doThrowReadOnly(attribute.name);
+  // While it applies input, each entry that the record changes has a record of its own.
+  if (hasInputMark()) return true;
+  // Whether it goes now or waits, the entries' own offers and what is owed decide.
+  const Route route = this->route(false);
+  if (route == Route::drop) return true;
+  if (route == Route::refuse) doThrowReadOnly(attribute.name);
 
   if (!owed()) {
     const MapOps& entries = attribute.collection->entries;

@@ -129,6 +129,8 @@ bool StateAdapter::consumeEcho(const Attribute& attribute, const void* key, cons
   return true;
 }
 
+// No change of the entity, which route() would judge, but the host putting a member on the log: off
+// its log the adapter raises, and the element record is written at once.
 Ptr<Kiv::StreamAdapter> StateAdapter::childAdapterIs(AttributeId id, Kiv_BitSet flags,
                                                      Entity* child, PtrInterface* channel) {
   if (!streamDemuxer()) throwNotConnected();
@@ -176,8 +178,9 @@ StateAdapter* StateAdapter::holderOf(const Entity& child, const Entity* parent) 
   return place && place->ownsEntities() ? holder : nullptr;
 }
 
-// The removal of a half-sent member is not held, because the mount's completion could overtake it.
-// There are only as many of them as there are first states under way.
+// The removal of a half-sent member is not held, because the mount's completion could overtake it:
+// it goes out now, whatever route() would make of a change. There are only as many of them as
+// there are first states under way.
 void StateAdapter::leaveLog(const Entity* parent, const Ptr<Out>& out) {
   const Ptr<StateAdapter> holder =
       parent && isMounting() && !isMountRoot() ? holderOf(entity(), parent) : nullptr;

@@ -139,8 +139,15 @@ class StateAdapter : public Kiv::StreamAdapter {
     hold,    ///< It waits for a pass: for room, behind what is owed, or as changes are held back.
     write,   ///< It is written at once.
   };
-  /// The one decision to write a change now, which offer() and the typed fast path both take. The
-  /// first piece of a string needs more room, and waits behind whatever is owed; it is not held.
+  /// Whether a change may be written now, rather than held for a pass: route()'s last step.
+  bool prepareImmediateTransmission() const {
+    if (flags_.any(AdapterFlag::inFlowOutPass)) return true;
+    return nboAttrLogOut()->takesChanges() && isAwake() && !flags_.any(AdapterFlag::hold);
+  }
+  /// The one decision to write a change now, which offer(), the typed fast path and a collection's
+  /// writer take. The first piece of a string needs more room, and waits behind whatever is owed;
+  /// it is not held. A pass, and what writes ahead of one, have decided already: they write what is
+  /// owed, for as long as there is room.
   [[gnu::always_inline]] Route route(bool inPieces) const {
     if (!maySend()) return Route::drop;
     if (refusesLocalWrites()) return Route::refuse;
