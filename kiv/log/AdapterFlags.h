@@ -10,8 +10,8 @@ enum class AdapterFlag : U32 {
   refusesLocalWrites = 0x4,
   /// The peer may only read: its records are refused.
   refusesPeerWrites = 0x8,
-  /// The input mark: the adapter is applying a received record, whose change has yet to reach its
-  /// writer. An EchoMark sets it for the length of the record (and readSyncMode around a received
+  /// Applying input: the adapter is applying a received record, whose change has yet to reach its
+  /// writer. An EchoScope sets it for the length of the record (and readSyncMode around a received
   /// sync mode), and the first writer that meets it sends nothing and uses it up; a host may also
   /// give it to an adapter that it makes, and a child's adapter inherits it with the other flags.
   /// So, while it is set, a collection writes nothing whole, a record that arrives for the adapter

@@ -46,7 +46,7 @@ pollfd Connection::pollRequest() const {
 }
 
 void Connection::process() {
-  if (isApplyingInput()) {
+  if (isReceiving()) {
     throwInternalException(
         "process() was called while the link applies its input, as by a "
         "reactor; call it from the host's loop instead");

@@ -23,30 +23,30 @@ struct Echo {
 };
 
 /// Arms an Echo for one adapter until the end of the scope. A link applies one record at a time, so
-/// it is its output that knows the marks, and not each adapter.
-class EchoMark {
+/// it is its output that knows the armed echoes, and not each adapter.
+class EchoScope {
  public:
-  /// `flags` are the adapter's, which carry the input mark meanwhile.
-  EchoMark(Ptr<Out> out, const StreamAdapter& adapter, Kiv_BitSet& flags, const Echo& echo)
+  /// `flags` are the adapter's, which carry the input flag meanwhile.
+  EchoScope(Ptr<Out> out, const StreamAdapter& adapter, Kiv_BitSet& flags, const Echo& echo)
       : out_(std::move(out)),
-        outer_(std::exchange(out_->echoMark_, this)),
+        outer_(std::exchange(out_->echoScope_, this)),
         adapter_(adapter),
         applying_(flags, AdapterFlag::applyingInput),
         echo_(echo) {}
-  EchoMark(const EchoMark&) = delete;
-  EchoMark& operator=(const EchoMark&) = delete;
-  ~EchoMark() { out_->echoMark_ = outer_; }
+  EchoScope(const EchoScope&) = delete;
+  EchoScope& operator=(const EchoScope&) = delete;
+  ~EchoScope() { out_->echoScope_ = outer_; }
 
   /// Null if none is armed for that adapter.
   static Echo* find(const Out& out, const StreamAdapter& adapter) {
-    EchoMark* mark = out.echoMark_;
-    while (mark && &mark->adapter_ != &adapter) mark = mark->outer_;
-    return mark ? &mark->echo_ : nullptr;
+    EchoScope* scope = out.echoScope_;
+    while (scope && &scope->adapter_ != &adapter) scope = scope->outer_;
+    return scope ? &scope->echo_ : nullptr;
   }
 
  private:
   Ptr<Out> out_;
-  EchoMark* outer_;
+  EchoScope* outer_;
   const StreamAdapter& adapter_;
   ScopedFlag applying_;
   mutable Echo echo_;

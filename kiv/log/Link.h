@@ -83,8 +83,8 @@ class Link : public PtrInterface {
 
  protected:
   void needNoNestedInput() const;
-  /// Whether the link is applying its input, and so running reactors, as the host calls.
-  bool isApplyingInput() const { return receiving_; }
+  /// Whether receive() is running, and so perhaps reactors, as the host calls.
+  bool isReceiving() const { return receiving_; }
   /// Ends the link, and reports nothing.
   virtual void tearDown();
 

@@ -70,7 +70,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
                          AdapterFlag::notForAttachedChild | AdapterFlag::quiet | reserved);
   }
   /// The same for a child that a host attaches through its type's childAttrLogIs(): all but
-  /// notForAttachedChild, as that bit's name says, and so the input mark too, should the host
+  /// notForAttachedChild, as that bit's name says, and so the input flag too, should the host
   /// attach it while this adapter applies a record.
   Kiv_BitSet attachedChildFlags() const { return flagsForChild(AdapterFlag::notForAttachedChild); }
 
@@ -124,7 +124,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   bool refusedPeerRecord(AttributeId id) const;
   /// True while a received change of that attribute has yet to reach its handler.
   bool handlingFlowInFor(AttributeId id) const {
-    const NboAttrLog::Echo* armed = hasInputMark() ? echo() : nullptr;
+    const NboAttrLog::Echo* armed = isApplyingInput() ? echo() : nullptr;
     return armed && armed->attribute == id;
   }
   virtual void handleAttrTransaction(AttributeId id, AttrTransactionType type, unsigned count) = 0;
@@ -215,17 +215,17 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   virtual void oweDifferences() = 0;
   /// Makes the FlowOut owe every attribute, and every collection whole.
   virtual void oweEverything() = 0;
-  NboAttrLog::EchoMark echoMark(const NboAttrLog::Echo& echo) {
+  NboAttrLog::EchoScope echoScope(const NboAttrLog::Echo& echo) {
     return {out_, *this, flags_, echo};
   }
   /// Null unless one is armed for this adapter.
   NboAttrLog::Echo* echo() const {
-    return out_ ? NboAttrLog::EchoMark::find(*out_, *this) : nullptr;
+    return out_ ? NboAttrLog::EchoScope::find(*out_, *this) : nullptr;
   }
-  bool hasInputMark() const { return flags_.any(AdapterFlag::applyingInput); }
+  bool isApplyingInput() const { return flags_.any(AdapterFlag::applyingInput); }
   /// The received change has reached this adapter's writer, which sent nothing for it. What comes
   /// after it, a reactor's answer among them, is sent.
-  void useUpInputMark() { flags_.bitsIs(AdapterFlag::applyingInput, false); }
+  void endApplyingInput() { flags_.bitsIs(AdapterFlag::applyingInput, false); }
 
   /// The FlowOut, made if there is none.
   NboAttrLog::FlowOut& createFlowOut();

@@ -100,7 +100,7 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
   void owesWholeIs(const Attribute& attribute, bool owed) {
     bitIs(attribute, owed != attribute.isKeyed());
   }
-  /// Marks or unmarks a scalar or a child, or with a key one entry.
+  /// Makes a scalar or a child, or with a key one entry, dirty or clean.
   void dirtyIs(const Attribute& attribute, const void* key, bool dirty);
   /// Marks it as owed, but not to be sent before its referent arrives.
   void waitingIs(const Attribute& attribute, const void* key);

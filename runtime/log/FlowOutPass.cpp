@@ -69,7 +69,7 @@ bool StateAdapter::serializeCollection(AttributeId id) {
   const Attribute& attribute = *type().attribute(id);
   if (flags_.any(AdapterFlag::quiet)) return false;
   // While it applies input, each entry that the record changes has a record of its own.
-  if (hasInputMark()) return true;
+  if (isApplyingInput()) return true;
   // Whether it goes now or waits, the entries' own offers and what is owed decide.
   const Route route = this->route(false);
   if (route == Route::drop) return true;

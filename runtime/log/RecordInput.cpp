@@ -29,14 +29,14 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
   const Kiv::KeepAlive alive(*this);
   if (in) return readRecord(id, *in, length, true);
 
-  if (isReceiving_ || hasInputMark()) {
+  if (isReceiving_ || isApplyingInput()) {
     Kiv::throwInternalException("entity reactor is already active");
   }
   const Kiv::ScopedValue receiving(isReceiving_, true);
   refuseIfPeerOnlyReads();
   // Most records set a scalar that is one piece.
   if (const Attribute* attribute = type().attribute(id); attribute && attribute->readAndSet) {
-    const EchoMark mark = echoMark({id});
+    const EchoScope scope = echoScope({id});
     return attribute->readAndSet(entity(), *demuxer->in());
   }
   readRecord(id, *demuxer->in(), length, false);
@@ -124,7 +124,7 @@ void StateAdapter::applyValue(const Attribute& attribute, const void* key, const
   }
   if (outlastsRecord(attribute, key, value)) return;
   const std::array<const void*, 2> arguments{key, value};
-  const EchoMark mark = echoMark({attribute.id, key});
+  const EchoScope scope = echoScope({attribute.id, key});
   attribute.set(&entity(), &arguments[key && !attribute.keyName ? 0 : 1], nullptr);
   // A reference that was the same already has reached no handler.
   if (attribute.carriesReferences() && handlingFlowInFor(attribute.id)) {
@@ -194,7 +194,7 @@ void StateAdapter::readRemoval(const Attribute& attribute, const Input& input) {
 }
 
 void StateAdapter::applyRemoval(const Attribute& attribute, const void* key) {
-  const EchoMark mark = echoMark({attribute.id, key});
+  const EchoScope scope = echoScope({attribute.id, key});
   attribute.erase(&entity(), &key, nullptr);
 }
 
@@ -276,10 +276,10 @@ void StateAdapter::applyElement(const Attribute& attribute, const void* key,
   if (present && key) present->kivMarkedForDeletionIs(false);
   const Ptr<StateAdapter> kept = present ? &attach(*present, id) : nullptr;
   // A member that is there is only updated; a single child that is there may yet be replaced.
-  const EchoMark mark =
-      kept && key ? kept->echoMark({Echo::parameters}) : echoMark({attribute.id, key, id});
+  const EchoScope scope =
+      kept && key ? kept->echoScope({Echo::parameters}) : echoScope({attribute.id, key, id});
   attribute.set(&entity(), arguments.get(), nullptr);
-  // The mark survives a mutator whose notification has not reached the handler.
+  // The echo is still armed after a mutator whose notification has not reached the handler.
   if (!kept && handlingFlowInFor(attribute.id) && isOnLog()) {
     if (Entity* child = attribute.owned(entity(), key)) attach(*child, id);
   }

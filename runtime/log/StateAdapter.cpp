@@ -63,7 +63,7 @@ void StateAdapter::lookUpInPassing(const Attribute& attribute, const void* key) 
 
 bool StateAdapter::offer(const Attribute& attribute, const void* key, const void* value) {
   if (flags_.any(AdapterFlag::quiet)) return false;
-  if (hasInputMark() && consumeEcho(attribute, key, value)) {
+  if (isApplyingInput() && consumeEcho(attribute, key, value)) {
     if (attribute.carriesReferences()) referenceReceived(attribute, key, value);
     return true;
   }
@@ -123,7 +123,7 @@ bool StateAdapter::consumeEcho(const Attribute& attribute, const void* key, cons
       if (bool(child) != armed->childId.namesEntity()) return false;
     }
   }
-  useUpInputMark();
+  endApplyingInput();
   // The child is bound here, before the other reactors hear of it and perhaps change it.
   if (child && streamDemuxer()) attach(*child, armed->childId);
   return true;

@@ -159,7 +159,7 @@ class StateAdapter : public Kiv::StreamAdapter {
   /// True if this is the echo of the scalar record being applied, which the change then uses up.
   [[gnu::always_inline]] bool usesUpScalarEcho(AttributeId id) {
     if (flags_.any(AdapterFlag::quiet) || !handlingFlowInFor(id)) return false;
-    useUpInputMark();
+    endApplyingInput();
     return true;
   }
   /// The mutable attribute that a record with this id concerns, be it a removal or not.

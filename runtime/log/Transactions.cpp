@@ -70,9 +70,9 @@ void StateAdapter::sweep(const Attribute& attribute) {
 
   if (stale.empty()) return;
   countWalk(entity(), attribute);
-  useUpInputMark();  // By the first deletion, each of which has its own.
+  endApplyingInput();  // By the first deletion, each of which has its own.
 
-  // The echo mark covers each deletion. What a reactor does in answer to one must not go unheard.
+  // The echo scope covers each deletion. What a reactor does in answer to one must not go unheard.
   const Kiv::ScopedFlag heard(flags_, AdapterFlag::quiet, false);
   for (Ptr<PtrInterface>& chosen : stale) {
     const Ptr<PtrInterface> entry = std::move(chosen);
@@ -98,7 +98,7 @@ void StateAdapter::syncModeIs(SyncMode mode) {
 }
 
 void StateAdapter::transactOnAll() {
-  if (!hasInputMark()) return;
+  if (!isApplyingInput()) return;
   const auto marker =
       syncMode() == SyncMode::syncing ? AttrTransactionType::begin : AttrTransactionType::end;
   for (const Attribute* attribute : type().mutableAttributes()) {
