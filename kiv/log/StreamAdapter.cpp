@@ -308,7 +308,8 @@ void StreamAdapter::onNotificationException(AttributeId id) {
 
 // The entity's side. It is here because the entity layer knows adapters by name only.
 
-// One that sleeps is not among the entity's reactors, and so is not found here.
+// One that sleeps stays in the entity's list, unregistered, and find() sees it; a host is not
+// given it until it wakes.
 Ptr<StreamAdapter> Entity::kivNboAttrLogSa(const Ptr<const Out>& out) {
   StreamAdapter* found = StreamAdapter::find(*this, out.get());
   return found && found->isAwake() ? found : nullptr;
