@@ -4,6 +4,9 @@
 #include <simulation/Forest.h>
 #include <simulation/Wire.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace Simulation {
 
 using Kiv::NboAttrLog::Access;
@@ -47,6 +50,10 @@ class Channel {
   Channel& operator=(const Channel&) = delete;
 
   Access access() const { return access_; }
+  /// They apply from the next connection.
+  void limitsAre(const Limits& limits) { limits_ = limits; }
+  /// What a tree's mount is doing, for a message.
+  std::string stateOf(size_t tree) const;
   bool isConnected() const { return bool(source.link); }
   bool isComplete(size_t tree) const;
   bool isComplete() const;
@@ -77,6 +84,8 @@ class Channel {
 
   End source;
   End replica;
+  /// Hears each tree whose mount has turned complete as bytes move.
+  std::function<void(Channel&, size_t tree)> completed;
 
  private:
   void connect();
@@ -86,8 +95,29 @@ class Channel {
   Limits limits_;
   std::vector<bool> published_;
   std::vector<Ptr<Mount>> mounts_;
+  std::vector<bool> wasComplete_;
   std::vector<std::pair<Ptr<Entity>, Kiv::EntityId>> identities_;
   size_t disturbances_ = 0;
+};
+
+/// Lets one end of a channel hear errors of one kind until the end of the scope.
+class Expectation {
+ public:
+  Expectation(Channel::End& end, Error::Kind kind) : end_(end), kind_(kind) {
+    end.tolerated.push_back(kind);
+  }
+  Expectation(const Expectation&) = delete;
+  Expectation& operator=(const Expectation&) = delete;
+  ~Expectation() {
+    std::erase(end_.tolerated, kind_);
+    std::erase(end_.reported, kind_);
+  }
+
+  bool isMet() const { return std::ranges::count(end_.reported, kind_) > 0; }
+
+ private:
+  Channel::End& end_;
+  Error::Kind kind_;
 };
 
 }  // namespace Simulation

@@ -29,10 +29,11 @@ Run::Run(U64 seed) : generator_(seed) {
   addReplica(owner(), Access::writable);
   addReplica(owner(), Access::readOnly);
   if (generator_.oneIn(4)) addReplica(owner(), anyAccess());
-  // A chain, sometimes a longer one, and sometimes a star around the relay.
+  // A chain, sometimes of up to four hops, and sometimes a star around the relay.
   Forest& relay = pickChannel().replica.forest;
   addReplica(relay, anyAccess());
   if (generator_.oneIn(3)) addReplica(relay, anyAccess());
+  if (generator_.oneIn(3)) addReplica(channels_.back().replica.forest, anyAccess());
   if (generator_.oneIn(3)) addReplica(channels_.back().replica.forest, anyAccess());
   writerIs(nullptr);
 }
@@ -56,6 +57,9 @@ void Run::addReplica(Forest& source, Access access) {
        access == Access::writable ? "writable" : "read-only");
   forests_.push_back({name, std::vector<Ptr<Entity>>(source.roots.size())});
   channels_.emplace_back(source, forests_.back(), access, limits_, &source != &owner());
+  channels_.back().completed = [this](Channel& channel, size_t tree) {
+    checkCompletion(channel, tree);
+  };
 }
 
 std::vector<Channel*> Run::pathOf(Channel& channel) {
@@ -124,6 +128,29 @@ bool Run::isRelay(const Channel& channel) const {
   return std::ranges::any_of(channels_, [&](const Channel& other) {
     return &other.source.forest == &channel.replica.forest;
   });
+}
+
+std::vector<Channel*> Run::fedBy(Channel& feed) {
+  std::vector<Channel*> fed;
+  for (Channel& channel : channels_) {
+    if (std::ranges::count(pathOf(channel), &feed) > 0) fed.push_back(&channel);
+  }
+  return fed;
+}
+
+// Each hop along the way says what its mount was doing, which tells a relay that completed its own
+// mount too early from one that passed on too little.
+void Run::checkCompletion(Channel& channel, size_t tree) {
+  if (stillOwner_.empty()) return;
+  std::string complaint = channel.replica.forest.name + "'s mount of tree " + std::to_string(tree) +
+                          " completed with a stale state";
+  for (const Channel* hop : pathOf(channel)) {
+    if (hop != &channel)
+      complaint += "; " + hop->replica.forest.name + "'s is " + hop->stateOf(tree);
+  }
+  const Forest& replica = channel.replica.forest;
+  requireSame(stillOwner_[tree], contentsOf(Site{{Kiv::wrap(replica.roots[tree]), tree}, "/"}),
+              complaint);
 }
 
 void Run::storm() {
