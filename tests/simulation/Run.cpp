@@ -1,4 +1,5 @@
 #include <kiv/core/ScopedValue.h>
+#include <simulation/Processes.h>
 #include <simulation/Report.h>
 #include <simulation/Run.h>
 
@@ -91,6 +92,7 @@ void Run::play() {
     playEpisode();
     writerIs(generator_.oneIn(3) ? pickWriter() : nullptr);
   }
+  if (generator_.oneIn(8)) playThreeProcesses(generator_);
   // Everything must be freed from the middle of things too.
   if (generator_.oneIn(2)) storm();
 }
