@@ -5,7 +5,8 @@
 // reactors while one host writes: the owner, or a replica that may write all the way to it. Then
 // the bytes drain, every replica is compared with the owner, and the owner with what the writer
 // wrote unless its host heard why that might be lost. Then comes an episode, which needs a calm
-// start to know what to expect.
+// start to know what to expect. While an episode keeps the owner still, each mount is compared with
+// the owner the moment that it completes, however many hops away it is.
 #pragma once
 
 #include <simulation/Changer.h>
