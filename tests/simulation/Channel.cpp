@@ -49,6 +49,12 @@ bool Channel::hasEnded(size_t tree) const {
   return isConnected() && mounts_[tree] && mounts_[tree]->state() == Mount::ended;
 }
 
+bool Channel::follows(size_t tree) const {
+  if (!isConnected() || !mounts_[tree]) return false;
+  const Mount::State state = mounts_[tree]->state();
+  return state == Mount::requested || state == Mount::syncing || state == Mount::complete;
+}
+
 bool Channel::isQuiet() const {
   const auto quiet = [](const End& end) { return end.sent.size() == 0 && !end.link->hasOutput(); };
   return !isConnected() || (quiet(source) && quiet(replica));
@@ -66,6 +72,7 @@ void Channel::connect() {
   published_.assign(source.forest.roots.size(), false);
   mounts_.assign(source.forest.roots.size(), nullptr);
   wasComplete_.assign(mounts_.size(), false);
+  upstreamAtMount_.assign(mounts_.size(), 0);
 }
 
 void Channel::mount(size_t tree) {
@@ -78,6 +85,15 @@ void Channel::mount(size_t tree) {
   if (!published_[tree]) source.link->publish(treeName(tree), source.forest.roots[tree], access_);
   published_[tree] = true;
   mounts_[tree] = replica.link->mount(treeName(tree), replica.forest.roots[tree]);
+  upstreamAtMount_[tree] = disturbancesUpstream();
+}
+
+size_t Channel::disturbancesUpstream() const {
+  return feed ? feed->disturbances() + feed->disturbancesUpstream() : 0;
+}
+
+bool Channel::hasSteadyFeed(size_t tree) const {
+  return upstreamAtMount_[tree] == disturbancesUpstream();
 }
 
 bool Channel::hasEndedWithSource() const {

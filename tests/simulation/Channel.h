@@ -58,6 +58,8 @@ class Channel {
   bool isComplete(size_t tree) const;
   bool isComplete() const;
   bool hasEnded(size_t tree) const;
+  /// True if the tree's mount is asked for, syncing or complete.
+  bool follows(size_t tree) const;
   /// True if an onward mount on this link has ended with the mount of its source.
   bool hasEndedWithSource() const;
   bool isQuiet() const;
@@ -81,14 +83,21 @@ class Channel {
   void requireSameIdentities();
   /// How often the replica's link was cut or closed, or one of its mounts given up.
   size_t disturbances() const { return disturbances_; }
+  /// True if no channel that feeds this one's source, however far up, has been disturbed since the
+  /// tree was asked for. A relay whose feed ends meanwhile may complete the mount with its replica
+  /// as it has it, and end it once the feed begins again.
+  bool hasSteadyFeed(size_t tree) const;
 
   End source;
   End replica;
+  /// The channel whose replica is this one's source, if that is not the owner.
+  Channel* feed = nullptr;
   /// Hears each tree whose mount has turned complete as bytes move.
   std::function<void(Channel&, size_t tree)> completed;
 
  private:
   void connect();
+  size_t disturbancesUpstream() const;
   bool hangUp(End& end, const Wire& incoming);
 
   Access access_;
@@ -96,6 +105,7 @@ class Channel {
   std::vector<bool> published_;
   std::vector<Ptr<Mount>> mounts_;
   std::vector<bool> wasComplete_;
+  std::vector<size_t> upstreamAtMount_;
   std::vector<std::pair<Ptr<Entity>, Kiv::EntityId>> identities_;
   size_t disturbances_ = 0;
 };

@@ -58,6 +58,9 @@ void Run::addReplica(Forest& source, Access access) {
        access == Access::writable ? "writable" : "read-only");
   forests_.push_back({name, std::vector<Ptr<Entity>>(source.roots.size())});
   channels_.emplace_back(source, forests_.back(), access, limits_, &source != &owner());
+  for (Channel& other : channels_) {
+    if (&other.replica.forest == &source) channels_.back().feed = &other;
+  }
   channels_.back().completed = [this](Channel& channel, size_t tree) {
     checkCompletion(channel, tree);
   };
@@ -65,12 +68,7 @@ void Run::addReplica(Forest& source, Access access) {
 
 std::vector<Channel*> Run::pathOf(Channel& channel) {
   std::vector<Channel*> path{&channel};
-  while (&path.back()->source.forest != &owner()) {
-    const auto feeds = [&](const Channel& other) {
-      return &other.replica.forest == &path.back()->source.forest;
-    };
-    path.push_back(&*std::ranges::find_if(channels_, feeds));
-  }
+  while (path.back()->feed) path.push_back(path.back()->feed);
   return path;
 }
 
@@ -141,12 +139,15 @@ std::vector<Channel*> Run::fedBy(Channel& feed) {
 }
 
 // Each hop along the way says what its mount was doing, which tells a relay that completed its own
-// mount too early from one that passed on too little.
+// mount too early from one that passed on too little. A relay whose feed has ended, or was refused,
+// serves the replica as it has it, and the mount of it ends once the feed begins again.
 void Run::checkCompletion(Channel& channel, size_t tree) {
-  if (stillOwner_.empty()) return;
+  if (stillOwner_.empty() || !channel.hasSteadyFeed(tree)) return;
+  const std::vector<Channel*> path = pathOf(channel);
+  if (!std::ranges::all_of(path, [&](const Channel* hop) { return hop->follows(tree); })) return;
   std::string complaint = channel.replica.forest.name + "'s mount of tree " + std::to_string(tree) +
                           " completed with a stale state";
-  for (const Channel* hop : pathOf(channel)) {
+  for (const Channel* hop : path) {
     if (hop != &channel)
       complaint += "; " + hop->replica.forest.name + "'s is " + hop->stateOf(tree);
   }
