@@ -13,7 +13,7 @@ void Run::playEpisode() {
   writerIs(nullptr);
   if (generator_.oneIn(2)) remountUnchanged();
   if (owner().roots.size() > 1 && generator_.oneIn(3)) return mountReferentsAgain();
-  switch (generator_.below(14)) {
+  switch (generator_.below(16)) {
     case 0:
       return mountReferentsLate();
     case 1:
@@ -37,6 +37,10 @@ void Run::playEpisode() {
       return omitOnOneHop();
     case 11:
       return followMemberOnward();
+    case 12:
+      return unmountWhileEndComes();
+    case 13:
+      return ownRootBesideRelayed();
     default:
       return answerChanges();
   }

@@ -208,4 +208,80 @@ void Run::followMemberOnward() {
   settle();
 }
 
+// The relay's feed ends, so the relay ends the writer's mount and sends it the end. Before that
+// arrives, the writer writes, unmounts and mounts again. The relay refuses what it wrote, and the
+// writer's host must hear of it.
+void Run::unmountWhileEndComes() {
+  std::vector<Channel*> writers;
+  const auto isWritable = [](const Channel* hop) { return hop->access() == Access::writable; };
+  for (Channel& channel : channels_) {
+    const std::vector<Channel*> path = pathOf(channel);
+    if (path.size() > 1 && std::ranges::all_of(path, isWritable)) writers.push_back(&channel);
+  }
+  if (writers.empty()) return;
+  Channel& writer = *writers[generator_.below(writers.size())];
+  Channel& feed = *pathOf(writer)[1];
+  step("episode: %s writes, unmounts and mounts again while the end of its mount comes",
+       writer.replica.forest.name.c_str());
+  writerIs(&writer);
+  const size_t subject = owner().subject();
+  const size_t heard = writer.replica.heard;
+  feed.unmount(subject);
+  mayWrite();
+  Forest& replica = writer.replica.forest;
+  for (U64 count = 1 + generator_.below(4); count > 0; --count) {
+    changer_->changeOnce(replica.pick(subject, generator_));
+  }
+  changer_->dropDanglingReferences();
+  const std::string written = replica.describe();
+  writer.unmount(subject);
+  writer.mount(subject);
+  drain();
+  if (writer.replica.heard == heard && owner().describe() != written) {
+    requireSame(written, owner(), "lacks what a replica wrote as its mount ended, unheard");
+  }
+  settle();
+}
+
+// A relay publishes a root of its own on the link on which it relays, while the owner's changes go
+// by. What either side writes to that root arrives, and the relayed trees do not notice.
+void Run::ownRootBesideRelayed() {
+  std::vector<Channel*> onward;
+  for (Channel& channel : channels_) {
+    if (channel.feed) onward.push_back(&channel);
+  }
+  if (onward.empty()) return;
+  Channel& channel = *onward[generator_.below(onward.size())];
+  step("episode: %s publishes a root of its own beside what it relays",
+       channel.source.forest.name.c_str());
+  const std::vector<KivType*> types = rootTypes();
+  const Ptr<GenericIf> root = generator_.newRoot(*types[generator_.below(types.size())]);
+  generator_.fill(root, 1);
+  Forest own{"the relay's own root", {Kiv::unwrap<Ptr<Entity>>(root)}};
+  channel.source.link->publish("own", own.roots.front(), channel.access());
+  const auto mount = channel.replica.link->mount("own");
+  Changer relayChanges(own, generator_);
+  for (int turn = 0; turn < 20; ++turn) {
+    generator_.oneIn(2) ? change() : relayChanges.changeOnce(own.pick(0, generator_));
+    moveSomeBytes(channel);
+  }
+  drain();
+  require(mount->isComplete(), "the mount of a relay's own root does not complete");
+  const auto sameOnward = [&] {
+    require(describe(*own.roots.front()) == describe(*mount->root()),
+            "a root that a relay owns differs onward");
+  };
+  sameOnward();
+  if (channel.access() == Access::writable) {
+    Forest copy{"the copy of the relay's own root", {mount->root()}};
+    Changer copyChanges(copy, generator_);
+    channel.replica.maySend = true;
+    for (int count = 0; count < 5; ++count) copyChanges.changeOnce(copy.pick(0, generator_));
+    drain();
+    sameOnward();
+  }
+  channel.cut();  // Nothing else takes a publication back.
+  settle();
+}
+
 }  // namespace Simulation

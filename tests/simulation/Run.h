@@ -86,6 +86,8 @@ class Run {
   void remountFeedUnderLeaves();
   void omitOnOneHop();
   void followMemberOnward();
+  void unmountWhileEndComes();
+  void ownRootBesideRelayed();
 
   Generator generator_;
   Limits limits_;
