@@ -166,8 +166,7 @@ void Run::omitOnOneHop() {
 }
 
 // A relay publishes a member of its replica on a link of its own. The owner deletes the member, or
-// makes it anew. The mount of it then ends on both sides, or follows what the
-// owner has at that place.
+// makes it anew. The mount of it then ends on both sides, or follows what the owner has there.
 void Run::followMemberOnward() {
   Channel& channel = pickChannel();
   const Forest& relay = channel.replica.forest;
