@@ -26,9 +26,11 @@ struct SideLink {
     link->errorHandlerIs([this](const Error& error) {
       const std::string text(error.text);
       step("  %s hears: %.200s", this->name, text.c_str());
-      if (error.kind != Error::endedMount && !closing)
+      if (error.kind == Error::endedMount) {
+        heardEnd = true;
+      } else if (!closing) {
         fail(std::string(this->name) + " hears: " + text);
-      heardEnd |= error.kind == Error::endedMount;
+      }
     });
   }
   ~SideLink() {
