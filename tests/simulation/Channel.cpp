@@ -38,8 +38,21 @@ bool Channel::isComplete() const {
   return isConnected() && std::ranges::all_of(mounts_, complete);
 }
 
+std::string Channel::stateOf(size_t tree) const {
+  if (!isConnected() || !mounts_[tree]) return "not mounted";
+  constexpr const char* names[] = {"requested", "syncing", "complete", "refused", "ended"};
+  const auto state = static_cast<size_t>(mounts_[tree]->state());
+  return state < std::size(names) ? names[state] : "in an unknown state";
+}
+
 bool Channel::hasEnded(size_t tree) const {
   return isConnected() && mounts_[tree] && mounts_[tree]->state() == Mount::ended;
+}
+
+bool Channel::follows(size_t tree) const {
+  if (!isConnected() || !mounts_[tree]) return false;
+  const Mount::State state = mounts_[tree]->state();
+  return state == Mount::requested || state == Mount::syncing || state == Mount::complete;
 }
 
 bool Channel::isQuiet() const {
@@ -58,6 +71,8 @@ void Channel::connect() {
   replica.maySend = replica.relaysWrites;
   published_.assign(source.forest.roots.size(), false);
   mounts_.assign(source.forest.roots.size(), nullptr);
+  wasComplete_.assign(mounts_.size(), false);
+  upstreamAtMount_.assign(mounts_.size(), 0);
 }
 
 void Channel::mount(size_t tree) {
@@ -70,6 +85,15 @@ void Channel::mount(size_t tree) {
   if (!published_[tree]) source.link->publish(treeName(tree), source.forest.roots[tree], access_);
   published_[tree] = true;
   mounts_[tree] = replica.link->mount(treeName(tree), replica.forest.roots[tree]);
+  upstreamAtMount_[tree] = disturbancesUpstream();
+}
+
+size_t Channel::disturbancesUpstream() const {
+  return feed ? feed->disturbances() + feed->disturbancesUpstream() : 0;
+}
+
+bool Channel::hasSteadyFeed(size_t tree) const {
+  return upstreamAtMount_[tree] == disturbancesUpstream();
 }
 
 bool Channel::hasEndedWithSource() const {
@@ -84,6 +108,7 @@ void Channel::unmount(size_t tree) {
   step("%s unmounts tree %zu", replica.forest.name.c_str(), tree);
   ++disturbances_;
   replica.link->unmount(std::exchange(mounts_[tree], nullptr));
+  wasComplete_[tree] = false;
   std::exchange(identities_, {}).clear();
 }
 
@@ -101,6 +126,9 @@ void Channel::move(End& from, size_t taken, size_t delivered) {
   }
   for (size_t tree = 0; tree < mounts_.size(); ++tree) {
     if (mounts_[tree]) replica.forest.roots[tree] = mounts_[tree]->root();
+    const bool hasCompleted = isComplete(tree) && !wasComplete_[tree];
+    wasComplete_[tree] = isComplete(tree);
+    if (hasCompleted && completed) completed(*this, tree);
   }
   if (!source.link->isOpen() || !replica.link->isOpen()) cut();  // A reactor has closed it.
 }

@@ -4,6 +4,9 @@
 #include <simulation/Forest.h>
 #include <simulation/Wire.h>
 
+#include <algorithm>
+#include <functional>
+
 namespace Simulation {
 
 using Kiv::NboAttrLog::Access;
@@ -47,10 +50,16 @@ class Channel {
   Channel& operator=(const Channel&) = delete;
 
   Access access() const { return access_; }
+  /// They apply from the next connection.
+  void limitsAre(const Limits& limits) { limits_ = limits; }
+  /// What a tree's mount is doing, for a message.
+  std::string stateOf(size_t tree) const;
   bool isConnected() const { return bool(source.link); }
   bool isComplete(size_t tree) const;
   bool isComplete() const;
   bool hasEnded(size_t tree) const;
+  /// True if the tree's mount is asked for, syncing or complete.
+  bool follows(size_t tree) const;
   /// True if an onward mount on this link has ended with the mount of its source.
   bool hasEndedWithSource() const;
   bool isQuiet() const;
@@ -74,20 +83,51 @@ class Channel {
   void requireSameIdentities();
   /// How often the replica's link was cut or closed, or one of its mounts given up.
   size_t disturbances() const { return disturbances_; }
+  /// True if no channel that feeds this one's source, however far up, has been disturbed since the
+  /// tree was asked for. A relay whose feed ends meanwhile may complete the mount with its replica
+  /// as it has it, and end it once the feed begins again.
+  bool hasSteadyFeed(size_t tree) const;
 
   End source;
   End replica;
+  /// The channel whose replica is this one's source, if that is not the owner.
+  Channel* feed = nullptr;
+  /// Hears each tree whose mount has turned complete as bytes move.
+  std::function<void(Channel&, size_t tree)> completed;
 
  private:
   void connect();
+  size_t disturbancesUpstream() const;
   bool hangUp(End& end, const Wire& incoming);
 
   Access access_;
   Limits limits_;
   std::vector<bool> published_;
   std::vector<Ptr<Mount>> mounts_;
+  std::vector<bool> wasComplete_;
+  std::vector<size_t> upstreamAtMount_;
   std::vector<std::pair<Ptr<Entity>, Kiv::EntityId>> identities_;
   size_t disturbances_ = 0;
+};
+
+/// Lets one end of a channel hear errors of one kind until the end of the scope.
+class Expectation {
+ public:
+  Expectation(Channel::End& end, Error::Kind kind) : end_(end), kind_(kind) {
+    end.tolerated.push_back(kind);
+  }
+  Expectation(const Expectation&) = delete;
+  Expectation& operator=(const Expectation&) = delete;
+  ~Expectation() {
+    std::erase(end_.tolerated, kind_);
+    std::erase(end_.reported, kind_);
+  }
+
+  bool isMet() const { return std::ranges::count(end_.reported, kind_) > 0; }
+
+ private:
+  Channel::End& end_;
+  Error::Kind kind_;
 };
 
 }  // namespace Simulation

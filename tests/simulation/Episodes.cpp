@@ -8,35 +8,12 @@
 #include <algorithm>
 
 namespace Simulation {
-namespace {
-
-/// Lets one end of a channel hear errors of one kind until the end of the scope.
-class Expectation {
- public:
-  Expectation(Channel::End& end, Error::Kind kind) : end_(end), kind_(kind) {
-    end.tolerated.push_back(kind);
-  }
-  Expectation(const Expectation&) = delete;
-  Expectation& operator=(const Expectation&) = delete;
-  ~Expectation() {
-    std::erase(end_.tolerated, kind_);
-    std::erase(end_.reported, kind_);
-  }
-
-  bool isMet() const { return std::ranges::count(end_.reported, kind_) > 0; }
-
- private:
-  Channel::End& end_;
-  Error::Kind kind_;
-};
-
-}  // namespace
 
 void Run::playEpisode() {
   writerIs(nullptr);
   if (generator_.oneIn(2)) remountUnchanged();
   if (owner().roots.size() > 1 && generator_.oneIn(3)) return mountReferentsAgain();
-  switch (generator_.below(11)) {
+  switch (generator_.below(16)) {
     case 0:
       return mountReferentsLate();
     case 1:
@@ -54,6 +31,16 @@ void Run::playEpisode() {
       return readTooSlowly();
     case 8:
       return completeMountUnderChanges();
+    case 9:
+      return remountFeedUnderLeaves();
+    case 10:
+      return omitOnOneHop();
+    case 11:
+      return followMemberOnward();
+    case 12:
+      return unmountWhileEndComes();
+    case 13:
+      return ownRootBesideRelayed();
     default:
       return answerChanges();
   }

@@ -149,11 +149,11 @@ std::string Forest::describe() const {
   return text;
 }
 
-void requireSame(const std::string& expected, const Forest& forest) {
+void requireSame(const std::string& expected, const Forest& forest, const std::string& complaint) {
   const std::string found = forest.describe();
   if (found == expected) return;
   const size_t position = std::ranges::mismatch(expected, found).in1 - expected.begin();
-  fail(forest.name + " differs\nexpected: " + lineAround(expected, position) +
+  fail(forest.name + " " + complaint + "\nexpected: " + lineAround(expected, position) +
        "\nfound:    " + lineAround(found, position));
 }
 

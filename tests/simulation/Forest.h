@@ -49,7 +49,8 @@ struct Forest {
   std::vector<Ptr<Entity>> roots;
 };
 
-/// Fails with the first line that differs.
-void requireSame(const std::string& expected, const Forest& forest);
+/// Fails with the complaint and the first line that differs.
+void requireSame(const std::string& expected, const Forest& forest,
+                 const std::string& complaint = "differs");
 
 }  // namespace Simulation

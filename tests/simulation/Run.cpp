@@ -1,4 +1,5 @@
 #include <kiv/core/ScopedValue.h>
+#include <simulation/Processes.h>
 #include <simulation/Report.h>
 #include <simulation/Run.h>
 
@@ -29,10 +30,11 @@ Run::Run(U64 seed) : generator_(seed) {
   addReplica(owner(), Access::writable);
   addReplica(owner(), Access::readOnly);
   if (generator_.oneIn(4)) addReplica(owner(), anyAccess());
-  // A chain, sometimes a longer one, and sometimes a star around the relay.
+  // A chain, sometimes of up to four hops, and sometimes a star around the relay.
   Forest& relay = pickChannel().replica.forest;
   addReplica(relay, anyAccess());
   if (generator_.oneIn(3)) addReplica(relay, anyAccess());
+  if (generator_.oneIn(3)) addReplica(channels_.back().replica.forest, anyAccess());
   if (generator_.oneIn(3)) addReplica(channels_.back().replica.forest, anyAccess());
   writerIs(nullptr);
 }
@@ -56,16 +58,17 @@ void Run::addReplica(Forest& source, Access access) {
        access == Access::writable ? "writable" : "read-only");
   forests_.push_back({name, std::vector<Ptr<Entity>>(source.roots.size())});
   channels_.emplace_back(source, forests_.back(), access, limits_, &source != &owner());
+  for (Channel& other : channels_) {
+    if (&other.replica.forest == &source) channels_.back().feed = &other;
+  }
+  channels_.back().completed = [this](Channel& channel, size_t tree) {
+    checkCompletion(channel, tree);
+  };
 }
 
 std::vector<Channel*> Run::pathOf(Channel& channel) {
   std::vector<Channel*> path{&channel};
-  while (&path.back()->source.forest != &owner()) {
-    const auto feeds = [&](const Channel& other) {
-      return &other.replica.forest == &path.back()->source.forest;
-    };
-    path.push_back(&*std::ranges::find_if(channels_, feeds));
-  }
+  while (path.back()->feed) path.push_back(path.back()->feed);
   return path;
 }
 
@@ -87,6 +90,7 @@ void Run::play() {
     playEpisode();
     writerIs(generator_.oneIn(3) ? pickWriter() : nullptr);
   }
+  if (generator_.oneIn(8)) playThreeProcesses(generator_);
   // Everything must be freed from the middle of things too.
   if (generator_.oneIn(2)) storm();
 }
@@ -124,6 +128,32 @@ bool Run::isRelay(const Channel& channel) const {
   return std::ranges::any_of(channels_, [&](const Channel& other) {
     return &other.source.forest == &channel.replica.forest;
   });
+}
+
+std::vector<Channel*> Run::fedBy(Channel& feed) {
+  std::vector<Channel*> fed;
+  for (Channel& channel : channels_) {
+    if (std::ranges::count(pathOf(channel), &feed) > 0) fed.push_back(&channel);
+  }
+  return fed;
+}
+
+// Each hop along the way says what its mount was doing, which tells a relay that completed its own
+// mount too early from one that passed on too little. A relay whose feed has ended, or was refused,
+// serves the replica as it has it, and the mount of it ends once the feed begins again.
+void Run::checkCompletion(Channel& channel, size_t tree) {
+  if (stillOwner_.empty() || !channel.hasSteadyFeed(tree)) return;
+  const std::vector<Channel*> path = pathOf(channel);
+  if (!std::ranges::all_of(path, [&](const Channel* hop) { return hop->follows(tree); })) return;
+  std::string complaint = channel.replica.forest.name + "'s mount of tree " + std::to_string(tree) +
+                          " completed with a stale state";
+  for (const Channel* hop : path) {
+    if (hop != &channel)
+      complaint += "; " + hop->replica.forest.name + "'s is " + hop->stateOf(tree);
+  }
+  const Forest& replica = channel.replica.forest;
+  requireSame(stillOwner_[tree], contentsOf(Site{{Kiv::wrap(replica.roots[tree]), tree}, "/"}),
+              complaint);
 }
 
 void Run::storm() {

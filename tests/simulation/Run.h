@@ -5,12 +5,14 @@
 // reactors while one host writes: the owner, or a replica that may write all the way to it. Then
 // the bytes drain, every replica is compared with the owner, and the owner with what the writer
 // wrote unless its host heard why that might be lost. Then comes an episode, which needs a calm
-// start to know what to expect.
+// start to know what to expect. While an episode keeps the owner still, each mount is compared with
+// the owner the moment that it completes, however many hops away it is.
 #pragma once
 
 #include <simulation/Changer.h>
 #include <simulation/Channel.h>
 #include <simulation/Reactors.h>
+#include <simulation/Slots.h>
 
 #include <deque>
 #include <optional>
@@ -44,6 +46,10 @@ class Run {
   bool writerHeardNothing() const;
   /// True if that channel's replica is published onward, and so must keep its roots.
   bool isRelay(const Channel& channel) const;
+  /// The channel, and every one that its replica feeds, however far along.
+  std::vector<Channel*> fedBy(Channel& feed);
+  /// Fails unless a mount that has just completed holds the owner's state, while that is still.
+  void checkCompletion(Channel& channel, size_t tree);
   void storm();
   void change();
   void disturb(Channel& channel);
@@ -76,6 +82,13 @@ class Run {
   /// Often makes the entity too large to go out in one pass.
   void enlarge(const Place& place);
 
+  // RelayEpisodes.cpp
+  void remountFeedUnderLeaves();
+  void omitOnOneHop();
+  void followMemberOnward();
+  void unmountWhileEndComes();
+  void ownRootBesideRelayed();
+
   Generator generator_;
   Limits limits_;
   U64 longTextOdds_ = 0;
@@ -87,6 +100,9 @@ class Run {
   size_t writerHeard_ = 0;
   std::optional<Changer> changer_;
   Reactors reactors_;
+  /// The owner's trees while it changes nothing and all that it has changed is on its way. Empty
+  /// at other times, when a mount may complete with an earlier state.
+  std::vector<Contents> stillOwner_;
   /// How many more changes the reactors may make. None, except within a change of the writer's.
   int reactionsLeft_ = 0;
 };

@@ -1,0 +1,288 @@
+// The episodes that try what a relay promises: a mount through it completes with the owner's state,
+// and whoever lacks a change hears of it. They too start and end with every replica equal to the
+// owner.
+
+#include <kiv/core/ScopedValue.h>
+#include <simulation/Report.h>
+#include <simulation/Run.h>
+
+#include <algorithm>
+
+namespace Simulation {
+namespace {
+
+std::vector<Contents> contentsOfTrees(const Forest& forest) {
+  std::vector<Contents> trees;
+  for (size_t tree = 0; tree < forest.roots.size(); ++tree) {
+    trees.push_back(contentsOf(Site{{Kiv::wrap(forest.roots[tree]), tree}, "/"}));
+  }
+  return trees;
+}
+
+/// A link of the episode's own, on which a relay publishes a member of its replica.
+struct SideLink {
+  SideLink(const char* name, const Limits& limits)
+      : name(name), link(Kiv::makePtr<Link>(name, limits)) {
+    link->errorHandlerIs([this](const Error& error) {
+      const std::string text(error.text);
+      step("  %s hears: %.200s", this->name, text.c_str());
+      if (error.kind == Error::endedMount) {
+        heardEnd = true;
+      } else if (!closing) {
+        fail(std::string(this->name) + " hears: " + text);
+      }
+    });
+  }
+  ~SideLink() {
+    closing = true;
+    link->close();
+  }
+
+  const char* name;
+  Ptr<Link> link;
+  bool heardEnd = false;
+  /// What a link that closes with a reference waiting says is no news.
+  bool closing = false;
+};
+
+void moveAll(Link& one, Link& other) {
+  while (one.hasOutput() || other.hasOutput()) {
+    for (auto [from, to] : {std::pair{&one, &other}, std::pair{&other, &one}}) {
+      const std::string bytes(from->output());
+      from->outputSent(bytes.size());
+      to->receive(bytes);
+    }
+  }
+}
+
+}  // namespace
+
+// The relay's feed is cut while the owner deletes, rewrites and enlarges, and mounted again on a
+// new link. The replicas behind the relay mount meanwhile, some before the relay has heard from the
+// owner, and one of them writes as soon as its mount is complete.
+void Run::remountFeedUnderLeaves() {
+  std::vector<Channel*> feeds;
+  for (Channel& channel : channels_) {
+    if (isRelay(channel)) feeds.push_back(&channel);
+  }
+  if (feeds.empty()) return;
+  Channel& feed = *feeds[generator_.below(feeds.size())];
+  step("episode: the feed of %s starts again with a large first state while its replicas mount",
+       feed.replica.forest.name.c_str());
+  const std::vector<Channel*> fed = fedBy(feed);
+  const size_t subject = owner().subject();
+  feed.cut();
+  for (int count = 0; count < 3; ++count) {
+    const Place place = owner().pick(subject, generator_);
+    generator_.oneIn(3) ? changer_->remove(place.entity()) : enlarge(place);
+  }
+  for (int count = 0; count < 10; ++count) changer_->changeOnce(owner().pick(subject, generator_));
+  drain();
+
+  std::vector<Channel*> writers;
+  const auto isWritable = [](const Channel* hop) { return hop->access() == Access::writable; };
+  for (Channel* channel : fed) {
+    if (channel != &feed && std::ranges::all_of(pathOf(*channel), isWritable)) {
+      writers.push_back(channel);
+    }
+  }
+  Channel* writer =
+      writers.empty() || generator_.oneIn(4) ? nullptr : writers[generator_.below(writers.size())];
+  writerIs(writer);
+
+  {
+    const Kiv::ScopedValue still(stillOwner_, contentsOfTrees(owner()));
+    for (size_t tree = 0; tree <= subject; ++tree) feed.mount(tree);
+    // Otherwise the replicas behind the relay mount before it has heard from the owner.
+    if (generator_.oneIn(2)) moveSomeBytes(feed);
+    for (Channel* channel : fed) {
+      for (size_t tree = 0; tree <= subject; ++tree) channel->mount(tree);
+    }
+    const auto allMounted = [&] {
+      return std::ranges::all_of(fed, [](const Channel* channel) { return channel->isComplete(); });
+    };
+    for (int turn = 0; turn < 2000 && !allMounted(); ++turn) {
+      Channel& channel = *fed[generator_.below(fed.size())];
+      // A mount that has ended with its source's is made again.
+      if (generator_.oneIn(4)) {
+        for (size_t tree = 0; tree <= subject; ++tree) channel.mount(tree);
+      }
+      moveSomeBytes(channel);
+      if (writer && !stillOwner_.empty() && mayWrite()) {
+        stillOwner_.clear();
+        for (U64 count = 1 + generator_.below(4); count > 0; --count) change();
+      }
+    }
+  }
+  settle();
+}
+
+// One hop from the owner takes shorter strings than the others. Behind it, replicas that mount
+// only after a change it leaves out, or again after a cut, lack that change like the rest.
+void Run::omitOnOneHop() {
+  std::vector<Channel*> relays;
+  for (Channel& channel : channels_) {
+    if (&channel.source.forest == &owner() && isRelay(channel)) relays.push_back(&channel);
+  }
+  if (relays.empty()) return;
+  Channel& narrow = *relays[generator_.below(relays.size())];
+  step("episode: what %s cannot be sent, every replica behind it hears of, however late it mounts",
+       narrow.replica.forest.name.c_str());
+  Limits small = limits_;
+  small.maxTextSize = 40'000;
+  for (const Place& place : owner().everything()) changer_->shortenTexts(place, small.maxTextSize);
+  drain();
+
+  const std::vector<Channel*> fed = fedBy(narrow);
+  std::deque<Expectation> told;
+  const Expectation refusal(narrow.source, Error::refusedWrite);
+  for (Channel* channel : fed) told.emplace_back(channel->replica, Error::omittedByPeer);
+  narrow.limitsAre(small);
+  narrow.cut();
+  mountEverything();
+
+  const size_t subject = owner().subject();
+  for (Channel* channel : fed) {
+    if (channel == &narrow || generator_.oneIn(3)) continue;
+    generator_.oneIn(2) ? channel->unmount(subject) : void(channel->cut());
+  }
+  const Place place = owner().pick(subject, generator_);
+  for (int count = 0; count < 4; ++count) changer_->changeOnce(place, small.maxTextSize + 1);
+  for (int turn = 0; turn < 20; ++turn) {
+    Channel& channel = *fed[generator_.below(fed.size())];
+    moveSomeBytes(channel);
+    if (&channel != &narrow && generator_.oneIn(8)) channel.cut();
+  }
+  mountEverything();
+
+  const std::string expected = owner().describe();
+  for (size_t at = 0; at < fed.size(); ++at) {
+    const Forest& replica = fed[at]->replica.forest;
+    if (replica.describe() == expected || told[at].isMet()) continue;
+    requireSame(expected, replica, "lacks a change, and its host was not told");
+  }
+  changer_->shortenTexts(place, small.maxTextSize);
+  narrow.limitsAre(limits_);
+  narrow.cut();
+  settle();
+}
+
+// A relay publishes a member of its replica on a link of its own. The owner deletes the member, or
+// makes it anew. The mount of it then ends on both sides, or follows what the owner has there.
+void Run::followMemberOnward() {
+  Channel& channel = pickChannel();
+  const Forest& relay = channel.replica.forest;
+  const std::vector<Slot> members = membersBelow(subjectOf(relay));
+  if (members.empty()) return;
+  const Slot& member = members[generator_.below(members.size())];
+  const std::string path = member.path();
+  step("episode: %s publishes %.200s onward, which the owner deletes or makes anew",
+       relay.name.c_str(), path.c_str());
+  SideLink publisher("the relay", limits_);
+  SideLink follower("the follower", limits_);
+  publisher.link->publish("member", Kiv::unwrap<Ptr<Entity>>(member.value()), channel.access());
+  const auto mount = follower.link->mount("member");
+  moveAll(*publisher.link, *follower.link);
+  if (!mount->isComplete()) {
+    step("  it refers to what the link lacks");
+    return settle();
+  }
+
+  std::vector<Slot> slots = membersBelow(subjectOf(owner()));
+  const Slot& target = *std::ranges::find(slots, path, &Slot::path);
+  generator_.oneIn(2) ? changer_->remove(target.member().place.entity())
+                      : changer_->rewrite(target.site.place, *target.attribute, target.key);
+  drain();
+  moveAll(*publisher.link, *follower.link);
+
+  if (mount->state() == Mount::ended) {
+    require(publisher.heardEnd && follower.heardEnd,
+            "both hosts must hear that the mount of a member has ended");
+    return settle();
+  }
+  const std::vector<Slot> now = membersBelow(subjectOf(owner()));
+  const auto same = std::ranges::find(now, path, &Slot::path);
+  if (same == now.end()) fail("the mount of a member that the owner has deleted is still live");
+  requireSame(contentsOf(same->member()),
+              contentsOf(Site{{Kiv::wrap(mount->root()), member.site.place.tree}, path}),
+              "the mount of a member that the owner has made anew follows the old one");
+  settle();
+}
+
+// The relay's feed ends, so the relay ends the writer's mount and sends it the end. Before that
+// arrives, the writer writes, unmounts and mounts again. The relay refuses what it wrote, and the
+// writer's host must hear of it.
+void Run::unmountWhileEndComes() {
+  std::vector<Channel*> writers;
+  const auto isWritable = [](const Channel* hop) { return hop->access() == Access::writable; };
+  for (Channel& channel : channels_) {
+    const std::vector<Channel*> path = pathOf(channel);
+    if (path.size() > 1 && std::ranges::all_of(path, isWritable)) writers.push_back(&channel);
+  }
+  if (writers.empty()) return;
+  Channel& writer = *writers[generator_.below(writers.size())];
+  Channel& feed = *pathOf(writer)[1];
+  step("episode: %s writes, unmounts and mounts again while the end of its mount comes",
+       writer.replica.forest.name.c_str());
+  writerIs(&writer);
+  const size_t subject = owner().subject();
+  const size_t heard = writer.replica.heard;
+  feed.unmount(subject);
+  mayWrite();
+  Forest& replica = writer.replica.forest;
+  for (U64 count = 1 + generator_.below(4); count > 0; --count) {
+    changer_->changeOnce(replica.pick(subject, generator_));
+  }
+  changer_->dropDanglingReferences();
+  const std::string written = replica.describe();
+  writer.unmount(subject);
+  writer.mount(subject);
+  drain();
+  if (writer.replica.heard == heard && owner().describe() != written) {
+    requireSame(written, owner(), "lacks what a replica wrote as its mount ended, unheard");
+  }
+  settle();
+}
+
+// A relay publishes a root of its own on the link on which it relays, while the owner's changes go
+// by. What either side writes to that root arrives, and the relayed trees do not notice.
+void Run::ownRootBesideRelayed() {
+  std::vector<Channel*> onward;
+  for (Channel& channel : channels_) {
+    if (channel.feed) onward.push_back(&channel);
+  }
+  if (onward.empty()) return;
+  Channel& channel = *onward[generator_.below(onward.size())];
+  step("episode: %s publishes a root of its own beside what it relays",
+       channel.source.forest.name.c_str());
+  const std::vector<KivType*> types = rootTypes();
+  const Ptr<GenericIf> root = generator_.newRoot(*types[generator_.below(types.size())]);
+  generator_.fill(root, 1);
+  Forest own{"the relay's own root", {Kiv::unwrap<Ptr<Entity>>(root)}};
+  channel.source.link->publish("own", own.roots.front(), channel.access());
+  const auto mount = channel.replica.link->mount("own");
+  Changer relayChanges(own, generator_);
+  for (int turn = 0; turn < 20; ++turn) {
+    generator_.oneIn(2) ? change() : relayChanges.changeOnce(own.pick(0, generator_));
+    moveSomeBytes(channel);
+  }
+  drain();
+  require(mount->isComplete(), "the mount of a relay's own root does not complete");
+  const auto sameOnward = [&] {
+    require(describe(*own.roots.front()) == describe(*mount->root()),
+            "a root that a relay owns differs onward");
+  };
+  sameOnward();
+  if (channel.access() == Access::writable) {
+    Forest copy{"the copy of the relay's own root", {mount->root()}};
+    Changer copyChanges(copy, generator_);
+    channel.replica.maySend = true;
+    for (int count = 0; count < 5; ++count) copyChanges.changeOnce(copy.pick(0, generator_));
+    drain();
+    sameOnward();
+  }
+  channel.cut();  // Nothing else takes a publication back.
+  settle();
+}
+
+}  // namespace Simulation
