@@ -168,6 +168,14 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
   scheduleFlowOut();
 }
 
+void StreamAdapter::endOnwardMountsOf(const Entity& departed, const Entity& former) {
+  const auto isFeed = [](const Ptr<StreamAdapter>& root) { return !root->isServed(); };
+  if (!std::ranges::any_of(mountRootsOver(former, false), isFeed)) return;
+  for (const Ptr<StreamAdapter>& root : mountRootsOver(departed, true)) {
+    if (root->isServed()) root->giveUpMount("the root has left the replica that feeds it");
+  }
+}
+
 void StreamAdapter::giveUpMount(const String8& reason) {
   if (isMountRoot() && mount()->isLive()) streamDemuxer()->link_.giveUp(*mount(), reason);
 }

@@ -194,6 +194,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   bool delaysCompletion() const { return flowOut_ && flowOut_->delaysCompletion_; }
   /// If this is the root of a live mount, ends that and tells both hosts. The adapter stays.
   void giveUpMount(const String8& reason);
+  /// `departed` has left `former`. If a feed fills the tree that it left, the mounts served of it,
+  /// or of what it holds, no longer follow what the peer mounted, and end.
+  static void endOnwardMountsOf(const Entity& departed, const Entity& former);
 
   bool refusesLocalWrites() const { return hasRefusal(AdapterFlag::refusesLocalWrites); }
   bool refusesPeerWrites() const {
@@ -263,8 +266,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   template <class Matches>
   static StreamAdapter* findIf(const Entity& entity, Matches matches);
 
-  Kiv_BitSet flagsForChild(Kiv_BitSet kept) const {
-    return flags_ & Kiv_BitSet::notificationBitMask() & ~kept;
+  Kiv_BitSet flagsForChild(Kiv_BitSet withheld) const {
+    return flags_ & Kiv_BitSet::notificationBitMask() & ~withheld;
   }
   Entity::NotifieeConst& forwarder() const {
     return *std::launder(reinterpret_cast<Entity::NotifieeConst*>(forwarder_.data()));

@@ -155,11 +155,10 @@ void StateAdapter::freeResyncState(const Ptr<Kiv::NboAttrLog::FlowOut>& flowOut)
   if (auto* own = dynamic_cast<Debt*>(flowOut.get())) own->freeResyncState();
 }
 
-// A root that its owner's feed takes out of the replica is no longer what the peer follows.
 void StateAdapter::onParent(Entity* former) {
   if (!kivNotifierEntity() || entity().parent()) return;
+  if (former) endOnwardMountsOf(entity(), *former);
   if (!isMountRoot()) return leaveLog(former, nullptr);
-  if (former && isFed(*former)) giveUpMount("the root has left the replica that feeds it");
 }
 
 void StateAdapter::doRemountSelf(const Ptr<Out>& out) {

@@ -168,7 +168,8 @@ void Run::omitOnOneHop() {
 }
 
 // A relay publishes a member of its replica on a link of its own. The owner deletes the member, or
-// makes it anew. The mount of it then ends on both sides, or follows what the owner has there.
+// one that holds it, or makes it anew. The mount of it then ends on both sides, or follows what the
+// owner has there.
 void Run::followMemberOnward() {
   Channel& channel = pickChannel();
   const Forest& relay = channel.replica.forest;
@@ -188,8 +189,10 @@ void Run::followMemberOnward() {
     return settle();
   }
 
+  // The member itself, or one that holds it.
   std::vector<Slot> slots = membersBelow(subjectOf(owner()));
-  const Slot& target = *std::ranges::find(slots, path, &Slot::path);
+  std::erase_if(slots, [&](const Slot& slot) { return !path.starts_with(slot.path()); });
+  const Slot& target = slots[generator_.below(slots.size())];
   generator_.oneIn(2) ? changer_->remove(target.member().place.entity())
                       : changer_->rewrite(target.site.place, *target.attribute, target.key);
   drain();

@@ -242,36 +242,41 @@ TEST(Relay, AnOnwardMountWaitsForAFeedThatHasYetToBeAnswered) {
   EXPECT_EQ(chain.errorCount(), 0U);
 }
 
-// B publishes a member of its replica onward. When C deletes that member, or replaces it, A's mount
-// can no longer follow it, and ends on both sides.
+// B publishes a member of its replica onward, or a member of that member. When C deletes the
+// session, or replaces it, A's mount can no longer follow its root, and ends on both sides.
 TEST(Relay, AnOnwardMountOfAMemberEndsWhenTheMemberLeavesTheReplica) {
-  for (const bool replace : {false, true}) {
-    SCOPED_TRACE(replace ? "replaced" : "deleted");
-    const auto owner = configFactory("config");
-    owner->sessionIs("s0")->sessionIdIs(1);
-    LinkPair upstream;
-    LinkPair downstream;
-    upstream.owner->publish("config", owner, Access::writable);
-    const auto feed = upstream.replica->mount("config");
-    upstream.drain();
-    const auto relayed = feed->root<Config>()->session("s0");
-    downstream.owner->publish("s0", relayed, Access::writable);
-    const auto onward = downstream.replica->mount("s0");
-    downstream.drain();
-    ASSERT_TRUE(onward->isComplete());
+  for (const bool ofItsMember : {false, true}) {
+    for (const bool replace : {false, true}) {
+      SCOPED_TRACE(std::string(ofItsMember ? "a member of the session, " : "the session, ") +
+                   (replace ? "replaced" : "deleted"));
+      const auto owner = configFactory("config");
+      owner->sessionIs("s0")->srcIntfIs("e1", directionRx);
+      LinkPair upstream;
+      LinkPair downstream;
+      upstream.owner->publish("config", owner, Access::writable);
+      const auto feed = upstream.replica->mount("config");
+      upstream.drain();
+      const auto session = feed->root<Config>()->session("s0");
+      const Ptr<Kiv::Entity> relayed =
+          ofItsMember ? Ptr<Kiv::Entity>(session->srcIntf("e1")) : Ptr<Kiv::Entity>(session);
+      downstream.owner->publish("onward", relayed, Access::writable);
+      const auto onward = downstream.replica->mount("onward");
+      downstream.drain();
+      ASSERT_TRUE(onward->isComplete());
 
-    owner->sessionDel("s0");
-    if (replace) owner->sessionIs("s0")->sessionIdIs(2);
-    upstream.drain();
-    downstream.drain();
-    EXPECT_EQ(onward->state(), Mount::ended);
-    EXPECT_THAT(onward->reason().view(), HasSubstr("left the replica"));
-    for (auto* errors : {&downstream.ownerErrors, &downstream.replicaErrors}) {
-      EXPECT_THAT(std::exchange(*errors, {}),
-                  testing::ElementsAre(IsError(Error::endedMount, "left the replica")));
+      owner->sessionDel("s0");
+      if (replace) owner->sessionIs("s0")->srcIntfIs("e1", directionTx);
+      upstream.drain();
+      downstream.drain();
+      EXPECT_EQ(onward->state(), Mount::ended);
+      EXPECT_THAT(onward->reason().view(), HasSubstr("left the replica"));
+      for (auto* errors : {&downstream.ownerErrors, &downstream.replicaErrors}) {
+        EXPECT_THAT(std::exchange(*errors, {}),
+                    testing::ElementsAre(IsError(Error::endedMount, "left the replica")));
+      }
+      EXPECT_THAT(upstream.ownerErrors, IsEmpty());
+      EXPECT_THAT(upstream.replicaErrors, IsEmpty());
     }
-    EXPECT_THAT(upstream.ownerErrors, IsEmpty());
-    EXPECT_THAT(upstream.replicaErrors, IsEmpty());
   }
 }
 
