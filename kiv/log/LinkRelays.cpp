@@ -113,7 +113,7 @@ void Link::keepOmission(const String8& text) {
   bool isNamed = false;
   for (const Mounts* mounts : {&served_, &mounts_}) {
     for (const auto& [number, mount] : *mounts) {
-      if (!bringsChanges(*mount)) continue;
+      if (!bringsChanges(*mount) || mount->isFullOfOmissions()) continue;
       for (std::vector<const Entity*> rest{mount->rootEntity().get()}; !rest.empty();) {
         const Entity& each = *rest.back();
         rest.pop_back();
@@ -139,17 +139,26 @@ void Link::keepOmission(const String8& text) {
 // An omission names the entity and the attribute as the sender's errors do. A value that is an
 // entry is forgotten with any entry of its collection: the sender tries again with the entity's
 // next change, and tells of it again if it still cannot send it.
+// Paths are cut to a length, so a text may have named several entities, each of which kept it: it
+// goes with the first whose value arrives.
 void Link::forgetOmissions(Mount& mount, const StreamAdapter& adapter, AttributeId id) {
   const Entity* entity = adapter.kivNotifierEntity();
   const String8 attribute = entity ? entity->attributeString(attributeOfRecord(id)) : String8();
+  std::vector<String8> arrived;
+  for (const Mount::Omission& omission : mount.omissions()) {
+    if (omission.entity.get() == entity && omission.attribute == attribute) {
+      arrived.push_back(omission.text);
+    }
+  }
   mount.forgetOmissions([&](const Mount::Omission& omission) {
-    return omission.entity == entity && omission.attribute == attribute;
+    return std::ranges::find(arrived, omission.text) != arrived.end();
   });
 }
 
 void Link::forgetOmissionsOf(Mount& mount, const Entity* entity) {
   if (!entity) return;
-  mount.forgetOmissions([&](const Mount::Omission& omission) { return omission.entity == entity; });
+  mount.forgetOmissions(
+      [&](const Mount::Omission& omission) { return omission.entity.get() == entity; });
 }
 
 // Ahead of the sync mode that completes the mount, so that its host has heard once it is complete.

@@ -6,7 +6,7 @@
 //   requested  Link::mount(), or on the publisher's side the request     syncing, refused, ended
 //   syncing    bind(): the root has its id, and its state is on the way  complete, refused, ended
 //   complete   tryComplete(): the publisher said *synced*, or, on its    ended
-//              own side, no hold is left and the feed is complete
+//              own side, no delay is left and the feed is complete
 //   refused    end(refused, why)                                         -
 //   ended      end(ended, why): an unmount, the link's end, or a reason  -
 #pragma once
@@ -125,9 +125,9 @@ class Mount final : public Channel {
 
   /// The root has its id on the log, and its state is on the way.
   void bind(EntityId rootId);
-  /// The one way to complete, once it may. On the publisher's side it waits until nothing holds it
-  /// up, and then tells the peer; on ours, the publisher has said *synced*, and the mounts that it
-  /// feeds may complete too. Only a syncing mount completes.
+  /// The one way to complete, once it may. On the publisher's side it waits until no delay is left
+  /// and the feed is complete, and then tells the peer; on ours, the publisher has said *synced*,
+  /// and the mounts that it feeds may complete too. Only a syncing mount completes.
   void tryComplete();
   /// The reason that its end is to give, told in advance, as the link's end does.
   void endsFor(const String8& reason) { reason_ = reason; }
@@ -160,17 +160,18 @@ class Mount final : public Channel {
   /// that attribute of that entity again, or the entity leaves the log. A mount of the tree on
   /// another link is told of each as it completes.
   struct Omission {
-    /// Only compared, and dropped as the entity's adapter leaves. Null if the text names none of
-    /// the tree's entities, and then it stays for as long as the mount.
-    const Entity* entity;
+    /// Dropped as the entity's adapter leaves the log. Null if the text names none of the tree's
+    /// entities, and then it stays for as long as the mount.
+    Ptr<const Entity> entity;
     String8 attribute;
     String8 text;
   };
   const std::vector<Omission>& omissions() const { return omissions_; }
   /// Keeps a few, as a peer could send any number.
   void keepOmission(Omission omission) {
-    if (omissions_.size() < maxKeptOmissions) omissions_.push_back(std::move(omission));
+    if (!isFullOfOmissions()) omissions_.push_back(std::move(omission));
   }
+  bool isFullOfOmissions() const { return omissions_.size() >= maxKeptOmissions; }
   template <class Matches>
   void forgetOmissions(Matches matches) {
     std::erase_if(omissions_, matches);
