@@ -174,6 +174,11 @@ String8 Demuxer::subjectOf(const StreamAdapter* adapter, AttributeId id) {
   return subject(adapter, id);
 }
 
+String8 Demuxer::entryOf(std::string_view printedKey) {
+  constexpr size_t longestKey = 200;  // As long as a name in a path.
+  return "[" + std::string(printedKey.substr(0, longestKey)) + "]";
+}
+
 void Demuxer::report(Error::Kind kind, const String8& text) {
   if (errors_.size() < maxWaitingErrors || kind != Error::refusedWrite) {
     errors_.push_back({kind, text});
@@ -192,8 +197,10 @@ void Demuxer::reportRefusal(Error::Kind kind, const StreamAdapter& adapter, Attr
   report(kind, describe(&adapter, id, reason));
 }
 
-void Demuxer::reportOmission(const StreamAdapter& adapter, AttributeId id) {
-  const String8 text = describeCurrentException(&adapter, id);
+void Demuxer::reportOmission(const StreamAdapter& adapter, AttributeId id, const String8& key) {
+  std::string place = subject(&adapter, id);
+  if (!key.empty()) place += entryOf(key.view()).view();
+  const String8 text = place + ": " + std::string(currentExceptionText().view());
   report(Error::refusedWrite, text);
   writeRecord(out_, connectionId, RecordId::omission, text);
   if (const Entity* entity = adapter.kivNotifierEntity(); entity && StreamAdapter::isFed(*entity)) {

@@ -70,14 +70,17 @@ class Demuxer {
 
   /// What a report of a record or a change names: the entity and the attribute, as far as known.
   static String8 subjectOf(const StreamAdapter* adapter, AttributeId id);
+  /// How a report names an entry after its attribute: `['key']`, the key cut as names are.
+  static String8 entryOf(std::string_view printedKey);
   void report(Error::Kind kind, const String8& text);
   /// Reports the exception being handled. `adapter` may be null.
   void reportCurrentException(Error::Kind kind, const StreamAdapter* adapter, AttributeId id);
   /// Reports, as reportCurrentException() would, a reason that no exception carries.
   void reportRefusal(Error::Kind kind, const StreamAdapter& adapter, AttributeId id,
                      const String8& reason);
-  /// The same for a change that could not be written, which the peer is told of too.
-  void reportOmission(const StreamAdapter& adapter, AttributeId id);
+  /// The same for a change that could not be written, which the peer is told of too. `key` is the
+  /// entry's key in its textual form, or empty for an attribute without keys.
+  void reportOmission(const StreamAdapter& adapter, AttributeId id, const String8& key = {});
   bool hasErrors() const { return !errors_.empty(); }
   std::vector<Error> takeErrors();
 

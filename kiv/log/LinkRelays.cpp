@@ -22,6 +22,15 @@ bool bringsChanges(const Mount& mount) {
   return mount.isLive() && (!mount.isServed() || mount.access() == Access::writable);
 }
 
+// The attribute, and for an entry its key, which an omission names before its reason: `foo` or
+// `foo['key']`. A key may hold ": " too.
+String8 placeNamedBy(std::string_view named) {
+  const size_t key = named.find('[');
+  const size_t reason = named.find(": ");
+  if (key < reason) return named.substr(0, std::min(named.find("]: ", key) + 1, named.size()));
+  return named.substr(0, reason);
+}
+
 bool isAtOrBelow(const Entity& entity, const Entity& top) {
   for (const Entity* each = &entity; each; each = each->parent().get()) {
     if (each == &top) return true;
@@ -122,8 +131,7 @@ void Link::keepOmission(const String8& text) {
         if (!StreamAdapter::find(each, out().get())) continue;
         const String8 subject = valueToStrep(each.briefName()) + ", ";
         if (!text.view().starts_with(subject.view())) continue;
-        const std::string_view named = text.view().substr(subject.view().size());
-        const String8 attribute(named.substr(0, named.find(": ")));
+        const String8 attribute = placeNamedBy(text.view().substr(subject.view().size()));
         mount->keepOmission({&each, attribute, text});
         isNamed = true;
       }
@@ -136,17 +144,19 @@ void Link::keepOmission(const String8& text) {
   }
 }
 
-// An omission names the entity and the attribute as the sender's errors do. A value that is an
-// entry is forgotten with any entry of its collection: the sender tries again with the entity's
-// next change, and tells of it again if it still cannot send it.
-// Paths are cut to a length, so a text may have named several entities, each of which kept it: it
-// goes with the first whose value arrives.
+// An omission names the entity and the attribute as the sender's errors do, and an entry's its key
+// too, which only the record's reader knows: it calls forgetOmission() itself.
 void Link::forgetOmissions(Mount& mount, const StreamAdapter& adapter, AttributeId id) {
   const Entity* entity = adapter.kivNotifierEntity();
-  const String8 attribute = entity ? entity->attributeString(attributeOfRecord(id)) : String8();
+  if (entity) forgetOmission(mount, *entity, entity->attributeString(attributeOfRecord(id)));
+}
+
+// Paths are cut to a length, so a text may have named several entities, each of which kept it: it
+// goes with the first whose value arrives.
+void Link::forgetOmission(Mount& mount, const Entity& entity, const String8& place) {
   std::vector<String8> arrived;
   for (const Mount::Omission& omission : mount.omissions()) {
-    if (omission.entity.get() == entity && omission.attribute == attribute) {
+    if (omission.entity.get() == &entity && omission.attribute == place) {
       arrived.push_back(omission.text);
     }
   }

@@ -163,7 +163,7 @@ class Mount final : public Channel {
     /// Dropped as the entity's adapter leaves the log. Null if the text names none of the tree's
     /// entities, and then it stays for as long as the mount.
     Ptr<const Entity> entity;
-    String8 attribute;
+    String8 attribute;  ///< And for an entry its key: `foo['key']`.
     String8 text;
   };
   const std::vector<Omission>& omissions() const { return omissions_; }

@@ -168,6 +168,11 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
   scheduleFlowOut();
 }
 
+void StreamAdapter::entryArrived(const String8& place) const {
+  Mount* held = mount();
+  if (held && !held->omissions().empty()) Link::forgetOmission(*held, *kivNotifierEntity(), place);
+}
+
 void StreamAdapter::endOnwardMountsOf(const Entity& departed, const Entity& former) {
   const auto isFeed = [](const Ptr<StreamAdapter>& root) { return !root->isServed(); };
   if (!std::ranges::any_of(mountRootsOver(former, false), isFeed)) return;

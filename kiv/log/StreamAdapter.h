@@ -194,6 +194,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   bool delaysCompletion() const { return flowOut_ && flowOut_->delaysCompletion_; }
   /// If this is the root of a live mount, ends that and tells both hosts. The adapter stays.
   void giveUpMount(const String8& reason);
+  /// The peer has sent an entry, or its removal, whose omission the mount may keep. `place` is
+  /// `foo['key']`.
+  void entryArrived(const String8& place) const;
   /// `departed` has left `former`. If a feed fills the tree that it left, the mounts served of it,
   /// or of what it holds, no longer follow what the peer mounted, and end.
   static void endOnwardMountsOf(const Entity& departed, const Entity& former);

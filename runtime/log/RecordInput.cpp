@@ -122,6 +122,7 @@ void StateAdapter::applyValue(const Attribute& attribute, const void* key, const
   if (PtrInterface* entry = key ? attribute.find(&entity(), key) : nullptr) {
     entry->kivMarkedForDeletionIs(false);
   }
+  noteEntryArrived(attribute, key);
   if (outlastsRecord(attribute, key, value)) return;
   const std::array<const void*, 2> arguments{key, value};
   const EchoScope scope = echoScope({attribute.id, key});
@@ -193,7 +194,15 @@ void StateAdapter::readRemoval(const Attribute& attribute, const Input& input) {
   key ? changed(attribute.id, key.get()) : changed(attribute.id);
 }
 
+// What a relay's peer could not send of that entry, the relay need not tell on any more.
+void StateAdapter::noteEntryArrived(const Attribute& attribute, const void* key) const {
+  const Mount* held = key ? mount() : nullptr;
+  if (!held || held->omissions().empty()) return;
+  entryArrived(String8(attribute.name) + Demuxer::entryOf(attribute.key->print(key).view()));
+}
+
 void StateAdapter::applyRemoval(const Attribute& attribute, const void* key) {
+  noteEntryArrived(attribute, key);
   const EchoScope scope = echoScope({attribute.id, key});
   attribute.erase(&entity(), &key, nullptr);
 }
@@ -274,6 +283,7 @@ void StateAdapter::applyElement(const Attribute& attribute, const void* key,
   // unmarks, as this log's alone. The member's own mark for deletion, which only a host sets on an
   // entity, is cleared as the model's input step says.
   if (present && key) present->kivMarkedForDeletionIs(false);
+  noteEntryArrived(attribute, key);
   const Ptr<StateAdapter> kept = present ? &attach(*present, id) : nullptr;
   // A member that is there is only updated; a single child that is there may yet be replaced.
   const EchoScope scope =

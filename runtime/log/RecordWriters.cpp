@@ -34,7 +34,7 @@ StateAdapter::Outcome StateAdapter::write(const Attribute& attribute, const void
     return key ? writeEntry(attribute, key, value) : writeSingle(attribute);
   } catch (const Kiv::AttrLogRecordException&) {
     // Only its length makes a record fail, so to try again at once would be of no use.
-    streamDemuxer()->reportOmission(*this, attribute.id);
+    streamDemuxer()->reportOmission(*this, attribute.id, key ? attribute.key->print(key) : "");
     // A key too long to delete has never reached the peer.
     return key && !value ? Outcome::sent : Outcome::refused;
   }
