@@ -111,7 +111,7 @@ void Link::receive(std::string_view bytes) {
       if (!adapter->refusedPeerRecord(id)) {
         adapter->handleAttrDeserialization(id, {}, frame.length, nullptr);
         if (Mount* mount = adapter->mount(); mount && !mount->omissions().empty()) [[unlikely]] {
-          forgetOmissions(*mount, *adapter, id);
+          if (forgetOmissions(*mount, *adapter, id)) adapter->passOnArrival(id, nullptr);
         }
       }
     } else if (frame.header.entityId == connectionId) {

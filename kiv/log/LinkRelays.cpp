@@ -146,14 +146,14 @@ void Link::keepOmission(const String8& text) {
 
 // An omission names the entity and the attribute as the sender's errors do, and an entry's its key
 // too, which only the record's reader knows: it calls forgetOmission() itself.
-void Link::forgetOmissions(Mount& mount, const StreamAdapter& adapter, AttributeId id) {
+bool Link::forgetOmissions(Mount& mount, const StreamAdapter& adapter, AttributeId id) {
   const Entity* entity = adapter.kivNotifierEntity();
-  if (entity) forgetOmission(mount, *entity, entity->attributeString(attributeOfRecord(id)));
+  return entity && forgetOmission(mount, *entity, entity->attributeString(attributeOfRecord(id)));
 }
 
 // Paths are cut to a length, so a text may have named several entities, each of which kept it: it
 // goes with the first whose value arrives.
-void Link::forgetOmission(Mount& mount, const Entity& entity, const String8& place) {
+bool Link::forgetOmission(Mount& mount, const Entity& entity, const String8& place) {
   std::vector<String8> arrived;
   for (const Mount::Omission& omission : mount.omissions()) {
     if (omission.entity.get() == &entity && omission.attribute == place) {
@@ -163,6 +163,7 @@ void Link::forgetOmission(Mount& mount, const Entity& entity, const String8& pla
   mount.forgetOmissions([&](const Mount::Omission& omission) {
     return std::ranges::find(arrived, omission.text) != arrived.end();
   });
+  return !arrived.empty();
 }
 
 void Link::forgetOmissionsOf(Mount& mount, const Entity* entity) {

@@ -168,9 +168,27 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
   scheduleFlowOut();
 }
 
-void StreamAdapter::entryArrived(const String8& place) const {
+bool StreamAdapter::entryArrived(const String8& place) const {
   Mount* held = mount();
-  if (held && !held->omissions().empty()) Link::forgetOmission(*held, *kivNotifierEntity(), place);
+  return held && !held->omissions().empty() &&
+         Link::forgetOmission(*held, *kivNotifierEntity(), place);
+}
+
+void StreamAdapter::passOnArrival(AttributeId id, const void* key) {
+  const Entity* entity = kivNotifierEntity();
+  if (!entity) return;
+  std::vector<Ptr<StreamAdapter>> others;
+  findIf(*entity, [&](StreamAdapter& other) {
+    if (&other != this) others.emplace_back(&other);
+    return false;
+  });
+  for (const Ptr<StreamAdapter>& other : others) {
+    try {
+      other->doNotification(id, key);
+    } catch (...) {
+      other->onNotificationException(id);
+    }
+  }
 }
 
 void StreamAdapter::endOnwardMountsOf(const Entity& departed, const Entity& former) {

@@ -147,6 +147,11 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// owes now, so that the sync mode which completes the mount cannot overtake it.
   void delayCompletionForDebts();
 
+  /// A value that the mount knew to be missing has arrived. The entity's adapters on other logs
+  /// send it on, as the change that it may not have made, so that what they told of it as missing
+  /// is forgotten there too.
+  void passOnArrival(AttributeId id, const void* key);
+
   /// A member leaves the log with its place in the tree; a mounted root stays.
   virtual void onParent(Entity* former) = 0;
   void onZeroReferences() override { doRemountSelf(nullptr); }
@@ -195,8 +200,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// If this is the root of a live mount, ends that and tells both hosts. The adapter stays.
   void giveUpMount(const String8& reason);
   /// The peer has sent an entry, or its removal, whose omission the mount may keep. `place` is
-  /// `foo['key']`.
-  void entryArrived(const String8& place) const;
+  /// `foo['key']`. Returns true if the mount kept one.
+  bool entryArrived(const String8& place) const;
   /// `departed` has left `former`. If a feed fills the tree that it left, the mounts served of it,
   /// or of what it holds, no longer follow what the peer mounted, and end.
   static void endOnwardMountsOf(const Entity& departed, const Entity& former);

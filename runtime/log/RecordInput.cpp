@@ -122,7 +122,7 @@ void StateAdapter::applyValue(const Attribute& attribute, const void* key, const
   if (PtrInterface* entry = key ? attribute.find(&entity(), key) : nullptr) {
     entry->kivMarkedForDeletionIs(false);
   }
-  noteEntryArrived(attribute, key);
+  const bool wasMissing = noteEntryArrived(attribute, key);
   if (outlastsRecord(attribute, key, value)) return;
   const std::array<const void*, 2> arguments{key, value};
   const EchoScope scope = echoScope({attribute.id, key});
@@ -131,6 +131,7 @@ void StateAdapter::applyValue(const Attribute& attribute, const void* key, const
   if (attribute.carriesReferences() && handlingFlowInFor(attribute.id)) {
     referenceReceived(attribute, key, value);
   }
+  if (wasMissing && isOnLog()) passOnArrival(attribute.id, key);
 }
 
 bool StateAdapter::isPartial(const Attribute& attribute, const void* key) const {
@@ -195,16 +196,17 @@ void StateAdapter::readRemoval(const Attribute& attribute, const Input& input) {
 }
 
 // What a relay's peer could not send of that entry, the relay need not tell on any more.
-void StateAdapter::noteEntryArrived(const Attribute& attribute, const void* key) const {
+bool StateAdapter::noteEntryArrived(const Attribute& attribute, const void* key) const {
   const Mount* held = key ? mount() : nullptr;
-  if (!held || held->omissions().empty()) return;
-  entryArrived(String8(attribute.name) + Demuxer::entryOf(attribute.key->print(key).view()));
+  if (!held || held->omissions().empty()) return false;
+  return entryArrived(String8(attribute.name) + Demuxer::entryOf(attribute.key->print(key).view()));
 }
 
 void StateAdapter::applyRemoval(const Attribute& attribute, const void* key) {
-  noteEntryArrived(attribute, key);
+  const bool wasMissing = noteEntryArrived(attribute, key);
   const EchoScope scope = echoScope({attribute.id, key});
   attribute.erase(&entity(), &key, nullptr);
+  if (wasMissing && isOnLog()) passOnArrival(attribute.id, key);
 }
 
 // For a removal that is one step of several: a reactor that throws must not stop the others.

@@ -235,7 +235,8 @@ class StateAdapter : public Kiv::StreamAdapter {
   void applyElement(const Attribute& attribute, const void* key, const Arguments& arguments,
                     EntityId id, Entity* present);
   void applyRemoval(const Attribute& attribute, const void* key);
-  void noteEntryArrived(const Attribute& attribute, const void* key) const;
+  /// Returns true if the mount had kept the entry as missing.
+  bool noteEntryArrived(const Attribute& attribute, const void* key) const;
   void removeAndGoOn(const Attribute& attribute, const void* key);
   StateAdapter& attach(Entity& child, EntityId id);
   /// Whether a string of that attribute, and with a key of that entry, has begun to arrive.

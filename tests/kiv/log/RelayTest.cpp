@@ -372,6 +372,31 @@ TEST(Relay, AnOmissionReachesAMountThatComesLater) {
   }
 }
 
+// C deletes a value that it could not send, which B therefore never had: the removal changes
+// nothing in B's replica, yet goes on, so that A forgets the omission too, and D, which mounts A's
+// replica later, hears of none.
+TEST(Relay, AnOmissionIsForgottenAlongTheChainWhenItsValueGoes) {
+  Limits small = tightLimits;
+  small.maxTextSize = 40'000;
+  SyncedChain chain(Access::writable, small);
+  chain.owner->mirrorDeviceNameIs("big", longText(50'000));
+  chain.drain();
+  EXPECT_THAT(std::exchange(chain.downstream.replicaErrors, {}),
+              testing::ElementsAre(IsError(Error::omittedByPeer, "mirrorDeviceName[\\'big\\']")));
+  chain.upstream->ownerErrors.clear();
+  chain.upstream->replicaErrors.clear();
+  chain.owner->mirrorDeviceNameDel("big");
+  chain.drain();
+  LinkPair beyond;
+  beyond.owner->publish("hw", chain.far, Access::writable);
+  const auto mount = beyond.replica->mount("hw");
+  beyond.drain();
+  ASSERT_TRUE(mount->isComplete());
+  EXPECT_THAT(beyond.replicaErrors, IsEmpty());
+  EXPECT_TRUE(describe(*mount->root<HwStatus>()) == describe(*chain.owner));
+  EXPECT_EQ(chain.errorCount(), 0U);
+}
+
 // A relay that may only read its replica cannot carry writes, so it grants none onward: the host
 // that writes hears of it, and no replica differs in silence.
 TEST(Relay, AReplicaThatMayOnlyBeReadIsReadOnlyOnward) {
