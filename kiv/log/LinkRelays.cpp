@@ -121,20 +121,19 @@ void Link::spreadOmission(const String8& text, const Entity* root) {
 void Link::keepOmission(const String8& text) {
   bool isNamed = false;
   for (const Mounts* mounts : {&served_, &mounts_}) {
-    for (const auto& [number, mount] : *mounts) {
-      if (!bringsChanges(*mount) || mount->isFullOfOmissions()) continue;
-      for (std::vector<const Entity*> rest{mount->rootEntity().get()}; !rest.empty();) {
-        const Entity& each = *rest.back();
-        rest.pop_back();
-        each.fwkType()->appendChildren(each, rest);
+    for (const auto& entry : *mounts) {
+      Mount& mount = *entry.second;
+      if (!bringsChanges(mount) || mount.isFullOfOmissions()) continue;
+      StreamAdapter::anyAtOrBelow(*mount.rootEntity(), [&](const Entity& each) {
         // Only an entity on the log is sure to be dropped again before it goes.
-        if (!StreamAdapter::find(each, out().get())) continue;
+        if (!StreamAdapter::find(each, out().get())) return false;
         const String8 subject = valueToStrep(each.briefName()) + ", ";
-        if (!text.view().starts_with(subject.view())) continue;
+        if (!text.view().starts_with(subject.view())) return false;
         const String8 attribute = placeNamedBy(text.view().substr(subject.view().size()));
-        mount->keepOmission({&each, attribute, text});
+        mount.keepOmission({&each, attribute, text});
         isNamed = true;
-      }
+        return false;
+      });
     }
   }
   for (const Mounts* mounts : {&served_, &mounts_}) {

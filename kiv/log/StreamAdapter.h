@@ -152,6 +152,18 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// is forgotten there too.
   void passOnArrival(AttributeId id, const void* key);
 
+  /// True if `matches` holds for `top` or for anything that it owns; the walk stops there.
+  template <class Matches>
+  static bool anyAtOrBelow(const Entity& top, Matches matches) {
+    for (std::vector<const Entity*> rest{&top}; !rest.empty();) {
+      const Entity& each = *rest.back();
+      rest.pop_back();
+      if (matches(each)) return true;
+      each.fwkType()->appendChildren(each, rest);
+    }
+    return false;
+  }
+
   /// A member leaves the log with its place in the tree; a mounted root stays.
   virtual void onParent(Entity* former) = 0;
   void onZeroReferences() override { doRemountSelf(nullptr); }
@@ -178,17 +190,6 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   virtual void transactOnAll() = 0;
 
   NboAttrLog::FlowOut* rawFlowOut() const { return flowOut_.get(); }
-  template <class Matches>
-  static bool anyAtOrBelow(const Entity& top, Matches matches) {
-    for (std::vector<const Entity*> rest{&top}; !rest.empty();) {
-      const Entity& each = *rest.back();
-      rest.pop_back();
-      if (matches(each)) return true;
-      each.fwkType()->appendChildren(each, rest);
-    }
-    return false;
-  }
-
   bool isMountRoot() const { return mount() && mount()->rootId() == entityId_; }
   /// True on the publisher's side, and for an adapter that belongs to no mount.
   bool isServed() const { return !mount() || mount()->isServed(); }
