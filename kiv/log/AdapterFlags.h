@@ -10,14 +10,13 @@ enum class AdapterFlag : U32 {
   refusesLocalWrites = 0x4,
   /// The peer may only read: its records are refused.
   refusesPeerWrites = 0x8,
-  /// Applying input: the adapter is applying a received record, whose change has yet to reach its
-  /// writer. An EchoScope sets it for the length of the record (and readSyncMode around a received
-  /// sync mode), and the first writer that meets it sends nothing and uses it up; a host may also
-  /// give it to an adapter that it makes, and a child's adapter inherits it with the other flags.
-  /// So, while it is set, a collection writes nothing whole, a record that arrives for the adapter
-  /// is refused as nested input, and a new sync mode applies a begin or end marker to each
-  /// collection, as only a received one does. Which change it stands for is the Echo's, which the
-  /// link keeps.
+  /// Applying input: a received change is being applied to the adapter's entity, and has yet to
+  /// reach its writer. The InputScope of the change sets it, and clears it as it ends; the first
+  /// writer that meets it sends nothing and clears it sooner. A host may also give it to an adapter
+  /// that it makes, and a child that a host attaches inherits it with the other flags. So, while it
+  /// is set, a collection writes nothing whole, a record that arrives for the adapter is refused as
+  /// nested input, and a new sync mode applies a begin or end marker to each collection, as only a
+  /// received one does. Which change it stands for is the scope's Echo.
   applyingInput = 0x10,
   /// A member that is swept unless the peer sends it again. It sends nothing meanwhile.
   marked = 0x20,

@@ -1,5 +1,6 @@
 #include <kiv/core/ScopedValue.h>
 #include <kiv/log/Demuxer.h>
+#include <kiv/log/InputScope.h>
 #include <kiv/log/Link.h>
 
 #include <algorithm>
@@ -49,14 +50,11 @@ void Link::tearDown() {
                  std::exchange(unmountsInFlight_, {}), std::exchange(publications_, {}));
 }
 
-void Link::needNoNestedInput() const {
-  if (receiving_) throwInternalException("entity reactor is already active");
-}
+bool Link::isReceiving() const { return InputScope::isReceiving(*out()); }
 
 void Link::receive(std::string_view bytes) {
-  needNoNestedInput();
   const KeepAlive alive(*this);
-  const ScopedValue receiving(receiving_, true);
+  const InputScope receiving(out());
 
   while (isOpen() && !bytes.empty()) {
     size_t used = 0;

@@ -82,9 +82,8 @@ class Link : public PtrInterface {
   U64 unknownEnums() const;
 
  protected:
-  void needNoNestedInput() const;
   /// Whether receive() is running, and so perhaps reactors, as the host calls.
-  bool isReceiving() const { return receiving_; }
+  bool isReceiving() const;
   /// Ends the link, and reports nothing.
   virtual void tearDown();
 
@@ -166,7 +165,6 @@ class Link : public PtrInterface {
   ErrorHandler errorHandler_;
   std::string partialRecord_;      ///< A record that has not all arrived yet.
   size_t bytesToSkip_ = 0;         ///< The rest of a record that was too long.
-  bool receiving_ = false;         ///< receive() is running, so a reactor may not call it.
   bool deliveringErrors_ = false;  ///< The handler has the errors; those it causes wait for it.
 
   std::map<String8, Publication> publications_;

@@ -13,7 +13,7 @@
 namespace Kiv::NboAttrLog {
 
 class Demuxer;
-class EchoScope;
+class InputScope;
 class In;
 
 class Out final : public PtrInterface {
@@ -72,7 +72,7 @@ class Out final : public PtrInterface {
 
  private:
   friend class Demuxer;
-  friend class EchoScope;
+  friend class InputScope;
   friend class RecordWriter;
 
   char* extend(size_t count) {
@@ -110,8 +110,8 @@ class Out final : public PtrInterface {
   size_t sectionStart_ = 0;  ///< Zero if no section is open.
   Limits limits_;
   Demuxer* demuxer_ = nullptr;
-  EchoScope* echoScope_ = nullptr;  ///< The innermost.
-  bool hasBacklog_ = false;         ///< The demuxer's last run left work undone for lack of room.
+  InputScope* inputScope_ = nullptr;  ///< The innermost.
+  bool hasBacklog_ = false;           ///< The demuxer's last run left work undone for lack of room.
   String8 peerName_;
 };
 

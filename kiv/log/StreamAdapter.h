@@ -8,9 +8,9 @@
 
 #include <kiv/entity/Forwarding.h>
 #include <kiv/log/AdapterFlags.h>
-#include <kiv/log/Echo.h>
 #include <kiv/log/FlowOut.h>
 #include <kiv/log/In.h>
+#include <kiv/log/InputScope.h>
 #include <kiv/log/Mount.h>
 #include <kiv/log/Out.h>
 
@@ -227,12 +227,15 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   virtual void oweDifferences() = 0;
   /// Makes the FlowOut owe every attribute, and every collection whole.
   virtual void oweEverything() = 0;
-  NboAttrLog::EchoScope echoScope(const NboAttrLog::Echo& echo) {
-    return {out_, *this, flags_, echo};
+  /// The scope of a record that is applied to this adapter. It refuses nested input.
+  NboAttrLog::InputScope applyingRecord() { return {out_, *this, flags_}; }
+  /// The scope of a change that a record makes, which passes over `echo`.
+  NboAttrLog::InputScope applyingChange(const NboAttrLog::Echo& echo) {
+    return {out_, *this, flags_, &echo};
   }
   /// Null unless one is armed for this adapter.
   NboAttrLog::Echo* echo() const {
-    return out_ ? NboAttrLog::EchoScope::find(*out_, *this) : nullptr;
+    return out_ ? NboAttrLog::InputScope::echo(*out_, *this) : nullptr;
   }
   bool isApplyingInput() const { return flags_.any(AdapterFlag::applyingInput); }
   /// The received change has reached this adapter's writer, which sent nothing for it. What comes
@@ -259,8 +262,6 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
 
   /// A record has told the peer, or the peer has told us, of the entity under this id.
   bool isKnownToPeer_ = false;
-  /// A record for this adapter is being applied, so another that comes meanwhile is nested input.
-  bool isReceiving_ = false;
   Kiv_BitSet flags_;  ///< Each bit's meaning is at its declaration, in AdapterFlags.h.
 
  private:

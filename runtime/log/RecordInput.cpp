@@ -27,16 +27,14 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
   const Demuxer* demuxer = streamDemuxer();
   if (!demuxer || !kivNotifierEntity()) return;
   const Kiv::KeepAlive alive(*this);
+  // Given a stream of its own, the record is only answered, and no input is applied.
   if (in) return readRecord(id, *in, length, true);
 
-  if (isReceiving_ || isApplyingInput()) {
-    Kiv::throwInternalException("entity reactor is already active");
-  }
-  const Kiv::ScopedValue receiving(isReceiving_, true);
+  const InputScope record = applyingRecord();
   refuseIfPeerOnlyReads();
   // Most records set a scalar that is one piece.
   if (const Attribute* attribute = type().attribute(id); attribute && attribute->readAndSet) {
-    const EchoScope scope = echoScope({id});
+    const InputScope change = applyingChange({id});
     return attribute->readAndSet(entity(), *demuxer->in());
   }
   readRecord(id, *demuxer->in(), length, false);
@@ -125,7 +123,7 @@ void StateAdapter::applyValue(const Attribute& attribute, const void* key, const
   const bool wasMissing = noteEntryArrived(attribute, key);
   if (outlastsRecord(attribute, key, value)) return;
   const std::array<const void*, 2> arguments{key, value};
-  const EchoScope scope = echoScope({attribute.id, key});
+  const InputScope change = applyingChange({attribute.id, key});
   attribute.set(&entity(), &arguments[key && !attribute.keyName ? 0 : 1], nullptr);
   // A reference that was the same already has reached no handler.
   if (attribute.carriesReferences() && handlingFlowInFor(attribute.id)) {
@@ -204,7 +202,7 @@ bool StateAdapter::noteEntryArrived(const Attribute& attribute, const void* key)
 
 void StateAdapter::applyRemoval(const Attribute& attribute, const void* key) {
   const bool wasMissing = noteEntryArrived(attribute, key);
-  const EchoScope scope = echoScope({attribute.id, key});
+  const InputScope change = applyingChange({attribute.id, key});
   attribute.erase(&entity(), &key, nullptr);
   if (wasMissing && isOnLog()) passOnArrival(attribute.id, key);
 }
@@ -288,8 +286,8 @@ void StateAdapter::applyElement(const Attribute& attribute, const void* key,
   noteEntryArrived(attribute, key);
   const Ptr<StateAdapter> kept = present ? &attach(*present, id) : nullptr;
   // A member that is there is only updated; a single child that is there may yet be replaced.
-  const EchoScope scope =
-      kept && key ? kept->echoScope({Echo::parameters}) : echoScope({attribute.id, key, id});
+  const InputScope change = kept && key ? kept->applyingChange({Echo::parameters})
+                                        : applyingChange({attribute.id, key, id});
   attribute.set(&entity(), arguments.get(), nullptr);
   // The echo is still armed after a mutator whose notification has not reached the handler.
   if (!kept && handlingFlowInFor(attribute.id) && isOnLog()) {

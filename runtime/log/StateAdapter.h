@@ -30,6 +30,7 @@ using Kiv::EntityId;
 using Kiv::Kiv_BitSet;
 using Kiv::NboAttrLog::Channel;
 using Kiv::NboAttrLog::Echo;
+using Kiv::NboAttrLog::InputScope;
 using Kiv::NboAttrLog::Mount;
 
 /// Reads one value. An enumeration number without a name is counted in `lenient` and kept, or if

@@ -4,6 +4,8 @@
 #include <kiv/log/Demuxer.h>
 #include <runtime/log/StateAdapter.h>
 
+#include <optional>
+
 namespace Runtime {
 namespace {
 
@@ -70,9 +72,8 @@ void StateAdapter::sweep(const Attribute& attribute) {
 
   if (stale.empty()) return;
   countWalk(entity(), attribute);
-  endApplyingInput();  // By the first deletion, each of which has its own.
-
-  // The echo scope covers each deletion. What a reactor does in answer to one must not go unheard.
+  // Each deletion is a change of its own, whose scope ends what was being applied before it. What
+  // a reactor does in answer to one must not go unheard.
   const Kiv::ScopedFlag heard(flags_, AdapterFlag::quiet, false);
   for (Ptr<PtrInterface>& chosen : stale) {
     const Ptr<PtrInterface> entry = std::move(chosen);
@@ -85,7 +86,10 @@ void StateAdapter::readSyncMode(const Input& input) {
   refuseIfPeerOnlyReads();
   const SyncMode mode = SyncModeInstance(input.in.nextU32());
   {
-    const Kiv::ScopedFlag applying(flags_, AdapterFlag::applyingInput, !input.answerOnly);
+    // Applied, a sync mode is a change with no echo: the handlers are quiet meanwhile, and it
+    // gives each collection a begin or end marker, which only a received one does.
+    std::optional<InputScope> change;
+    if (!input.answerOnly) change.emplace(nboAttrLogOut(), *this, flags_, nullptr);
     const Kiv::ScopedFlag quiet(flags_, AdapterFlag::quiet);
     syncModeIs(mode);
   }
