@@ -252,13 +252,13 @@ void StreamAdapter::endFirstState() {
   if (std::exchange(flowOut_->delaysCompletion_, false)) mount()->endDelay();
 }
 
-FlowOut& StreamAdapter::createFlowOut() {
-  if (!flowOut_) flowOutChanged(flowOutIs(out_, {}, false, FlowOut::noAttribute));
+FlowOut& StreamAdapter::makeFlowOut() {
+  flowOutChanged(flowOutIs(out_, {}, false, FlowOut::noAttribute));
   return *flowOut_;
 }
 
 void StreamAdapter::scheduleFlowOut() {
-  flowOut_->needsAnotherRound();
+  createFlowOut().needsAnotherRound();
   if (streamDemuxer() && isAwake()) streamDemuxer()->enqueue(*this);
 }
 
@@ -310,9 +310,9 @@ void StreamAdapter::doThrowReadOnly(const String8& attribute) const {
   throw ReadOnlyException(attribute + " of a read-only replica was changed locally");
 }
 
-bool StreamAdapter::refusedPeerRecord(AttributeId id) const {
+bool StreamAdapter::reportRefusedPeerRecord(AttributeId id) const {
   const Entity* entity = kivNotifierEntity();
-  if (!entity || !streamDemuxer() || !refusesPeerWrites()) return false;
+  if (!entity || !streamDemuxer()) return false;
   // The brief name bounds what each refusal costs, as the peer may send any number of them.
   streamDemuxer()->reportRefusal(Error::refusedRecord, *this, id,
                                  peerOnlyReads(entity->briefName()));

@@ -121,7 +121,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
                                          unsigned length, const Ptr<NboAttrLog::In>& in) = 0;
   /// Reports a peer's record to an entity that the peer may only read, and returns true. The
   /// handler would raise for it; the link asks this first, as a throw costs far more than a record.
-  bool refusedPeerRecord(AttributeId id) const;
+  bool refusedPeerRecord(AttributeId id) const {
+    return refusesPeerWrites() && reportRefusedPeerRecord(id);
+  }
   /// True while a received change of that attribute has yet to reach its handler.
   bool handlingFlowInFor(AttributeId id) const {
     const NboAttrLog::Echo* armed = isApplyingInput() ? echo() : nullptr;
@@ -243,8 +245,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   void endApplyingInput() { flags_.bitsIs(AdapterFlag::applyingInput, false); }
 
   /// The FlowOut, made if there is none.
-  NboAttrLog::FlowOut& createFlowOut();
-  /// Makes sure that a whole round follows. There must be a FlowOut.
+  NboAttrLog::FlowOut& createFlowOut() { return flowOut_ ? *flowOut_ : makeFlowOut(); }
+  /// Makes sure that a whole round follows, and the FlowOut if there is none.
   void scheduleFlowOut();
 
   void sendTransactionMarker(AttributeId id, AttrTransactionType type, unsigned count = 0);
@@ -290,10 +292,14 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
     return flags_.any(refusal) || (channel_ && channel_->refusals_.any(refusal));
   }
   bool isPublishedReadOnly() const;
+  /// Reports a record that the peer may not write, unless the adapter has left its log. True if it
+  /// did.
+  bool reportRefusedPeerRecord(AttributeId id) const;
   void resumeFlowOut() {
     if (flowOut_) scheduleFlowOut();
   }
   void flowOutChanged(Ptr<NboAttrLog::FlowOut> flowOut);
+  NboAttrLog::FlowOut& makeFlowOut();
   void endFirstState();
 
   SyncMode syncMode_ : 8 = SyncMode::unsynced;  ///< Of the entity's state, as this log has it.

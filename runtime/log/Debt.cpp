@@ -82,17 +82,20 @@ bool Debt::owes(const Attribute& attribute, const void* key) const {
 }
 
 AttributeId Debt::firstOwed() const {
-  if (!hasDirtyAttributes()) return 0;
-  for (const Attribute* attribute : type_.mutableAttributes()) {
-    if (owes(*attribute)) return attribute->id;
-  }
-  return 0;
+  const Attribute* owed = hasDirtyAttributes() ? nextOwed(0) : nullptr;
+  return owed ? owed->id : 0;
 }
 
-void Debt::dirtyIs(const Attribute& attribute, const void* key, bool dirty) {
-  if (!key) {
-    owesWholeIs(attribute, dirty);
-  } else if (dirty) {
+const Attribute* Debt::nextOwed(AttributeId id) const {
+  const auto& attributes = type_.mutableAttributes();
+  const auto from = std::ranges::lower_bound(attributes, id, {}, &Attribute::id);
+  const auto found =
+      std::find_if(from, attributes.end(), [&](const Attribute* each) { return owes(*each); });
+  return found == attributes.end() ? nullptr : *found;
+}
+
+void Debt::entryDirtyIs(const Attribute& attribute, const void* key, bool dirty) {
+  if (dirty) {
     keyIs(attribute.id, key, true);
   } else if (!progress_.empty()) {
     keyDel(attribute.id, key);

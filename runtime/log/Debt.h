@@ -92,6 +92,8 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
   bool owes(const Attribute& attribute, const void* key) const;
   /// Zero if nothing is owed.
   AttributeId firstOwed() const;
+  /// The first attribute from `id` on that is owed, in the order of their ids; null if none is.
+  const Attribute* nextOwed(AttributeId id) const;
 
   /// Whether the attribute is owed whole: a scalar or a child that is dirty, or a collection that
   /// has yet to go out between markers. The bit says the one for a scalar and the opposite for a
@@ -101,7 +103,9 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
     bitIs(attribute, owed != attribute.isKeyed());
   }
   /// Makes a scalar or a child, or with a key one entry, dirty or clean.
-  void dirtyIs(const Attribute& attribute, const void* key, bool dirty);
+  void dirtyIs(const Attribute& attribute, const void* key, bool dirty) {
+    key ? entryDirtyIs(attribute, key, dirty) : owesWholeIs(attribute, dirty);
+  }
   /// Marks it as owed, but not to be sent before its referent arrives.
   void waitingIs(const Attribute& attribute, const void* key);
 
@@ -150,6 +154,7 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
     DirtyWord(word(attribute.dirtyBit / bitsPerDirtyWord))
         .bitIs(attribute.dirtyBit % bitsPerDirtyWord, set);
   }
+  void entryDirtyIs(const Attribute& attribute, const void* key, bool dirty);
   void abortRemainder();
 
   const EntityDescriptor& type_;

@@ -34,8 +34,9 @@ AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
   const Attribute* finished = rest && !rest->key ? rest->attribute : nullptr;
   if (!finishRemainder()) return stopAt(resumeId);
 
-  for (const Attribute* attribute : attributes) {
-    if (attribute->id < resumeId || attribute == finished || !debt.owes(*attribute)) continue;
+  for (const Attribute* attribute = debt.nextOwed(resumeId); attribute;
+       attribute = debt.nextOwed(attribute->id + 1)) {
+    if (attribute == finished) continue;
     if (!continueFlowOut()) return stopAt(attribute->id);
     debt.attrIdIs(attribute->id);
     const bool isDone = attribute->isKeyed() ? sendCollection(*attribute) : sendSingle(*attribute);

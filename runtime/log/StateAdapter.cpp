@@ -84,9 +84,9 @@ bool StateAdapter::offer(const Attribute& attribute, const void* key, const void
     return true;
   }
 
-  settle(attribute, key, outcome);
   // Even a change that went out needs a round: it may have been what an end marker waited for.
   if (outcome != Outcome::refused || owedBefore) scheduleFlowOut();
+  settle(attribute, key, outcome);
   return outcome == Outcome::sent;
 }
 
@@ -98,8 +98,8 @@ void StateAdapter::settle(const Attribute& attribute, const void* key, Outcome o
 }
 
 void StateAdapter::hold(const Attribute& attribute, const void* key) {
-  settle(attribute, key, Outcome::held);
   scheduleFlowOut();
+  settle(attribute, key, Outcome::held);
 }
 
 bool StateAdapter::consumeEcho(const Attribute& attribute, const void* key, const void* value) {
