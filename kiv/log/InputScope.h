@@ -46,6 +46,13 @@ class InputScope {
       : InputScope(std::move(out), &adapter, &flags, echo) {
     flags.bitsIs(AdapterFlag::applyingInput, true);
   }
+  /// Makes a record's scope that of its one change, as for most records, rather than open another.
+  void arm(Kiv_BitSet& flags, const Echo& echo) {
+    flags_ = &flags;
+    hasEcho_ = true;
+    echo_ = echo;
+    flags.bitsIs(AdapterFlag::applyingInput, true);
+  }
   InputScope(const InputScope&) = delete;
   InputScope& operator=(const InputScope&) = delete;
   ~InputScope() {

@@ -30,11 +30,11 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
   // Given a stream of its own, the record is only answered, and no input is applied.
   if (in) return readRecord(id, *in, length, true);
 
-  const InputScope record = applyingRecord();
+  InputScope record = applyingRecord();
   refuseIfPeerOnlyReads();
   // Most records set a scalar that is one piece.
   if (const Attribute* attribute = type().attribute(id); attribute && attribute->readAndSet) {
-    const InputScope change = applyingChange({id});
+    record.arm(flags_, {id});
     return attribute->readAndSet(entity(), *demuxer->in());
   }
   readRecord(id, *demuxer->in(), length, false);
