@@ -151,9 +151,10 @@ class Link : public PtrInterface {
   /// The peer has sent that attribute of the adapter's entity again. An entry's omission names its
   /// key, and is forgotten as that entry arrives (StreamAdapter::entryArrived()).
   /// Returns true if it forgot one.
-  static bool forgetOmissions(Mount& mount, const StreamAdapter& adapter, AttributeId id);
-  /// The same for a place that an omission names: `foo`, or `foo['key']` for an entry.
-  static bool forgetOmission(Mount& mount, const Entity& entity, const String8& place);
+  bool forgetOmissions(Mount& mount, const StreamAdapter& adapter, AttributeId id);
+  /// The same for a place that an omission names: `foo`, or `foo['key']` for an entry. The text is
+  /// forgotten by every mount of the link that kept it.
+  bool forgetOmission(Mount& mount, const Entity& entity, const String8& place);
   /// The entity's adapter leaves the log, and what the entity lacked is no longer known.
   static void forgetOmissionsOf(Mount& mount, const Entity* entity);
   /// Tells the peer of a served mount what the tree's other mounts keep.

@@ -150,8 +150,8 @@ bool Link::forgetOmissions(Mount& mount, const StreamAdapter& adapter, Attribute
   return entity && forgetOmission(mount, *entity, entity->attributeString(attributeOfRecord(id)));
 }
 
-// Paths are cut to a length, so a text may have named several entities, each of which kept it: it
-// goes with the first whose value arrives.
+// A text names its entity by a path that is cut to a length, so it may have named several, in any
+// of the link's trees, each of which kept it: it goes with the first whose value arrives.
 bool Link::forgetOmission(Mount& mount, const Entity& entity, const String8& place) {
   std::vector<String8> arrived;
   for (const Mount::Omission& omission : mount.omissions()) {
@@ -159,10 +159,15 @@ bool Link::forgetOmission(Mount& mount, const Entity& entity, const String8& pla
       arrived.push_back(omission.text);
     }
   }
-  mount.forgetOmissions([&](const Mount::Omission& omission) {
-    return std::ranges::find(arrived, omission.text) != arrived.end();
-  });
-  return !arrived.empty();
+  if (arrived.empty()) return false;
+  for (const Mounts* mounts : {&served_, &mounts_}) {
+    for (const auto& [number, kept] : *mounts) {
+      kept->forgetOmissions([&](const Mount::Omission& omission) {
+        return std::ranges::find(arrived, omission.text) != arrived.end();
+      });
+    }
+  }
+  return true;
 }
 
 void Link::forgetOmissionsOf(Mount& mount, const Entity* entity) {

@@ -171,7 +171,7 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
 bool StreamAdapter::entryArrived(const String8& place) const {
   Mount* held = mount();
   return held && !held->omissions().empty() &&
-         Link::forgetOmission(*held, *kivNotifierEntity(), place);
+         streamDemuxer()->link_.forgetOmission(*held, *kivNotifierEntity(), place);
 }
 
 void StreamAdapter::passOnArrival(AttributeId id, const void* key) {

@@ -397,6 +397,39 @@ TEST(Relay, AnOmissionIsForgottenAlongTheChainWhenItsValueGoes) {
   EXPECT_EQ(chain.errorCount(), 0U);
 }
 
+// An omission names its entity by name, so the relay keeps it for each entity of that name, in any
+// tree. Once the value arrives for one of them, a mount of the other tree hears of nothing.
+TEST(Relay, AnOmissionThatNamesTwoEntitiesGoesWhenItsValueArrivesForOne) {
+  Limits small = tightLimits;
+  small.maxTextSize = 40'000;
+  LinkPair upstream(small);
+  const auto one = hwStatusFactory("hw");
+  const auto two = hwStatusFactory("hw");
+  upstream.owner->publish("one", one);
+  upstream.owner->publish("two", two);
+  const auto mountOne = upstream.replica->mount("one");
+  const auto mountTwo = upstream.replica->mount("two");
+  upstream.drain();
+  one->mirrorDeviceNameIs("big", longText(50'000));
+  upstream.drain();
+  EXPECT_THAT(std::exchange(upstream.ownerErrors, {}),
+              testing::ElementsAre(IsError(Error::refusedWrite, "mirrorDeviceName")));
+  EXPECT_THAT(std::exchange(upstream.replicaErrors, {}),
+              testing::ElementsAre(IsError(Error::omittedByPeer, "mirrorDeviceName")));
+  one->mirrorDeviceNameIs("big", "small");
+  upstream.drain();
+
+  LinkPair downstream;
+  downstream.owner->publish("two", mountTwo->root<HwStatus>());
+  const auto onward = downstream.replica->mount("two");
+  downstream.drain();
+  ASSERT_TRUE(onward->isComplete());
+  EXPECT_THAT(downstream.replicaErrors, IsEmpty());
+  EXPECT_EQ(describe(*mountOne->root<HwStatus>()), describe(*one));
+  EXPECT_THAT(upstream.ownerErrors, IsEmpty());
+  EXPECT_THAT(upstream.replicaErrors, IsEmpty());
+}
+
 // A relay that may only read its replica cannot carry writes, so it grants none onward: the host
 // that writes hears of it, and no replica differs in silence.
 TEST(Relay, AReplicaThatMayOnlyBeReadIsReadOnlyOnward) {
