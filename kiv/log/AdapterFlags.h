@@ -11,9 +11,10 @@ enum class AdapterFlag : U32 {
   /// The peer may only read: its records are refused.
   refusesPeerWrites = 0x8,
   /// Applying input: a received change is being applied to the adapter's entity, and has yet to
-  /// reach its writer. The InputScope of the change sets it, and clears it as it ends; the first
-  /// writer that meets it sends nothing and clears it sooner. A host may also give it to an adapter
-  /// that it makes, and a child that a host attaches inherits it with the other flags. So, while it
+  /// reach its writer. The InputScope of the change sets it for its length, and gives it back the
+  /// value that it had; the writer of the armed change, or with no echo armed the first writer,
+  /// sends nothing and clears it, and so does a sweep's first deletion. A host may also give it to
+  /// an adapter, and a child that a host attaches inherits it with the other flags. So, while it
   /// is set, a collection writes nothing whole, a record that arrives for the adapter is refused as
   /// nested input, and a new sync mode applies a begin or end marker to each collection, as only a
   /// received one does. Which change it stands for is the scope's Echo.

@@ -23,12 +23,12 @@ struct Echo {
   U32 parametersHeard = 0;  ///< A bit for each that has reached its handler.
 };
 
-/// The one scope of applying input. While a link applies what its peer sent, scopes nest on its
+/// The one scope of a peer's input. While a link applies what its peer sent, scopes nest on its
 /// output, which knows the innermost: the link's own while receive() runs; one for the adapter that
 /// a record is applied to; and one for each change that the record makes, which arms that change's
-/// Echo and gives the adapter its flag of applying input until the change is done. Input that
-/// arrives while its like is being applied is nested, and refused: receive() called again, or a
-/// record for an adapter that input is being applied to.
+/// Echo and gives the adapter its flag of applying input (AdapterFlag::applyingInput) meanwhile.
+/// Input that arrives while its like is being applied is nested, and refused: receive() called
+/// again, or a record for an adapter that has a scope open or the flag set.
 class InputScope {
  public:
   /// receive() runs on the link that writes to `out`.
@@ -39,9 +39,8 @@ class InputScope {
     if (flags.any(AdapterFlag::applyingInput)) refuseNestedInput();
   }
   /// A change that a record makes in the entity of `adapter`, whose `flags` have the input flag
-  /// until the scope ends. The first of the adapter's writers to meet the flag sends nothing and
-  /// clears it; after the scope it is clear either way, as a change uses up what was being applied
-  /// before it. Without an Echo, no change is passed over.
+  /// until the scope ends, and then the value that they had before. Without an Echo, no change is
+  /// passed over.
   InputScope(Ptr<Out> out, const StreamAdapter& adapter, Kiv_BitSet& flags, const Echo* echo)
       : InputScope(std::move(out), &adapter, &flags, echo) {
     flags.bitsIs(AdapterFlag::applyingInput, true);
@@ -49,6 +48,7 @@ class InputScope {
   /// Makes a record's scope that of its one change, as for most records, rather than open another.
   void arm(Kiv_BitSet& flags, const Echo& echo) {
     flags_ = &flags;
+    wasApplying_ = flags.any(AdapterFlag::applyingInput);
     hasEcho_ = true;
     echo_ = echo;
     flags.bitsIs(AdapterFlag::applyingInput, true);
@@ -56,7 +56,7 @@ class InputScope {
   InputScope(const InputScope&) = delete;
   InputScope& operator=(const InputScope&) = delete;
   ~InputScope() {
-    if (flags_) flags_->bitsIs(AdapterFlag::applyingInput, false);
+    if (flags_) flags_->bitsIs(AdapterFlag::applyingInput, wasApplying_);
     out_->inputScope_ = outer_;
   }
 
@@ -74,6 +74,7 @@ class InputScope {
         outer_(out_->inputScope_),
         adapter_(adapter),
         flags_(flags),
+        wasApplying_(flags && flags->any(AdapterFlag::applyingInput)),
         hasEcho_(echo),
         echo_(echo ? *echo : Echo()) {
     if (!flags && innermost(*out_, adapter)) refuseNestedInput();
@@ -91,7 +92,8 @@ class InputScope {
   Ptr<Out> out_;
   InputScope* outer_;
   const StreamAdapter* adapter_;  ///< Null for the link's own.
-  Kiv_BitSet* flags_;             ///< Those that the scope gave the input flag, if any.
+  Kiv_BitSet* flags_;             ///< Those that the scope gives the input flag, if any.
+  bool wasApplying_;              ///< Their input flag before.
   bool hasEcho_;
   mutable Echo echo_;
 };

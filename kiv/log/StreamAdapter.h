@@ -230,9 +230,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// Makes the FlowOut owe every attribute, and every collection whole.
   virtual void oweEverything() = 0;
   /// The scope of a record that is applied to this adapter. It refuses nested input.
-  NboAttrLog::InputScope applyingRecord() { return {out_, *this, flags_}; }
+  NboAttrLog::InputScope recordScope() { return {out_, *this, flags_}; }
   /// The scope of a change that a record makes, which passes over `echo`.
-  NboAttrLog::InputScope applyingChange(const NboAttrLog::Echo& echo) {
+  NboAttrLog::InputScope changeScope(const NboAttrLog::Echo& echo) {
     return {out_, *this, flags_, &echo};
   }
   /// Null unless one is armed for this adapter.

@@ -27,33 +27,34 @@ void StateAdapter::handleAttrDeserialization(AttributeId id, DeserializationOpti
   const Demuxer* demuxer = streamDemuxer();
   if (!demuxer || !kivNotifierEntity()) return;
   const Kiv::KeepAlive alive(*this);
-  // Given a stream of its own, the record is only answered, and no input is applied.
-  if (in) return readRecord(id, *in, length, true);
+  // Given a stream of its own, the record is only answered: no scope is opened, and nothing is
+  // applied.
+  if (in) return readRecord(id, *in, length, nullptr);
 
-  InputScope record = applyingRecord();
+  InputScope record = recordScope();
   refuseIfPeerOnlyReads();
   // Most records set a scalar that is one piece.
   if (const Attribute* attribute = type().attribute(id); attribute && attribute->readAndSet) {
     record.arm(flags_, {id});
     return attribute->readAndSet(entity(), *demuxer->in());
   }
-  readRecord(id, *demuxer->in(), length, false);
+  readRecord(id, *demuxer->in(), length, &record);
 }
 
 void StateAdapter::throwPeerOnlyReads() const {
   Kiv::throwInternalException(peerOnlyReads(entity().fullName()));
 }
 
-void StateAdapter::readRecord(AttributeId id, In& in, unsigned length, bool answerOnly) {
+void StateAdapter::readRecord(AttributeId id, In& in, unsigned length, const InputScope* record) {
   const Kiv::KeepAlive alive(entity());
-  Input input{.in = in, .answerOnly = answerOnly, .end = in.position() + length};
+  Input input{.in = in, .record = record, .end = in.position() + length};
   const bool isWrapped = id == RecordId::wrapped || id == -RecordId::wrapped;
   if (isWrapped && !type().owningAttributes().empty()) id = unwrap(id, input);
 
   const Attribute* attribute = recordAttribute(id);
   if (!attribute) {
     if (id == RecordId::syncMode) return readSyncMode(input);
-    if (input.answerOnly && id == RecordId::marker) return;
+    if (input.answerOnly() && id == RecordId::marker) return;
     return doBaseKivNboAttrLogSaMsg(id, input.in);
   }
   if (id < 0) return readRemoval(*attribute, input);
@@ -86,7 +87,7 @@ AttributeId StateAdapter::unwrap(AttributeId id, Input& input) const {
 void StateAdapter::readScalar(const Attribute& attribute, const Input& input) {
   AnyValue value;
   if (!attribute.travelsInPieces()) readValue(value, *attribute.value, input.in, streamDemuxer());
-  if (input.answerOnly) {
+  if (input.answerOnly()) {
     if (!value) pieceOf(input);
     changed(attribute.id);
   } else {
@@ -98,7 +99,7 @@ void StateAdapter::readEntry(const Attribute& attribute, const Input& input) {
   AnyValue key;
   AnyValue value;
   if (!attribute.keyName) readValue(key, *attribute.key, input.in, nullptr);
-  const bool keySuffices = input.answerOnly && key && type().table().answersByKey;
+  const bool keySuffices = input.answerOnly() && key && type().table().answersByKey;
   if (!attribute.travelsInPieces() && !keySuffices) {
     readValue(value, *attribute.value, input.in, streamDemuxer());
   }
@@ -106,7 +107,7 @@ void StateAdapter::readEntry(const Attribute& attribute, const Input& input) {
     attribute.keyOfReferent(referent, nullptr, &key);
   }
   // Only a reference that names nothing leaves no key. Its mutator refuses it.
-  if (input.answerOnly) {
+  if (input.answerOnly()) {
     if (attribute.travelsInPieces()) pieceOf(input);
     if (key) changed(attribute.id, key.get());
   } else {
@@ -123,7 +124,7 @@ void StateAdapter::applyValue(const Attribute& attribute, const void* key, const
   const bool wasMissing = noteEntryArrived(attribute, key);
   if (outlastsRecord(attribute, key, value)) return;
   const std::array<const void*, 2> arguments{key, value};
-  const InputScope change = applyingChange({attribute.id, key});
+  const InputScope change = changeScope({attribute.id, key});
   attribute.set(&entity(), &arguments[key && !attribute.keyName ? 0 : 1], nullptr);
   // A reference that was the same already has reached no handler.
   if (attribute.carriesReferences() && handlingFlowInFor(attribute.id)) {
@@ -184,7 +185,7 @@ void StateAdapter::readPiece(const Attribute& attribute, const void* key, const 
 void StateAdapter::readRemoval(const Attribute& attribute, const Input& input) {
   AnyValue key;
   if (attribute.isKeyed()) readValue(key, *attribute.key, input.in, nullptr);
-  if (!input.answerOnly) {
+  if (!input.answerOnly()) {
     // The peer has given up the value. A sweep, by contrast, removes an entry whose string may
     // still be arriving, and its last piece puts the entry back.
     takePartialText(attribute, key.get());
@@ -202,7 +203,7 @@ bool StateAdapter::noteEntryArrived(const Attribute& attribute, const void* key)
 
 void StateAdapter::applyRemoval(const Attribute& attribute, const void* key) {
   const bool wasMissing = noteEntryArrived(attribute, key);
-  const InputScope change = applyingChange({attribute.id, key});
+  const InputScope change = changeScope({attribute.id, key});
   attribute.erase(&entity(), &key, nullptr);
   if (wasMissing && isOnLog()) passOnArrival(attribute.id, key);
 }
@@ -245,7 +246,7 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
   }
   if (input.childIdOffset) input.in.skipTo(input.childIdOffset);
   const void* key = attribute.isKeyed() ? arguments.get()[attribute.keyPosition] : nullptr;
-  if (input.answerOnly) {
+  if (input.answerOnly()) {
     key ? changed(attribute.id, key) : changed(attribute.id);
     return;
   }
@@ -286,8 +287,8 @@ void StateAdapter::applyElement(const Attribute& attribute, const void* key,
   noteEntryArrived(attribute, key);
   const Ptr<StateAdapter> kept = present ? &attach(*present, id) : nullptr;
   // A member that is there is only updated; a single child that is there may yet be replaced.
-  const InputScope change = kept && key ? kept->applyingChange({Echo::parameters})
-                                        : applyingChange({attribute.id, key, id});
+  const InputScope change =
+      kept && key ? kept->changeScope({Echo::parameters}) : changeScope({attribute.id, key, id});
   attribute.set(&entity(), arguments.get(), nullptr);
   // The echo is still armed after a mutator whose notification has not reached the handler.
   if (!kept && handlingFlowInFor(attribute.id) && isOnLog()) {

@@ -116,11 +116,14 @@ class StateAdapter : public Kiv::StreamAdapter {
   /// A record being read.
   struct Input {
     In& in;
-    /// Read it, and send our own state in place of applying it.
-    bool answerOnly;
+    /// The scope of the record being applied. Without one, it is read, and answered with our own
+    /// state in place of being applied.
+    const InputScope* record;
     size_t end;  ///< The position at which the payload ends.
     /// Where the child's id stands in a wrapped record; 0 for right after the parameters.
     size_t childIdOffset = 0;
+
+    bool answerOnly() const { return !record; }
   };
 
   const EntityDescriptor& type() const { return static_cast<EntityDescriptor&>(*entityType()); }
@@ -221,7 +224,7 @@ class StateAdapter : public Kiv::StreamAdapter {
     if (refusesPeerWrites()) throwPeerOnlyReads();
   }
   [[noreturn]] void throwPeerOnlyReads() const;
-  void readRecord(AttributeId id, In& in, unsigned length, bool answerOnly);
+  void readRecord(AttributeId id, In& in, unsigned length, const InputScope* record);
   AttributeId unwrap(AttributeId id, Input& input) const;
   void readScalar(const Attribute& attribute, const Input& input);
   void readEntry(const Attribute& attribute, const Input& input);

@@ -4,8 +4,6 @@
 #include <kiv/log/Demuxer.h>
 #include <runtime/log/StateAdapter.h>
 
-#include <optional>
-
 namespace Runtime {
 namespace {
 
@@ -72,8 +70,10 @@ void StateAdapter::sweep(const Attribute& attribute) {
 
   if (stale.empty()) return;
   countWalk(entity(), attribute);
-  // Each deletion is a change of its own, whose scope ends what was being applied before it. What
-  // a reactor does in answer to one must not go unheard.
+  // Whatever input is being applied, a received sync mode or one that the host gave the flag for,
+  // the first deletion uses it up, as a first writer would; each deletion has the scope of a change
+  // of its own. What a reactor does in answer to one must not go unheard.
+  endApplyingInput();
   const Kiv::ScopedFlag heard(flags_, AdapterFlag::quiet, false);
   for (Ptr<PtrInterface>& chosen : stale) {
     const Ptr<PtrInterface> entry = std::move(chosen);
@@ -85,11 +85,12 @@ void StateAdapter::sweep(const Attribute& attribute) {
 void StateAdapter::readSyncMode(const Input& input) {
   refuseIfPeerOnlyReads();
   const SyncMode mode = SyncModeInstance(input.in.nextU32());
-  {
+  if (input.answerOnly()) {
+    StreamAdapter::syncModeIs(mode);  // With no markers, as for a local change.
+  } else {
     // Applied, a sync mode is a change with no echo: the handlers are quiet meanwhile, and it
     // gives each collection a begin or end marker, which only a received one does.
-    std::optional<InputScope> change;
-    if (!input.answerOnly) change.emplace(nboAttrLogOut(), *this, flags_, nullptr);
+    const InputScope change(nboAttrLogOut(), *this, flags_, nullptr);
     const Kiv::ScopedFlag quiet(flags_, AdapterFlag::quiet);
     syncModeIs(mode);
   }

@@ -531,6 +531,39 @@ TEST(RecordInput, AReactorMayDeleteTheEntryThatHasJustArrived) {
   EXPECT_EQ(log.root->options().size(), 0U);
 }
 
+// A host may give an adapter the input flag, so that its next change is passed over. A record
+// that is only answered, or one that updates a member's parameters, leaves that flag as it was.
+TEST(RecordInput, TheInputFlagThatAHostGaveOutlastsWhatIsAppliedMeanwhile) {
+  using Kiv::AdapterFlag;
+  Synced log(sessionWithSources(), Access::writable);
+  const auto giveFlag = [](const auto& entity, const Link& link) {
+    const auto adapter = entity->kivNboAttrLogSa(link.out());
+    entity->kivNboAttrLogSaIs(adapter->flags() | AdapterFlag::applyingInput, 0, link.out(),
+                              nullptr);
+    return adapter;
+  };
+
+  const auto root = giveFlag(log.root, *log.owner);
+  const Record syncing = Record::syncMode(log.id(), SyncMode::syncing);
+  root->handleAttrDeserialization(syncing.id(), {}, syncing.payload.size(),
+                                  Kiv::makePtr<In>(syncing.payload));
+  EXPECT_TRUE(root->flags().any(AdapterFlag::applyingInput));
+  EXPECT_FALSE(adapterOn(*log.owner, log.root->srcIntf("a"))->flags().any(AdapterFlag::marked))
+      << "an answered sync mode applies no marker";
+  log.root->srcIntf("a")->directionIs(directionTx);
+  EXPECT_EQ(log.sent().size(), 1U);
+
+  const auto source = log.copy()->srcIntf("a");
+  const auto member = giveFlag(source, *log.replica);
+  log.forge({Record::element(log.id(), 270, P().text("a").u32(directionRx),
+                             log.id(log.root->srcIntf("a")))});
+  EXPECT_EQ(source->direction(), directionRx);
+  EXPECT_TRUE(member->flags().any(AdapterFlag::applyingInput));
+  source->directionIs(directionBoth);
+  EXPECT_THAT(log.sentBack(), IsEmpty()) << "the host's flag passes the change over";
+  EXPECT_FALSE(member->flags().any(AdapterFlag::applyingInput));
+}
+
 TEST(RecordInput, NestedInputIsRefusedForTheWholeCall) {
   Synced log(Kiv::makePtr<Session>("s"));
   const auto reactor = listener<SessionHearing>(log.copy());
