@@ -82,16 +82,18 @@ bool Debt::owes(const Attribute& attribute, const void* key) const {
 }
 
 AttributeId Debt::firstOwed() const {
-  const Attribute* owed = hasDirtyAttributes() ? nextOwed(0) : nullptr;
+  size_t position = 0;
+  const Attribute* owed = hasDirtyAttributes() ? nextOwed(position) : nullptr;
   return owed ? owed->id : 0;
 }
 
-const Attribute* Debt::nextOwed(AttributeId id) const {
+const Attribute* Debt::nextOwed(size_t& position) const {
   const auto& attributes = type_.mutableAttributes();
-  const auto from = std::ranges::lower_bound(attributes, id, {}, &Attribute::id);
-  const auto found =
-      std::find_if(from, attributes.end(), [&](const Attribute* each) { return owes(*each); });
-  return found == attributes.end() ? nullptr : *found;
+  while (position < attributes.size()) {
+    const Attribute* attribute = attributes[position++];
+    if (owes(*attribute)) return attribute;
+  }
+  return nullptr;
 }
 
 void Debt::entryDirtyIs(const Attribute& attribute, const void* key, bool dirty) {

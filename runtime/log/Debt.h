@@ -92,8 +92,9 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
   bool owes(const Attribute& attribute, const void* key) const;
   /// Zero if nothing is owed.
   AttributeId firstOwed() const;
-  /// The first attribute from `id` on that is owed, in the order of their ids; null if none is.
-  const Attribute* nextOwed(AttributeId id) const;
+  /// The first owed attribute from `position` on among the type's mutable attributes, which are
+  /// in the order of their ids; null if none is. `position` is left just after it.
+  const Attribute* nextOwed(size_t& position) const;
 
   /// Whether the attribute is owed whole: a scalar or a child that is dirty, or a collection that
   /// has yet to go out between markers. The bit says the one for a scalar and the opposite for a

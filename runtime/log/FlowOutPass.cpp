@@ -34,8 +34,9 @@ AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
   const Attribute* finished = rest && !rest->key ? rest->attribute : nullptr;
   if (!finishRemainder()) return stopAt(resumeId);
 
-  for (const Attribute* attribute = debt.nextOwed(resumeId); attribute;
-       attribute = debt.nextOwed(attribute->id + 1)) {
+  auto position = static_cast<size_t>(
+      std::ranges::lower_bound(attributes, resumeId, {}, &Attribute::id) - attributes.begin());
+  while (const Attribute* attribute = debt.nextOwed(position)) {
     if (attribute == finished) continue;
     if (!continueFlowOut()) return stopAt(attribute->id);
     debt.attrIdIs(attribute->id);
