@@ -86,7 +86,7 @@ void StateAdapter::readSyncMode(const Input& input) {
   refuseIfPeerOnlyReads();
   const SyncMode mode = SyncModeInstance(input.in.nextU32());
   if (input.answerOnly()) {
-    StreamAdapter::syncModeIs(mode);  // With no markers, as for a local change.
+    StreamAdapter::syncModeIs(mode);  // Answered, it applies no markers, whatever the flags.
   } else {
     // Applied, a sync mode is a change with no echo: the handlers are quiet meanwhile, and it
     // gives each collection a begin or end marker, which only a received one does.
