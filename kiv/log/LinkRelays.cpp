@@ -31,13 +31,6 @@ String8 placeNamedBy(std::string_view named) {
   return named.substr(0, reason);
 }
 
-bool isAtOrBelow(const Entity& entity, const Entity& top) {
-  for (const Entity* each = &entity; each; each = each->parent().get()) {
-    if (each == &top) return true;
-  }
-  return false;
-}
-
 }  // namespace
 
 void Link::followFeeds(Mount& served) const {

@@ -3,21 +3,20 @@
 #include <algorithm>
 
 namespace Kiv::NboAttrLog {
-namespace {
 
-bool isAtOrBelow(const Entity* entity, const Entity& top) {
-  while (entity && entity != &top) entity = entity->parent().get();
-  return entity;
+bool isAtOrBelow(const Entity& entity, const Entity& top) {
+  for (const Entity* each = &entity; each; each = each->parent().get()) {
+    if (each == &top) return true;
+  }
+  return false;
 }
-
-}  // namespace
 
 bool MountedTrees::overlaps(const Entity& entity) const {
   for (const Entity* above = &entity; above; above = above->parent().get()) {
     if (roots_.contains(above)) return true;
   }
   const auto [first, last] = descendants_.equal_range(&entity);
-  return std::any_of(first, last, [&](const auto& it) { return isAtOrBelow(it.second, entity); });
+  return std::any_of(first, last, [&](const auto& it) { return isAtOrBelow(*it.second, entity); });
 }
 
 void MountedTrees::insert(const Entity& root) {

@@ -10,6 +10,9 @@
 
 namespace Kiv::NboAttrLog {
 
+/// True if `entity` is `top`, or lies in the tree below it.
+bool isAtOrBelow(const Entity& entity, const Entity& top);
+
 class MountedTrees {
  public:
   /// True if the entity is a mounted root, or owns one or is owned by one.
