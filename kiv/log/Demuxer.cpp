@@ -170,10 +170,6 @@ void Demuxer::endRound(StreamAdapter& adapter) {
   if (flowOut.anotherRound_) enqueue(adapter);
 }
 
-String8 Demuxer::subjectOf(const StreamAdapter* adapter, AttributeId id) {
-  return subject(adapter, id);
-}
-
 String8 Demuxer::entryOf(std::string_view printedKey) {
   constexpr size_t longestKey = 200;  // As long as a name in a path.
   return "[" + std::string(printedKey.substr(0, longestKey)) + "]";
