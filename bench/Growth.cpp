@@ -91,12 +91,21 @@ double resume(U32 count) {
   return ns;
 }
 
+// Settling the peers, then members that come and go, each of which every peer hears.
 double manyPeers(U32 count) {
-  const auto config = sampleConfig(10);
+  constexpr U32 sessions = 10;
+  const auto config = sampleConfig(sessions);
   std::vector<Kiv::Ptr<Link>> links(count);
   const double start = nowNs();
   for (auto& link : links) discardOutput(*(link = serve(config)));
   check(config->session("session0")->reactorCount() == count, "every peer has its adapters");
+  for (U32 i = sessions; i < 4 * sessions; ++i) {
+    const auto session = addSession(*config, i);
+    for (const auto& link : links) discardOutput(*link);
+    check(session->reactorCount() == count, "every peer has the new member's adapters");
+    config->sessionDel(session->name());
+    for (const auto& link : links) discardOutput(*link);
+  }
   config->sessionDelAll();
   return nowNs() - start;
 }

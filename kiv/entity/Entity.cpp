@@ -113,6 +113,7 @@ void Entity::linkTo(Entity* parent, bool counted) {
   const Ptr<Entity> held = std::exchange(holdsParent_, counted) ? former : nullptr;
   if (held) held->referencesDec();
   if (counted) parent->referencesInc();
+  if (former && !parent) leftTree(*former);
   const auto tell = [former](NotifieeConst& reactor) { reactor.kivOnParent(former); };
   tellSleepingAdapters(parentId, tell);
   dispatch<NotifieeConst>(*this, parentId, tell);

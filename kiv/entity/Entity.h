@@ -95,6 +95,10 @@ class Entity : public PtrInterface {
 
   void lastReferenceGone() noexcept override;
   void linkTo(Entity* parent, bool counted);
+  /// The entity has left `former`. If a log's feed fills the tree that it left, the mounts served
+  /// of it, or of what it holds, end. This is once a departure, and not once for each of its log
+  /// adapters, which are as many as its peers. Defined with the adapters.
+  void leftTree(const Entity& former) const;
   /// A log adapter that sleeps hears no change, but still leaves the log with its entity's place or
   /// with the entity: `call` reaches the forwarders that are not registered.
   template <class Call>

@@ -72,23 +72,28 @@ class Mount final : public Channel {
     ended,  ///< By an unmount, with the link, or for a reason(). The replica stays as it is.
   };
 
-  /// One of ours. Without a replica, the root is the one that the peer sends.
+  /// One of ours. Without a replica, the root is the one that the peer sends. A replica that lies
+  /// in a tree counts as nested from the request, as the mount feeds it from then.
   Mount(U32 number, String8 name, Ptr<Entity> replica)
       : Channel(nullptr, nullptr),
         number_(number),
         name_(std::move(name)),
-        root_(std::move(replica)) {}
+        root_(std::move(replica)) {
+    countAsNested(root_ && root_->parent());
+  }
   /// One that the peer asked for, which this side serves with that access.
   static Ptr<Mount> served(U32 number, String8 name, Ptr<Entity> root, Access access) {
-    auto mount = makePtr<Mount>(number, std::move(name), std::move(root));
+    auto mount = makePtr<Mount>(number, std::move(name), nullptr);
+    mount->root_ = std::move(root);
     mount->isServed_ = true;
     mount->accessIs(access);
     return mount;
   }
   ~Mount() override { countAsNested(false); }
 
-  /// True while some live mount in the process, on any link, has a root that is not a tree's
-  /// root. Until then two mounts overlap only if they have the same root.
+  /// True while some live mount in the process, on any link, or one of ours that has yet to be
+  /// answered, has a root that is not a tree's root. Until then two mounts overlap only if they
+  /// have the same root.
   static bool anyIsNested() { return nestedMounts_.load(std::memory_order_relaxed) > 0; }
 
   const String8& name() const { return name_; }

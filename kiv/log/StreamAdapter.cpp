@@ -142,7 +142,7 @@ std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsOver(const Entity& enti
     return false;
   };
   for (const Entity* above = entity.parent_; above; above = above->parent_) collect(*above);
-  if (below && (requested || Mount::anyIsNested())) {
+  if (below && Mount::anyIsNested()) {
     anyAtOrBelow(entity, collect);
   } else {
     collect(entity);
@@ -338,6 +338,16 @@ void StreamAdapter::onNotificationException(AttributeId id) {
 }
 
 // The entity's side. It is here because the entity layer knows adapters by name only.
+
+void Entity::leftTree(const Entity& former) const {
+  if (!StreamAdapter::findAnyIf(*this, [](const StreamAdapter&) { return true; })) return;
+  try {
+    StreamAdapter::endOnwardMountsOf(*this, former);
+  } catch (...) {
+    reportFailure("the mounts served of " + fullName() +
+                  " did not end as it left its tree: " + currentExceptionText());
+  }
+}
 
 // One that sleeps stays in the entity's list, unregistered, and find() sees it; a host is not
 // given it until it wakes.

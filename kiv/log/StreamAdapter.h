@@ -205,9 +205,6 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// The peer has sent an entry, or its removal, whose omission the mount may keep. `place` is
   /// `foo['key']`. Returns true if the mount kept one.
   bool entryArrived(const String8& place) const;
-  /// `departed` has left `former`. If a feed fills the tree that it left, the mounts served of it,
-  /// or of what it holds, no longer follow what the peer mounted, and end.
-  static void endOnwardMountsOf(const Entity& departed, const Entity& former);
 
   bool refusesLocalWrites() const { return hasRefusal(AdapterFlag::refusesLocalWrites); }
   bool refusesPeerWrites() const {
@@ -277,6 +274,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   static StreamAdapter* findAnyIf(const Entity& entity, Matches matches);
   template <class Matches>
   static StreamAdapter* findIf(const Entity& entity, Matches matches);
+  /// `departed` has left `former`. If a feed fills the tree that it left, the mounts served of it,
+  /// or of what it holds, no longer follow what the peer mounted, and end.
+  static void endOnwardMountsOf(const Entity& departed, const Entity& former);
 
   Kiv_BitSet flagsForChild(Kiv_BitSet withheld) const {
     return flags_ & Kiv_BitSet::notificationBitMask() & ~withheld;

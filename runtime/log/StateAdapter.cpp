@@ -157,7 +157,6 @@ void StateAdapter::freeResyncState(const Ptr<Kiv::NboAttrLog::FlowOut>& flowOut)
 
 void StateAdapter::onParent(Entity* former) {
   if (!kivNotifierEntity() || entity().parent()) return;
-  if (former) endOnwardMountsOf(entity(), *former);
   if (!isMountRoot()) return leaveLog(former, nullptr);
 }
 
