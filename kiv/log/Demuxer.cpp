@@ -1,6 +1,7 @@
 #include <kiv/core/ScopedValue.h>
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
+#include <kiv/log/OmissionText.h>
 
 namespace Kiv::NboAttrLog {
 namespace {
@@ -170,11 +171,6 @@ void Demuxer::endRound(StreamAdapter& adapter) {
   if (flowOut.anotherRound_) enqueue(adapter);
 }
 
-String8 Demuxer::entryOf(std::string_view printedKey) {
-  constexpr size_t longestKey = 200;  // As long as a name in a path.
-  return "[" + std::string(printedKey.substr(0, longestKey)) + "]";
-}
-
 void Demuxer::report(Error::Kind kind, const String8& text) {
   if (errors_.size() < maxWaitingErrors || kind != Error::refusedWrite) {
     errors_.push_back({kind, text});
@@ -194,13 +190,12 @@ void Demuxer::reportRefusal(Error::Kind kind, const StreamAdapter& adapter, Attr
 }
 
 void Demuxer::reportOmission(const StreamAdapter& adapter, AttributeId id, const String8& key) {
-  std::string place = subject(&adapter, id);
-  if (!key.empty()) place += entryOf(key.view()).view();
-  const String8 text = place + ": " + std::string(currentExceptionText().view());
+  const String8 text =
+      omissionText(subject(&adapter, id), key.view(), currentExceptionText().view());
   report(Error::refusedWrite, text);
   writeRecord(out_, connectionId, RecordId::omission, text);
   if (const Entity* entity = adapter.kivNotifierEntity(); entity && StreamAdapter::isFed(*entity)) {
-    link_.spreadOmission(text, entity);
+    link_.spreadOmission(omissionToldBack(text), entity, true);
   }
 }
 

@@ -68,8 +68,6 @@ class Demuxer {
   U64 unknownEnums() const { return unknownEnums_; }
   void unknownEnumsInc(U64 count) { unknownEnums_ += count; }
 
-  /// How a report names an entry after its attribute: `['key']`, the key cut as names are.
-  static String8 entryOf(std::string_view printedKey);
   void report(Error::Kind kind, const String8& text);
   /// Reports the exception being handled. `adapter` may be null.
   void reportCurrentException(Error::Kind kind, const StreamAdapter* adapter, AttributeId id);

@@ -41,6 +41,8 @@ void Link::tearDown() {
   demuxer_->close();
   out()->consume(out()->bytes().size());
   accepted_ = nullptr;
+  heldOmissions_.clear();
+  omissionsLeftOut_ = 0;
   trees_ = {};
   awaitingMounts_.clear();
   publishedRoots_.clear();
@@ -197,12 +199,14 @@ void Link::explainEnd(const String8& reason) {
 }
 
 bool Link::hasOutput() const {
-  return !out()->bytes().empty() || demuxer_->hasFlowOutWork() || demuxer_->hasErrors();
+  return !out()->bytes().empty() || demuxer_->hasFlowOutWork() || demuxer_->hasErrors() ||
+         !heldOmissions_.empty() || omissionsLeftOut_ > 0;
 }
 
 std::string_view Link::output() {
   const Ptr<Link> self = references() ? this : nullptr;
   ++outputCalls_;
+  tellHeldOmissions();
   demuxer_->runFlowOuts();
   deliverErrors();
   const bool droppedByHandler = self && references() == 1;

@@ -43,7 +43,8 @@ class Link : public PtrInterface {
   explicit Link(String8 peerName = "peer", const Limits& limits = {});
   ~Link() override;
 
-  /// Lets the peer mount `root`, and reach nothing else, under a name that must be free.
+  /// Lets the peer mount `root`, and reach nothing else, under a name that must be free, or whose
+  /// root has left the replica that a feed fills.
   void publish(const String8& name, const Ptr<Entity>& root, Access access = Access::readOnly);
 
   /// Asks for the root that the peer publishes under `name`. A `replica` is brought up to date in
@@ -102,6 +103,10 @@ class Link : public PtrInterface {
     bool isQueued = false;    ///< It waits in the demuxer's queue to be started.
     U32 lastMount = 0;        ///< The peer's number of its latest mount, the one to start.
     U64 startedAtOutput = 0;  ///< The count of output() calls when a mount of it last started.
+    /// The top of the tree that the root lay in when it was first published, if it lay in one,
+    /// and whether a feed filled that tree then.
+    Ptr<const Entity> tree;
+    bool wasFed = false;
   };
   using Mounts = std::map<U32, Ptr<Mount>>;
 
@@ -136,6 +141,11 @@ class Link : public PtrInterface {
   void endMount(Mounts& mounts, U32 number, Mount::State state, const String8& reason = {});
   void retire(Mount& mount, Mount::State state, const String8& reason);
   bool isPublishedReadOnly(const Entity* entity) const;
+  /// True if the published root has left the tree that it lay in, which a feed filled: it is then
+  /// a copy that nothing keeps up to date.
+  bool hasLeftItsFeed(const Entity& root) const;
+  /// Gives the name up, and with the last name of its root, the mounts of it that wait their turn.
+  void withdraw(const String8& name);
   bool overlapsMount(const Entity& root) const;
 
   // LinkRelays.cpp: what a replica that is published onward owes the mounts of it.
@@ -145,7 +155,11 @@ class Link : public PtrInterface {
   /// complete.
   void feedCompleted(const Mount& feed) const;
   void endOnward(Mount& mount, const String8& reason);
-  void spreadOmission(const String8& text, const Entity* root);
+  static constexpr const char* leftFeedReason = "the root has left the replica that feeds it";
+  void spreadOmission(const String8& text, const Entity* root, bool isToldBack);
+  /// Writes an omission that another link has heard of, or holds it while the peer does not read.
+  void tellOmission(const String8& text);
+  void tellHeldOmissions();
   /// Keeps what the peer could not send with the mounts whose replicas lack it.
   void keepOmission(const String8& text);
   /// The peer has sent that attribute of the adapter's entity again. An entry's omission names its
@@ -167,6 +181,11 @@ class Link : public PtrInterface {
   std::string partialRecord_;      ///< A record that has not all arrived yet.
   size_t bytesToSkip_ = 0;         ///< The rest of a record that was too long.
   bool deliveringErrors_ = false;  ///< The handler has the errors; those it causes wait for it.
+  /// Omissions that other links heard of, which wait for room; at most as many as a mount keeps,
+  /// each once. Those beyond are only counted.
+  std::vector<String8> heldOmissions_;
+  size_t omissionsLeftOut_ = 0;
+  static constexpr size_t maxHeldOmissions = 100;
 
   std::map<String8, Publication> publications_;
   std::unordered_map<const Entity*, PublishedRoot> publishedRoots_;

@@ -2,6 +2,7 @@
 
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
+#include <kiv/log/OmissionText.h>
 
 namespace Kiv::NboAttrLog {
 namespace {
@@ -31,10 +32,54 @@ void Link::publish(const String8& name, const Ptr<Entity>& root, Access access) 
   if (!root->kivHasAttrLogInterface()) {
     throwRangeException(root->fwkType()->fullName() + " cannot be published");
   }
-  if (!publications_.emplace(name, Publication{root, access}).second) {
-    throwNameInUseException(valueToStrep(name) + " is published already");
+  if (const auto found = publications_.find(name); found != publications_.end()) {
+    if (!hasLeftItsFeed(*found->second.root)) {
+      throwNameInUseException(valueToStrep(name) + " is published already");
+    }
+    withdraw(name);
   }
-  publishedRoots_[root.get()].isReadOnly |= access == Access::readOnly;
+  publications_.emplace(name, Publication{root, access});
+  const auto [entry, isNew] = publishedRoots_.try_emplace(root.get());
+  PublishedRoot& state = entry->second;
+  state.isReadOnly |= access == Access::readOnly;
+  if (!isNew || !root->parent()) return;
+  const Entity* top = root.get();
+  while (top->parent()) top = top->parent().get();
+  state.tree = top;
+  state.wasFed = StreamAdapter::isFed(*root);
+}
+
+bool Link::hasLeftItsFeed(const Entity& root) const {
+  const auto found = publishedRoots_.find(&root);
+  if (found == publishedRoots_.end() || !found->second.tree) return false;
+  const Entity* top = &root;
+  while (top->parent()) top = top->parent().get();
+  const PublishedRoot& state = found->second;
+  return top != state.tree.get() && (state.wasFed || StreamAdapter::isFed(*state.tree));
+}
+
+void Link::withdraw(const String8& name) {
+  const Ptr<Entity> root = publications_.at(name).root;
+  publications_.erase(name);
+  PublishedRoot& state = publishedRoots_.at(root.get());
+  bool isStillPublished = false;
+  state.isReadOnly = false;
+  for (const auto& [other, publication] : publications_) {
+    if (publication.root != root) continue;
+    isStillPublished = true;
+    state.isReadOnly |= publication.access == Access::readOnly;
+  }
+  if (isStillPublished) return;
+  std::vector<U32> waiting;
+  for (const auto& [number, mount] : served_) {
+    if (mount->rootEntity() == root && mount->state() == Mount::requested)
+      waiting.push_back(number);
+  }
+  for (const U32 number : waiting) {
+    refuse(number, leftFeedReason);
+    endMount(served_, number, Mount::refused, leftFeedReason);
+  }
+  publishedRoots_.erase(root.get());
 }
 
 bool Link::isPublishedReadOnly(const Entity* entity) const {
@@ -88,8 +133,10 @@ void Link::applyControlRecord(AttributeId id, In& in) {
   if (id == RecordId::omission) {
     const String8 text(in.nextString().view().substr(0, maxPeerTextInError));
     demuxer_->report(Error::omittedByPeer, quotePeer(text));
-    keepOmission(text);
-    return spreadOmission(text, nullptr);
+    // One that is told back means that this replica holds the value.
+    const bool isToldBack = readOmission(text.view()).isToldBack;
+    if (!isToldBack) keepOmission(text);
+    return spreadOmission(text, nullptr, isToldBack);
   }
 
   // Each request is answered, room or not, so a peer that asks without reading must be stopped.
@@ -176,7 +223,9 @@ void Link::enqueueMount(const Mount& mount) {
 }
 
 void Link::takeTurn(const Entity* root) {
-  PublishedRoot& state = publishedRoots_.at(root);
+  const auto published = publishedRoots_.find(root);
+  if (published == publishedRoots_.end()) return;  // Withdrawn while it waited.
+  PublishedRoot& state = published->second;
   state.isQueued = false;
   const auto found = served_.find(state.lastMount);
   if (found == served_.end()) return;
@@ -189,6 +238,10 @@ void Link::takeTurn(const Entity* root) {
 
 void Link::startServing(const Ptr<Mount>& mount) {
   const U32 number = mount->number();
+  if (hasLeftItsFeed(*mount->rootEntity())) {
+    refuse(number, leftFeedReason);
+    return endMount(served_, number, Mount::refused, leftFeedReason);
+  }
   followFeeds(*mount);
   const Ptr<StreamAdapter> adapter = newRootAdapter(*mount);
   if (mount->await(adapter->missingArgument())) {

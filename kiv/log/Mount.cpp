@@ -1,5 +1,6 @@
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
+#include <kiv/text/Text.h>
 
 namespace Kiv::NboAttrLog {
 
@@ -33,6 +34,11 @@ void Mount::end(State state, const String8& reason) {
     countAsNested(false);
   }
   if (!reason.empty() && (!hadEnded || reason_.empty())) reason_ = reason;
+}
+
+const String8& Mount::rootSubject() const {
+  if (rootSubject_.empty() && root_) rootSubject_ = valueToStrep(root_->briefName());
+  return rootSubject_;
 }
 
 void Mount::endDelay() {

@@ -165,10 +165,10 @@ class Mount final : public Channel {
   /// that attribute of that entity again, or the entity leaves the log. A mount of the tree on
   /// another link is told of each as it completes.
   struct Omission {
-    /// Dropped as the entity's adapter leaves the log. Null if the text names none of the tree's
-    /// entities, and then it stays for as long as the mount.
-    Ptr<const Entity> entity;
-    String8 attribute;  ///< And for an entry its key: `foo['key']`.
+    /// The entity's path, quoted, as the text gives it. Empty if the text names nothing in the
+    /// tree, and then it stays for as long as the mount.
+    String8 subject;
+    String8 place;  ///< The attribute, and for an entry its key: `foo['key']`.
     String8 text;
   };
   const std::vector<Omission>& omissions() const { return omissions_; }
@@ -177,6 +177,8 @@ class Mount final : public Channel {
     if (!isFullOfOmissions()) omissions_.push_back(std::move(omission));
   }
   bool isFullOfOmissions() const { return omissions_.size() >= maxKeptOmissions; }
+  /// The root's path, quoted, as an omission names it.
+  const String8& rootSubject() const;
   template <class Matches>
   void forgetOmissions(Matches matches) {
     std::erase_if(omissions_, matches);
@@ -211,6 +213,7 @@ class Mount final : public Channel {
   static inline std::atomic<ptrdiff_t> nestedMounts_ = 0;
   MissingArgument awaited_;  ///< What a served root's creation record waits for.
   std::vector<Omission> omissions_;
+  mutable String8 rootSubject_;  ///< Made as it is first asked for.
   String8 reason_;
 };
 

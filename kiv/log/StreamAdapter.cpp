@@ -195,7 +195,7 @@ void StreamAdapter::endOnwardMountsOf(const Entity& departed, const Entity& form
   const auto isFeed = [](const Ptr<StreamAdapter>& root) { return !root->isServed(); };
   if (!std::ranges::any_of(mountRootsOver(former, false), isFeed)) return;
   for (const Ptr<StreamAdapter>& root : mountRootsOver(departed, true)) {
-    if (root->isServed()) root->giveUpMount("the root has left the replica that feeds it");
+    if (root->isServed()) root->giveUpMount(Link::leftFeedReason);
   }
 }
 

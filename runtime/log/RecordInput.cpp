@@ -3,6 +3,7 @@
 // mutator may end with this adapter off its log.
 
 #include <kiv/log/Demuxer.h>
+#include <kiv/log/OmissionText.h>
 #include <runtime/catalogue/Values.h>
 #include <runtime/log/StateAdapter.h>
 
@@ -198,7 +199,7 @@ void StateAdapter::readRemoval(const Attribute& attribute, const Input& input) {
 bool StateAdapter::noteEntryArrived(const Attribute& attribute, const void* key) const {
   const Mount* held = key ? mount() : nullptr;
   if (!held || held->omissions().empty()) return false;
-  return entryArrived(String8(attribute.name) + Demuxer::entryOf(attribute.key->print(key).view()));
+  return entryArrived(String8(attribute.name) + entryPlace(attribute.key->print(key).view()));
 }
 
 void StateAdapter::applyRemoval(const Attribute& attribute, const void* key) {

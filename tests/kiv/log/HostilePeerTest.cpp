@@ -1,5 +1,6 @@
 // Sound records from a peer that is out to exhaust the host's stack, memory or time.
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <mirroring/Mirroring.h>
 #include <pthread.h>
@@ -111,6 +112,41 @@ TEST(HostilePeer, RequestsThatAreWithdrawnWhileTheBufferIsFullLeaveNothingBehind
   };
   const long before = bytesAfter(20'000);
   EXPECT_LT(bytesAfter(20'000) - before, 10'000);
+}
+
+// A writable peer's omissions go on to the other peers of its tree, which lack what it could not
+// send. One that does not read is told as much as its buffer holds, then of up to as many as a
+// mount keeps, each once, and then only how many more there were; when it reads again, it hears
+// them all so.
+TEST(HostilePeer, OmissionsThatAPeerSendsWaitBoundedForAnotherThatDoesNotRead) {
+  const auto hw = makePtr<Mirroring::HwStatus>("hw");
+  LinkPair writer;
+  LinkPair reader;
+  writer.owner->publish("hw", hw, Access::writable);
+  reader.owner->publish("hw", hw);
+  writer.replica->mount("hw");
+  reader.replica->mount("hw");
+  writer.drain();
+  reader.drain();
+
+  constexpr int count = 20'000;
+  std::string bytes;
+  for (int i = 0; i < count; ++i) {
+    const std::string text =
+        "'hw', maxSupportedSessions: reason " + std::to_string(i % 10'000) + std::string(900, 'x');
+    bytes += encode({Record::control(133, Payload().text(text))});
+  }
+  writer.owner->receive(bytes);
+  EXPECT_EQ(writer.ownerErrors.size(), size_t{count});
+  EXPECT_LT(reader.owner->out()->bytes().size(), size_t{Limits().bufferSize});
+
+  reader.drain();
+  ASSERT_FALSE(reader.replicaErrors.empty());
+  EXPECT_LT(reader.replicaErrors.size(), 300U);
+  EXPECT_THAT(reader.replicaErrors.back().text.view(),
+              testing::HasSubstr("more changes could not be sent"));
+  EXPECT_TRUE(reader.ownerErrors.empty());
+  EXPECT_TRUE(writer.owner->isOpen() && reader.owner->isOpen());
 }
 
 }  // namespace

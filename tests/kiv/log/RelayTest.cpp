@@ -280,6 +280,47 @@ TEST(Relay, AnOnwardMountOfAMemberEndsWhenTheMemberLeavesTheReplica) {
   }
 }
 
+// B has published a session of its replica, which C then replaces, before anyone has mounted it
+// onward. A's mount of it is refused, as the live ones end, and B's host hears it too, and
+// publishes the new session under the same name, which A then mounts and writes to.
+TEST(Relay, APublishedMemberThatTheFeedReplacesIsMountedNoMore) {
+  const auto owner = configFactory("config");
+  owner->sessionIs("s0")->truncationSizeIs(100);
+  LinkPair upstream;
+  LinkPair downstream;
+  upstream.owner->publish("config", owner, Access::writable);
+  const auto feed = upstream.replica->mount("config");
+  upstream.drain();
+  const auto replica = feed->root<Config>();
+  downstream.owner->publish("s0", replica->session("s0"), Access::writable);
+
+  owner->sessionDel("s0");
+  owner->sessionIs("s0")->truncationSizeIs(200);
+  upstream.drain();
+  const auto stale = downstream.replica->mount("s0");
+  downstream.drain();
+  EXPECT_EQ(stale->state(), Mount::refused);
+  EXPECT_THAT(stale->reason().view(), HasSubstr("left the replica"));
+  for (auto* errors : {&downstream.ownerErrors, &downstream.replicaErrors}) {
+    EXPECT_THAT(std::exchange(*errors, {}),
+                testing::ElementsAre(IsError(Error::refusedMount, "left the replica")));
+  }
+
+  downstream.owner->publish("s0", replica->session("s0"), Access::writable);
+  const auto fresh = downstream.replica->mount("s0");
+  downstream.drain();
+  ASSERT_TRUE(fresh->isComplete());
+  EXPECT_EQ(fresh->root<Session>()->truncationSize(), 200);
+  fresh->root<Session>()->truncationSizeIs(300);
+  downstream.drain();
+  upstream.drain();
+  EXPECT_EQ(owner->session("s0")->truncationSize(), 300);
+  for (const LinkPair* pair : {&upstream, &downstream}) {
+    EXPECT_THAT(pair->ownerErrors, IsEmpty());
+    EXPECT_THAT(pair->replicaErrors, IsEmpty());
+  }
+}
+
 // A writes on its mount while B's end of it is on the way, then unmounts and mounts again before
 // the end arrives. B refuses what A wrote, and A's host hears that the mount had ended.
 TEST(Relay, AWriterThatUnmountsBeforeTheEndArrivesIsTold) {
@@ -326,6 +367,59 @@ TEST(Relay, AnOmissionReachesEveryHostAlongTheChain) {
     EXPECT_THAT(std::exchange(chain.downstream.replicaErrors, {}), testing::ElementsAre(omitted));
     EXPECT_EQ(chain.errorCount(), 0U);
   }
+}
+
+// A relay B whose hop to A1 cannot carry what its owner C wrote tells A1, whose replica lacks it,
+// and tells C, which may have made the change, that it went no further. A2, which reads B's
+// replica on a hop that carried it, and D, a reader of C's, hear nothing; nor does a later mount of
+// B's replica, which holds the value.
+TEST(Relay, AnOmissionReachesOnlyTheHostsWhoseReplicasLackIt) {
+  Limits small = tightLimits;
+  small.maxTextSize = 40'000;
+  Limits large = tightLimits;
+  large.maxTextSize = 60'000;
+  const auto owner = hwStatusFactory("hw");
+  LinkPair upstream(large);
+  LinkPair reader(large);
+  LinkPair lacking(small);
+  LinkPair holding(large);
+  upstream.owner->publish("hw", owner, Access::writable);
+  reader.owner->publish("hw", owner);
+  const auto feed = upstream.replica->mount("hw");
+  reader.replica->mount("hw");
+  upstream.drain();
+  reader.drain();
+  const auto relay = feed->root<HwStatus>();
+  for (LinkPair* onward : {&lacking, &holding}) {
+    onward->owner->publish("hw", relay, onward == &lacking ? Access::writable : Access::readOnly);
+    onward->replica->mount("hw");
+    onward->drain();
+  }
+  const auto drainAll = [&] {
+    for (int round = 0; round < 4; ++round) {
+      for (LinkPair* pair : {&upstream, &reader, &lacking, &holding}) pair->drain();
+    }
+  };
+
+  owner->mirrorDeviceNameIs("big", longText(50'000));
+  drainAll();
+  EXPECT_THAT(std::exchange(lacking.ownerErrors, {}),
+              testing::ElementsAre(IsError(Error::refusedWrite, "mirrorDeviceName")));
+  EXPECT_THAT(std::exchange(lacking.replicaErrors, {}),
+              testing::ElementsAre(IsError(Error::omittedByPeer, "mirrorDeviceName")));
+  EXPECT_THAT(std::exchange(upstream.ownerErrors, {}),
+              testing::ElementsAre(IsError(Error::omittedByPeer, "went no further")));
+  for (const LinkPair* quiet : {&upstream, &reader, &holding}) {
+    EXPECT_THAT(quiet->ownerErrors, IsEmpty());
+    EXPECT_THAT(quiet->replicaErrors, IsEmpty());
+  }
+  LinkPair later(large);
+  later.owner->publish("hw", relay);
+  const auto mount = later.replica->mount("hw");
+  later.drain();
+  ASSERT_TRUE(mount->isComplete());
+  EXPECT_THAT(later.replicaErrors, IsEmpty());
+  EXPECT_EQ(describe(*mount->root<HwStatus>()), describe(*owner));
 }
 
 // B's replica lacks a change that C could not send. A host that mounts B's replica afterwards lacks

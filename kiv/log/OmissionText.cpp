@@ -1,0 +1,68 @@
+#include <kiv/log/OmissionText.h>
+
+#include <algorithm>
+#include <string>
+
+namespace Kiv::NboAttrLog {
+namespace {
+
+constexpr std::string_view toldBackPrefix = "it went no further: ";
+constexpr size_t longestKey = 200;  // As long as a name in a path.
+
+// The attribute, and for an entry its key, ahead of the reason. A key may hold ": " too.
+String8 placeNamedBy(std::string_view named) {
+  const size_t key = named.find('[');
+  const size_t reason = named.find(": ");
+  if (key < reason) {
+    const size_t keyEnd = named.find("]: ", key);
+    return named.substr(0, keyEnd == named.npos ? named.size() : keyEnd + 1);
+  }
+  return named.substr(0, reason);
+}
+
+}  // namespace
+
+String8 entryPlace(std::string_view printedKey) {
+  return "[" + std::string(printedKey.substr(0, longestKey)) + "]";
+}
+
+String8 omissionText(std::string_view subject, std::string_view printedKey,
+                     std::string_view reason) {
+  std::string text(subject);
+  if (!printedKey.empty()) text += entryPlace(printedKey).view();
+  text += ": ";
+  text += reason;
+  return text;
+}
+
+String8 omissionToldBack(const String8& text) {
+  if (text.view().starts_with(toldBackPrefix)) return text;
+  return std::string(toldBackPrefix) + std::string(text.view());
+}
+
+OmissionNames readOmission(std::string_view text) {
+  OmissionNames names;
+  if (text.starts_with(toldBackPrefix)) {
+    names.isToldBack = true;
+    text.remove_prefix(toldBackPrefix.size());
+  }
+  if (!text.starts_with('\'')) return names;
+  // The path is quoted as valueToStrep() quotes: a quote within it stands behind a backslash.
+  size_t end = 1;
+  for (; end < text.size() && text[end] != '\''; ++end) {
+    if (text[end] == '\\') ++end;
+  }
+  if (end >= text.size() || text.substr(end + 1, 2) != ", ") return names;
+  names.subject = text.substr(0, end + 1);
+  names.place = placeNamedBy(text.substr(end + 3));
+  return names;
+}
+
+bool subjectIsAtOrBelow(std::string_view subject, std::string_view top) {
+  if (top.empty()) return false;
+  const std::string_view open = top.substr(0, top.size() - 1);  // Less its closing quote.
+  if (!subject.starts_with(open) || subject.size() <= open.size()) return false;
+  return subject[open.size()] == '/' || subject.size() == top.size();
+}
+
+}  // namespace Kiv::NboAttrLog

@@ -1,0 +1,44 @@
+// The text of an omission, the one record that tells a peer of a change that could not be sent to
+// it. The record carries the text alone, so a relay that keeps or passes one on learns what it
+// names by taking the text apart here, where it is made.
+//
+//   'path', foo: why               a scalar, a string or a collection of the entity at that path
+//   'path', foo['key']: why        one entry, its key cut as names in a path are
+//   it went no further: <either>   told back by a relay that could not pass the change onward
+//
+// The path is the entity's brief name, quoted, as every error of the log names an entity. One that
+// a relay tells back means that the replica which hears it holds the value: only the replicas
+// beyond that relay lack it.
+#pragma once
+
+#include <kiv/core/String8.h>
+
+#include <string_view>
+
+namespace Kiv::NboAttrLog {
+
+/// `['key']` after an attribute: the printed key, cut as names are.
+String8 entryPlace(std::string_view printedKey);
+
+/// `subject` names the entity and the attribute, as errors do; `printedKey` is empty for an
+/// attribute without keys.
+String8 omissionText(std::string_view subject, std::string_view printedKey,
+                     std::string_view reason);
+
+/// The same omission, told back by a relay that could not pass it onward.
+String8 omissionToldBack(const String8& text);
+
+struct OmissionNames {
+  bool isToldBack = false;
+  /// The quoted path, as valueToStrep() prints the entity's brief name; empty if the text names
+  /// no entity.
+  std::string_view subject;
+  String8 place;  ///< `foo`, or `foo['key']`.
+};
+/// What a text names; a view into it.
+OmissionNames readOmission(std::string_view text);
+
+/// True if the quoted path `subject` is that of `top`'s, quoted too, or lies below it.
+bool subjectIsAtOrBelow(std::string_view subject, std::string_view top);
+
+}  // namespace Kiv::NboAttrLog
