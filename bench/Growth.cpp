@@ -2,6 +2,7 @@
 // that at the smaller one: near 1 if the work is linear, and near the ratio of the sizes if it is
 // quadratic. The last figure is what refusing a peer's records costs the owner.
 
+#include <kiv/text/Text.h>
 #include <tapagg/TapAgg.h>
 
 #include <vector>
@@ -221,6 +222,54 @@ Figures refusedRecords() {
   return {ns / static_cast<double>(bytes.size())};
 }
 
+// A writing peer's pairs of an omission of session1's rxSampleRate and that value, which makes the
+// owner forget it: the owner's time a byte, whatever the tree holds.
+double reportPairs(U32 sessions) {
+  const auto config = sampleConfig(sessions);
+  Link owner;
+  size_t reports = 0;
+  owner.errorHandlerIs([&](const Error& error) {
+    check(error.kind == Error::omittedByPeer, "an omission");
+    ++reports;
+  });
+  owner.publish("config", config, Kiv::NboAttrLog::Access::writable);
+  Link peer;
+  peer.mount("config");
+  while (peer.hasOutput() || owner.hasOutput()) {
+    drain(peer, owner);
+    drain(owner, peer);
+  }
+  const auto session = config->session("session1");
+  const Kiv::EntityId id = session->entityId(owner.out()).mirrored();
+  const std::string text = std::string(valueToStrep(session->briefName()).view()) +
+                           ", rxSampleRate: the record is over the limit";
+  std::string bytes;
+  const auto put = [&](U32 word) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(word >> shift);
+  };
+  constexpr size_t size = 1 << 20;
+  for (U32 value = 1; bytes.size() < size; ++value) {
+    put(static_cast<U32>(4 + text.size()));  // An omission, to the connection itself.
+    put(1);
+    put(0);
+    put(133);
+    put(1U << 24);
+    put(static_cast<U32>(text.size()));
+    bytes += text;
+    put(4);  // The value, which arrives after all.
+    put(id.first());
+    put(id.second());
+    put(static_cast<U32>(Mirroring::Session::Id::rxSampleRate));
+    put(4U << 16);  // Of a fixed length, 4.
+    put(value);
+  }
+  const double start = nowNs();
+  owner.receive(bytes);
+  const double ns = nowNs() - start;
+  check(reports > 0 && session->rxSampleRate() != 0 && owner.isOpen(), "every pair applied");
+  return ns / static_cast<double>(bytes.size());
+}
+
 }  // namespace
 
 void measureGrowth() {
@@ -228,6 +277,12 @@ void measureGrowth() {
   measure("sweep_growth", sweep, 20'000);
   measure("resume_growth", resume, 20'000);
   measure("peers_growth", manyPeers, 100);
+  const auto bestReport = [](U32 sessions) {
+    return bestOf(3, [&] { return Figures{reportPairs(sessions)}; }).main;
+  };
+  const double reportByte = bestReport(1000);
+  report("report_growth", reportByte / bestReport(100), "ratio");
+  report("report_byte", reportByte, "ns");
   measure("referents_growth", mountReferents, 2000);
   measure("remount_growth", remountReferents, 2000);
   measure("queue_growth", queue, 10'000, 1'000'000);
