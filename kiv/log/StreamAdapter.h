@@ -27,6 +27,14 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   struct DeserializationOptions {};
 
   static SyncMode SyncModeInstance(U32 number);
+  /// The bits that the engine passes on from an adapter to those of its entity's members and
+  /// children: all but those that concern one adapter alone, which are the input flag, the mark,
+  /// notForAttachedChild, quiet and two that are reserved.
+  static constexpr Kiv_BitSet inheritedFlagsMask() {
+    constexpr Kiv_BitSet reserved = 0x800 | 0x1000;
+    return ~(AdapterFlag::applyingInput | AdapterFlag::marked | AdapterFlag::notForAttachedChild |
+             AdapterFlag::quiet | reserved);
+  }
 
   /// An adapter for that log, which has yet to be given its id there.
   static Ptr<StreamAdapter> create(Kiv_BitSet flags, Entity& entity, Ptr<NboAttrLog::Out> out,
@@ -62,17 +70,14 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
     flags_.notificationFlagsIs(flags);
     resumeFlowOut();
   }
-  /// The flags that the adapter of a member or child gets as the engine announces or applies it:
-  /// all but the bits that concern one adapter alone.
-  Kiv_BitSet inheritedFlags() const {
-    constexpr Kiv_BitSet reserved = 0x800 | 0x1000;
-    return flagsForChild(AdapterFlag::applyingInput | AdapterFlag::marked |
-                         AdapterFlag::notForAttachedChild | AdapterFlag::quiet | reserved);
-  }
+  /// The flags that the adapter of a member or child gets as the engine announces or applies it.
+  Kiv_BitSet inheritedFlags() const { return flagsForChild(inheritedFlagsMask()); }
   /// The same for a child that a host attaches through its type's childAttrLogIs(): all but
   /// notForAttachedChild, as that bit's name says, and so the input flag too, should the host
   /// attach it while this adapter applies a record.
-  Kiv_BitSet attachedChildFlags() const { return flagsForChild(AdapterFlag::notForAttachedChild); }
+  Kiv_BitSet attachedChildFlags() const {
+    return flagsForChild(~Kiv_BitSet(AdapterFlag::notForAttachedChild));
+  }
 
   EntityId entityId() const { return entityId_; }
   /// Enters the adapter in its log's demuxer under that id, which must be free.
@@ -278,8 +283,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// or of what it holds, no longer follow what the peer mounted, and end.
   static void endOnwardMountsOf(const Entity& departed, const Entity& former);
 
-  Kiv_BitSet flagsForChild(Kiv_BitSet withheld) const {
-    return flags_ & Kiv_BitSet::notificationBitMask() & ~withheld;
+  /// The notification bits of this adapter's flags that `mask` lets a child's adapter have.
+  Kiv_BitSet flagsForChild(Kiv_BitSet mask) const {
+    return flags_ & Kiv_BitSet::notificationBitMask() & mask;
   }
   Entity::NotifieeConst& forwarder() const {
     return *std::launder(reinterpret_cast<Entity::NotifieeConst*>(forwarder_.data()));

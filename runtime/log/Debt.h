@@ -65,7 +65,9 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
     /// The dirty keys that have come since the present walk began, which it passes over while they
     /// are dirty. Between walks there are none.
     AnyValue arrivals;
-    /// The keys that wait for a referent. They are kept apart, so that they cost a walk nothing.
+    /// The keys that wait for a referent, kept out of the dirty keys until it arrives. A walk that
+    /// stopped at one, to leave it owed, would hold up every key after it, perhaps for ever, and
+    /// nothing would tell the host of those.
     AnyValue waitingKeys;
     /// The key at which the walk goes on.
     AnyValue bookmark;

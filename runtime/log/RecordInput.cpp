@@ -186,12 +186,9 @@ void StateAdapter::readPiece(const Attribute& attribute, const void* key, const 
 void StateAdapter::readRemoval(const Attribute& attribute, const Input& input) {
   AnyValue key;
   if (attribute.isKeyed()) readValue(key, *attribute.key, input.in, nullptr);
-  if (!input.answerOnly()) {
-    // The peer has given up the value. A sweep, by contrast, removes an entry whose string may
-    // still be arriving, and its last piece puts the entry back.
-    takePartialText(attribute, key.get());
-    return applyRemoval(attribute, key.get());
-  }
+  // A string of that key that is still arriving stays. The pieces that follow were sent after the
+  // removal, so the entry that the last one makes holds what the peer sent last.
+  if (!input.answerOnly()) return applyRemoval(attribute, key.get());
   key ? changed(attribute.id, key.get()) : changed(attribute.id);
 }
 

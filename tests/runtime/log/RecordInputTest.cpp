@@ -179,7 +179,8 @@ TEST(RecordInput, OnlyAnEndOrAbortOfItsAttributeDropsAStringInPieces) {
     sendAcross<StatusDeviceNameHearing>(status, 261, P(), between);
   }
 
-  // An end marker sweeps the entry, and the value that completes after it makes it again.
+  // An end marker sweeps the entry, and so does the peer's removal of that key; the value that
+  // completes after either makes it again.
   const BetweenPieces ofHw[] = {
       {"begin", markers(279, {Marker::begin}), {"k=ab"}, "ab"},
       {"syncing", modes({SyncMode::syncing}), {"k=ab"}, "ab"},
@@ -188,8 +189,8 @@ TEST(RecordInput, OnlyAnEndOrAbortOfItsAttributeDropsAStringInPieces) {
       {"abort", markers(279, {Marker::abort}), {}, "old"},
       {"removal",
        [](EntityId entity) { return Records{Record::variable(entity, -279, P().text("k"))}; },
-       {"k="},
-       ""},
+       {"k=", "k=ab"},
+       "ab"},
   };
   for (const BetweenPieces& between : ofHw) {
     const auto hw = hwStatusFactory("hw");

@@ -378,6 +378,38 @@ TEST(StateAdapter, AMemberThatIsTakenOffTheLogIsSilentUntilItIsAnnouncedAgain) {
   log.expectConverged();
 }
 
+// A member's adapter takes its parent's flags through one mask, on either side of the link, and a
+// child that the host attaches through childAttrLogIs() takes all but notForAttachedChild.
+TEST(StateAdapter, AMembersAdapterInheritsItsParentsFlagsThroughTheMask) {
+  static_assert(Kiv::StreamAdapter::inheritedFlagsMask() == Kiv::Kiv_BitSet(0xffffc3cf));
+  const auto notificationBits = [](const auto& adapter) {
+    return (adapter->flags() & Kiv::Kiv_BitSet::notificationBitMask()).word();
+  };
+  // Bits that keep no parent from announcing or applying a member; the mask withholds three.
+  const Kiv::U32 given = 0x1 | 0x80 | 0x200 | 0x400 | 0x800 | 0x1000 | 0x40000 | 0x80000000;
+  const Kiv::U32 withheld = 0x400 | 0x800 | 0x1000;
+  Synced log(configFactory("config"));
+  const auto onOwner = adapterOn(*log.owner, log.root);
+  const auto onReplica = adapterOn(*log.replica, log.copy());
+  for (const auto& parent : {onOwner, onReplica}) {
+    parent->notificationFlagsIs(parent->flags() | given);
+  }
+
+  const auto announced = log.root->sessionIs("announced");
+  log.sent();
+  EXPECT_EQ(notificationBits(adapterOn(*log.owner, announced)),
+            notificationBits(onOwner) & ~withheld);
+  EXPECT_EQ(notificationBits(adapterOn(*log.replica, log.copy()->session("announced"))),
+            notificationBits(onReplica) & ~withheld);
+
+  const auto attached = log.root->newSession("attached");
+  Config::_fwkType()->childAttrLogIs(storedAttributes(*Config::_fwkType()).at(0), attached,
+                                     log.owner->out());
+  EXPECT_EQ(notificationBits(adapterOn(*log.owner, attached)),
+            notificationBits(onOwner) & ~Kiv::U32{0x400});
+  log.expectConverged();
+}
+
 TEST(StateAdapter, AMountSurvivesAnAnnouncementOrALostResumePointAtAnyStep) {
   const auto status = hwStatusFactory("status");
   const auto config = configWith(30, 5'000);
