@@ -199,6 +199,26 @@ void Demuxer::reportOmission(const StreamAdapter& adapter, AttributeId id, const
   }
 }
 
+void Demuxer::reportReferenceToNothing() {
+  report(Error::refusedRecord, "a reference names no entity, and is taken as null");
+}
+
+void Demuxer::refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId id,
+                                       const String8& key) {
+  const String8 text = omissionText(subject(&adapter, id), key.view(),
+                                    "a reference names no entity here, so the write is refused");
+  report(Error::refusedRecord, text);
+  link_.tellOmission(omissionToldBack(text));
+}
+
+void Demuxer::tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, const String8& key) {
+  const Entity* entity = adapter.kivNotifierEntity();
+  if (!entity) return;
+  const String8 text = omissionText(subject(&adapter, id), key.view(),
+                                    "it refers to an entity that is not mounted on the way");
+  link_.spreadOmission(omissionToldBack(text), entity, true);
+}
+
 std::vector<Error> Demuxer::takeErrors() {
   if (const size_t dropped = std::exchange(errorsDropped_, 0)) {
     errors_.push_back({Error::refusedWrite, format("%zu more writes were refused", dropped)});

@@ -77,6 +77,15 @@ class Demuxer {
   /// The same for a change that could not be written, which the peer is told of too. `key` is the
   /// entry's key in its textual form, or empty for an attribute without keys.
   void reportOmission(const StreamAdapter& adapter, AttributeId id, const String8& key = {});
+  /// A reference that names nothing on this link, which a record of the publisher's is read with as
+  /// null.
+  void reportReferenceToNothing();
+  /// A writing peer's record whose reference names nothing here, and which is refused: the host
+  /// hears it, and the peer that this write went no further.
+  void refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId id, const String8& key);
+  /// A reference that waits on this link, which a feed fills: it does not reach the owner until
+  /// its referent is mounted here, and each peer that may have written it hears so.
+  void tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, const String8& key);
   bool hasErrors() const { return !errors_.empty(); }
   std::vector<Error> takeErrors();
 

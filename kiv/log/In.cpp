@@ -19,9 +19,7 @@ Entity* In::nextEntity(const KivType& type) {
   if (entity && !entity->fwkType()->derivesFrom(&type)) {
     throw AttrLogEntityException("Entity is the wrong type");
   }
-  if (!entity && id != EntityId() && demuxer_) {
-    demuxer_->report(Error::refusedRecord, "a reference names no entity, and is taken as null");
-  }
+  namedNothing_ |= !entity && id != EntityId();
   return entity;
 }
 

@@ -8,6 +8,7 @@
 
 #include <bit>
 #include <string_view>
+#include <utility>
 
 namespace Kiv::NboAttrLog {
 
@@ -27,6 +28,7 @@ class In final : public PtrInterface {
   void payloadIs(std::string_view payload) {
     payload_ = payload;
     position_ = 0;
+    namedNothing_ = false;
   }
 
   /// The offset of the next byte from the payload's first.
@@ -61,13 +63,17 @@ class In final : public PtrInterface {
     return EntityId(first, nextU32()).mirrored();
   }
 
-  /// Reads a reference. An id that names nothing is reported, and gives null. An entity of another
-  /// type raises AttrLogEntityException.
+  /// Reads a reference. An id that names nothing gives null, which takeNamedNothing() then tells.
+  /// An entity of another type raises AttrLogEntityException.
   Entity* nextEntity(const KivType& type);
   template <class T>
   Ptr<T> nextEntity() {
     return static_cast<T*>(nextEntity(*T::_fwkType()));
   }
+
+  /// True once if a reference that was read since named nothing. Whoever applies the record says
+  /// what came of it.
+  bool takeNamedNothing() { return std::exchange(namedNothing_, false); }
 
   /// Notes that a number without a name was taken for an enumeration's value.
   void countUnknownEnum() const;
@@ -83,6 +89,7 @@ class In final : public PtrInterface {
   std::string_view payload_;
   size_t position_ = 0;
   Demuxer* demuxer_;
+  bool namedNothing_ = false;
 };
 
 /// A record's header and the length of its payload.

@@ -125,6 +125,9 @@ void Link::receive(std::string_view bytes) {
   } catch (...) {
     demuxer_->reportCurrentException(Error::refusedRecord, adapter.get(), id);
   }
+  if (in.takeNamedNothing()) [[unlikely]] {
+    demuxer_->reportReferenceToNothing();
+  }
   in.payloadIs({});
 }
 

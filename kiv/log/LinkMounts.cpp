@@ -286,8 +286,11 @@ void Link::adoptRoot(Mount& mount, In& creation) {
     throwRangeException("the root is a " + typeName + ", the replica a " +
                         mount.rootEntity()->fwkType()->fullName());
   }
-  const Ptr<Entity> sent =
-      type->newEntity(creation.nextSection(PayloadSection::arguments), {}, 0, &mount);
+  const Ptr<In> arguments = creation.nextSection(PayloadSection::arguments);
+  const Ptr<Entity> sent = type->newEntity(arguments, {}, 0, &mount);
+  if (arguments->takeNamedNothing()) {
+    demuxer_->reportReferenceToNothing();
+  }
   const EntityId id = creation.nextSection(PayloadSection::entityId)->nextEntityId();
   demuxer_->checkClaim(id, nullptr);
   mount.rootIs(sent);

@@ -85,9 +85,28 @@ AttributeId StateAdapter::unwrap(AttributeId id, Input& input) const {
   return id;
 }
 
+// A writing peer's reference to what is not on this link, as when its mount ends on the way, would
+// change what this side holds into what the peer never meant: a null, which deletes an entry of
+// some collections. So the record changes nothing. The peer's host hears that its write went no
+// further, and gets this side's value back. A publisher's own reference is read as null instead:
+// its side keeps it waiting, and sends it again once its referent is on the link.
+bool StateAdapter::refusesReferenceToNothing(const Attribute& attribute, const void* key,
+                                             const Input& input) {
+  if (input.answerOnly() || !input.in.takeNamedNothing()) return false;
+  if (!isServed()) {
+    streamDemuxer()->reportReferenceToNothing();
+    return false;
+  }
+  streamDemuxer()->refuseReferenceToNothing(*this, attribute.id,
+                                            key ? attribute.key->print(key) : String8());
+  if (key || !attribute.isKeyed()) hold(attribute, key);
+  return true;
+}
+
 void StateAdapter::readScalar(const Attribute& attribute, const Input& input) {
   AnyValue value;
   if (!attribute.travelsInPieces()) readValue(value, *attribute.value, input.in, streamDemuxer());
+  if (refusesReferenceToNothing(attribute, nullptr, input)) return;
   if (input.answerOnly()) {
     if (!value) pieceOf(input);
     changed(attribute.id);
@@ -104,6 +123,7 @@ void StateAdapter::readEntry(const Attribute& attribute, const Input& input) {
   if (!attribute.travelsInPieces() && !keySuffices) {
     readValue(value, *attribute.value, input.in, streamDemuxer());
   }
+  if (refusesReferenceToNothing(attribute, key.get(), input)) return;
   if (Entity* referent = attribute.keyName ? attribute.value->entity(value.get()) : nullptr) {
     attribute.keyOfReferent(referent, nullptr, &key);
   }
@@ -244,6 +264,7 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
   }
   if (input.childIdOffset) input.in.skipTo(input.childIdOffset);
   const void* key = attribute.isKeyed() ? arguments.get()[attribute.keyPosition] : nullptr;
+  if (refusesReferenceToNothing(attribute, key, input)) return;
   if (input.answerOnly()) {
     key ? changed(attribute.id, key) : changed(attribute.id);
     return;

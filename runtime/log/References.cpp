@@ -67,9 +67,14 @@ bool StateAdapter::noteReferent(const Attribute& attribute, const void* key,
   const bool isOursToSend =
       !refusesLocalWrites() && (!target || target->isServed() || refusesPeerWrites());
   if (isOursToSend) {
+    const ReferenceTable::Place place = placeOf(attribute, key);
     streamDemuxer()->references().referenceIs(
-        placeOf(attribute, key), {key ? attribute.key->wrap(key, true) : nullptr, referent,
-                                  target ? target->entityId() : EntityId()});
+        place, {key ? attribute.key->wrap(key, true) : nullptr, referent,
+                target ? target->entityId() : EntityId()});
+    // On the way to the owner, the peers that may have written it would not know that it waits.
+    if (!target && !isServed() && mount()->isLive()) {
+      streamDemuxer()->tellReferenceWaits(*this, attribute.id, place.keyText);
+    }
   }
   return target;
 }

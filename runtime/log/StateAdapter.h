@@ -235,6 +235,8 @@ class StateAdapter : public Kiv::StreamAdapter {
   void reportUnsentChanges(const Entity& replaced);
   bool isOutdatedBy(const Entity& present, EntityId id) const;
   void readElement(const Attribute& attribute, const Input& input);
+  /// Refuses a writing peer's record whose reference names nothing here. Returns true if it did.
+  bool refusesReferenceToNothing(const Attribute& attribute, const void* key, const Input& input);
   void applyValue(const Attribute& attribute, const void* key, const void* value);
   void applyElement(const Attribute& attribute, const void* key, const Arguments& arguments,
                     EntityId id, Entity* present);

@@ -67,6 +67,38 @@ TEST(References, OneThatCrossesItsReferentsUnmountArrivesWithTheNextMount) {
   EXPECT_EQ(log.copy()->tapPort(ethernet1), again->root());
 }
 
+// The owner takes a map off the log while the replica's write of a reference to its copy is on
+// the way. The write names nothing by the time it arrives, and changes nothing that the owner
+// holds: neither the new key nor the one that referred to another map. The replica's host hears
+// that it went no further, and its replica gets the owner's value back.
+TEST(References, AWriteThatNamesNothingOnArrivalIsRefusedAndUndone) {
+  Synced log(pmapGroupConfigFactory("groups"), Access::writable);
+  const auto kept = tapAggInternalGroupToIdMapFactory();
+  const auto leaving = tapAggInternalGroupToIdMapFactory();
+  leaving->groupIdIs(7);
+  log.owner->publish("kept", kept);
+  log.owner->publish("leaving", leaving);
+  const auto keptCopy = mounted(log, "kept")->root<TapAggInternalGroupToIdMap>();
+  const auto leavingCopy = mounted(log, "leaving")->root<TapAggInternalGroupToIdMap>();
+  log.root->tapAggInternalGroupToIdMapIs("retarget", kept);
+  log.drain();
+  ASSERT_EQ(log.copy()->tapAggInternalGroupToIdMap("retarget"), keptCopy);
+
+  leaving->kivNboAttrLogSaDel(log.owner->out());
+  log.copy()->tapAggInternalGroupToIdMapIs("retarget", leavingCopy);
+  log.copy()->tapAggInternalGroupToIdMapIs("new", leavingCopy);
+  log.drain();
+  EXPECT_EQ(log.root->tapAggInternalGroupToIdMap("retarget"), kept);
+  EXPECT_FALSE(log.root->tapAggInternalGroupToIdMap("new"));
+  EXPECT_EQ(log.copy()->tapAggInternalGroupToIdMap("retarget"), keptCopy);
+  EXPECT_FALSE(log.copy()->tapAggInternalGroupToIdMap("new"));
+  const auto refused = isRefusal("a reference names no entity here");
+  log.expectErrors(log.ownerErrors, IsError(Error::endedMount, "leaving"), refused, refused);
+  const auto wentNoFurther = IsError(Error::omittedByPeer, "went no further");
+  log.expectErrors(log.replicaErrors, IsError(Error::endedMount, "leaving"), wentNoFurther,
+                   wentNoFurther);
+}
+
 TEST(References, AReplicaDoesNotSendBackOneThatTheOwnerHasChangedMeanwhile) {
   Synced log(pmapGroupConfigFactory("groups"), Access::writable);
   const auto map = tapAggInternalGroupToIdMapFactory();

@@ -2,6 +2,7 @@
 
 #include <kiv/entity/Dir.h>
 #include <support/Mirror.h>
+#include <tapagg/TapAgg.h>
 
 #include <functional>
 
@@ -522,6 +523,40 @@ TEST(Relay, AnOmissionThatNamesTwoEntitiesGoesWhenItsValueArrivesForOne) {
   EXPECT_EQ(describe(*mountOne->root<HwStatus>()), describe(*one));
   EXPECT_THAT(upstream.ownerErrors, IsEmpty());
   EXPECT_THAT(upstream.replicaErrors, IsEmpty());
+}
+
+// A writes, through B, a reference to a map that B owns and publishes to A. C cannot be sent it
+// until B publishes that map to C too, so it waits on B's link to C; A's host hears so, as it
+// would if it waited on A's own link.
+TEST(Relay, AReferenceThatWaitsAtTheRelayIsToldToItsWriter) {
+  const auto owner = TapAgg::pmapGroupConfigFactory("groups");
+  const auto mine = TapAgg::tapAggInternalGroupToIdMapFactory();
+  LinkPair upstream;
+  LinkPair downstream;
+  upstream.owner->publish("groups", owner, Access::writable);
+  const auto feed = upstream.replica->mount("groups");
+  upstream.drain();
+  downstream.owner->publish("groups", feed->root(), Access::writable);
+  downstream.owner->publish("mine", mine);
+  const auto groups = downstream.replica->mount("groups");
+  const auto map = downstream.replica->mount("mine");
+  downstream.drain();
+  ASSERT_TRUE(groups->isComplete() && map->isComplete());
+
+  groups->root<TapAgg::PmapGroupConfig>()->tapAggInternalGroupToIdMapIs(
+      "k", map->root<TapAgg::TapAggInternalGroupToIdMap>());
+  for (int round = 0; round < 3; ++round) {
+    downstream.drain();
+    upstream.drain();
+  }
+  EXPECT_EQ(upstream.replica->waitingReferences().size(), 1U);
+  EXPECT_FALSE(owner->tapAggInternalGroupToIdMap("k"));
+  EXPECT_THAT(std::exchange(downstream.replicaErrors, {}),
+              testing::ElementsAre(IsError(Error::omittedByPeer, "not mounted on the way")));
+  for (const LinkPair* pair : {&upstream, &downstream}) {
+    EXPECT_THAT(pair->ownerErrors, IsEmpty());
+    EXPECT_THAT(pair->replicaErrors, IsEmpty());
+  }
 }
 
 // A relay that may only read its replica cannot carry writes, so it grants none onward: the host
