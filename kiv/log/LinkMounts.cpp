@@ -72,8 +72,8 @@ void Link::withdraw(const String8& name) {
   if (isStillPublished) return;
   std::vector<U32> waiting;
   for (const auto& [number, mount] : served_) {
-    if (mount->rootEntity() == root && mount->state() == Mount::requested)
-      waiting.push_back(number);
+    if (mount->rootEntity() != root || mount->state() != Mount::requested) continue;
+    waiting.push_back(number);
   }
   for (const U32 number : waiting) {
     refuse(number, leftFeedReason);
