@@ -389,6 +389,28 @@ TEST(Link, ThePeersEndIsAnErrorOnlyIfSomethingWasUnderWay) {
   }
 }
 
+// The handler hears what waits for it, however the host ends the link. A mount says why it ended,
+// unless the host asked for it: a link that is dropped was not asked whether anything was owed.
+TEST(Link, AnEndThatTheHostCausesReachesTheHandlerAndTheMounts) {
+  const std::pair<std::function<void(Mirror<Config>&)>, const char*> ends[] = {
+      {[](auto& log) {
+         log.replica->unmount(log.mount);
+         log.drain();
+       },
+       ""},
+      {[](auto& log) { log.replica->close(); }, ""},
+      {[](auto& log) { log.replica = nullptr; }, "the link was dropped"},
+  };
+  for (const auto& [end, reason] : ends) {
+    Synced log(smallConfig());
+    log.copy()->sessionDel("gone");
+    end(log);
+    log.expectErrors(log.replicaErrors, IsError(Error::refusedWrite, "read-only replica"));
+    EXPECT_EQ(log.mount->state(), Mount::ended);
+    EXPECT_EQ(log.mount->reason(), reason);
+  }
+}
+
 TEST(Link, ComplaintsThatTheHostDoesNotCollectAreCountedNotStored) {
   Synced log(Kiv::makePtr<Session>("s"));
   for (int id = 0; id < 1500; ++id) log.copy()->sessionIdIs(id);
