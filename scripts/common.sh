@@ -3,6 +3,13 @@
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."
 
+# How many compilers, tests or checkers run at once: JOBS, or else one for each core.
+parallel_jobs=${JOBS:-$(nproc)}
+if ! [[ $parallel_jobs =~ ^[1-9][0-9]*$ ]]; then
+  echo "JOBS must be a number above 0, not '$parallel_jobs'" >&2
+  exit 2
+fi
+
 # Installs those of the given Debian packages that are missing.
 need_packages() {
   local package missing=()
@@ -26,7 +33,8 @@ need_packages() {
 
 build_packages=(g++ cmake ninja-build pkg-config binutils)
 
-# configure_library NAME [CMAKE_OPTION...]: sets up build/NAME, without the tests.
+# configure_library NAME [CMAKE_OPTION...]: sets up build/NAME, without the tests unless it has them
+# already.
 configure_library() {
   need_packages "${build_packages[@]}"
   cmake -S . -B "build/$1" -G Ninja --log-level=WARNING -DTRAFFICMODEL_WERROR="${CI:-OFF}" \
@@ -41,11 +49,11 @@ configure() {
 
 # build NAME [TARGET...]
 build() {
-  ninja -C "build/$1" "${@:2}" >&2
+  ninja -C "build/$1" -j "$parallel_jobs" "${@:2}" >&2
 }
 
 run_tests() {
-  ctest --test-dir "build/$1" --parallel "$(nproc)" --output-on-failure --timeout 300 --no-tests=error
+  ctest --test-dir "build/$1" --parallel "$parallel_jobs" --output-on-failure --timeout 300 --no-tests=error
 }
 
 # The C++ files that are written by hand.

@@ -33,7 +33,10 @@ Connection::Connection(int fd, String8 peerName, const Limits& limits)
   }
 }
 
-Connection::~Connection() { Connection::tearDown(); }
+Connection::~Connection() {
+  explainDrop();
+  Connection::tearDown();
+}
 
 void Connection::tearDown() {
   if (fd_ >= 0) ::close(std::exchange(fd_, -1));

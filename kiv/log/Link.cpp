@@ -14,16 +14,19 @@ Link::Link(String8 peerName, const Limits& limits)
 U64 Link::unknownEnums() const { return demuxer_->unknownEnums(); }
 
 Link::~Link() {
+  explainDrop();
   Link::tearDown();
-  errorHandler_ = nullptr;  // What it refers to may be gone by now.
   deliverErrors();
+}
+
+void Link::explainDrop() {
+  if (isOpen()) explainEnd("the link was dropped");
 }
 
 void Link::close() {
   const KeepAlive alive(*this);
   const String8 unsent = unseenDebt();
-  if (unsent.empty()) return tearDown();
-  fail("the link was closed" + unsent);
+  unsent.empty() ? tearDown() : fail("the link was closed" + unsent);
   deliverErrors();
 }
 

@@ -57,8 +57,9 @@ class Link : public PtrInterface {
   /// What goes out, and perhaps completes a mount, only once the peer mounts its referent.
   std::vector<WaitingReference> waitingReferences() const;
 
-  /// Errors reach the handler from receive(), output(), endOfInput() and close(), never from within
-  /// a mutator. Without a handler they go to the standard error stream.
+  /// Errors reach the handler from receive(), output(), endOfInput() and close(), and as the link
+  /// is destroyed, never from within a mutator. Without a handler they go to the standard error
+  /// stream.
   void errorHandlerIs(ErrorHandler handler) { errorHandler_ = std::move(handler); }
 
   bool isOpen() const { return out_->demuxer(); }
@@ -87,6 +88,9 @@ class Link : public PtrInterface {
   bool isReceiving() const;
   /// Ends the link, and reports nothing.
   virtual void tearDown();
+  /// Gives the mounts the reason of a link that is destroyed, which, unlike close(), looks at
+  /// nothing that is owed. A destructor calls it before it tears the link down.
+  void explainDrop();
 
  private:
   friend class Demuxer;

@@ -15,6 +15,14 @@ String8 quotePeer(const String8& text) {
   return valueToStrep(text.view().substr(0, maxPeerTextInError));
 }
 
+// A mount request carries its number and the name in one record.
+void checkNameFits(const String8& name, const Limits& limits) {
+  const size_t longest = limits.maxRecordSize - 2 * sizeof(U32);
+  if (name.size() > longest) {
+    throwRangeException(format("the name is longer than the limit of %zu bytes", longest));
+  }
+}
+
 }  // namespace
 
 Ptr<Channel> Channel::on(PtrInterface* named, const Out* out) {
@@ -32,6 +40,7 @@ void Link::publish(const String8& name, const Ptr<Entity>& root, Access access) 
   if (!root->kivHasAttrLogInterface()) {
     throwRangeException(root->fwkType()->fullName() + " cannot be published");
   }
+  checkNameFits(name, out()->limits());
   if (const auto found = publications_.find(name); found != publications_.end()) {
     if (!hasLeftItsFeed(*found->second.root)) {
       throwNameInUseException(valueToStrep(name) + " is published already");
@@ -92,6 +101,7 @@ bool Link::isPublishedReadOnly(const Entity* entity) const {
 
 ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
   if (!isOpen()) throwInternalException("the link is closed");
+  checkNameFits(name, out()->limits());
   const U32 number = ++lastMountNumber_;
   writeRecord(out(), connectionId, RecordId::mountRequest, number, name);
   const auto mount = mounts_[number] = makePtr<Mount>(number, name, replica);
@@ -104,7 +114,13 @@ ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
 
 void Link::unmount(const Ptr<Mount>& mount) {
   const auto found = mount ? mounts_.find(mount->number()) : mounts_.end();
-  if (found == mounts_.end() || found->second != mount) return;
+  if (found == mounts_.end() || found->second != mount) {
+    // One that has ended, here or elsewhere, has nothing left to stop.
+    if (mount && (mount->isLive() || mount->state() == Mount::requested)) {
+      throwRangeException(valueToStrep(mount->name()) + " is not a mount of this link");
+    }
+    return;
+  }
   sendUnmount(mount);
   const U64 droppedBefore = demuxer_->references().droppedUnsent();
   // The caller's Ptr may be the one that ending the mount releases.

@@ -124,6 +124,25 @@ TEST(Guide, Collections) {
   }
   EXPECT_EQ(truncating, 1);
   EXPECT_EQ(status->groupNameToId().size(), 1U);
+
+  for (const bool mapped : {false, true}) {
+    if (mapped) status->groupNameToIdIs("red", 0);
+    const Kiv::U32 id = status->groupNameToId("red");         // 0, be "red" missing or mapped to 0.
+    const auto* entry = status->groupNameToId().find("red");  // Null only if it is missing.
+    EXPECT_EQ(id, 0U);
+    EXPECT_EQ(bool(entry), mapped);
+  }
+}
+
+TEST(Guide, Strings) {
+  std::string text = "Ethernet";
+  text += std::to_string(7);
+  const Kiv::String8 name = text;
+  const Kiv::String8 label = name + "/1";
+  const Kiv::String8 line = Kiv::format("%s has %d sessions", label.c_str(), 2);
+  const std::string_view bytes = line.view();
+  EXPECT_EQ(bytes, "Ethernet7/1 has 2 sessions");
+  EXPECT_EQ(bytes.data()[bytes.size()], '\0');
 }
 
 TEST(Guide, Reflection) {

@@ -221,6 +221,16 @@ TEST_F(Connections, AnErrorHandlerMayDropItsConnection) {
   EXPECT_FALSE(replica);
 }
 
+TEST_F(Connections, ADroppedConnectionTellsItsHandlerAndItsMounts) {
+  owner->publish("status", statusFactory("status"));
+  const auto readOnly = replica->mount("status");
+  settle();
+  readOnly->root<Status>()->sessionStatusIs("refused");
+  replica = nullptr;
+  EXPECT_THAT(replicaErrors, ElementsAre(IsError(Error::refusedWrite, "read-only replica")));
+  EXPECT_EQ(mount->reason(), "the link was dropped");
+}
+
 TEST(Connection, RefusesADescriptorThatIsNotOpen) {
   EXPECT_THROW(Connection(-1), Kiv::RangeException);
 }

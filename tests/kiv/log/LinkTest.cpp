@@ -218,6 +218,43 @@ TEST(Link, AnUnmountedReplicaStaysAsItIsAndCanBeMountedAgainAtOnce) {
   log.expectConverged();
 }
 
+// Only a mount that has not ended can be stopped, and only by the link that asked for it.
+TEST(Link, AnotherLinksMountIsRefusedAndLeftAsItIs) {
+  Synced here(smallConfig());
+  Synced there(smallConfig());
+  const Ptr<Mount> requested = there.replica->mount("other");
+  for (const auto& mount : {there.mount, requested}) {
+    EXPECT_THAT([&] { here.replica->unmount(mount); },
+                testing::ThrowsMessage<Kiv::RangeException>(
+                    testing::EndsWith("is not a mount of this link")));
+  }
+  EXPECT_TRUE(there.mount->isComplete() && here.mount->isComplete());
+  there.replica->unmount(there.mount);
+  here.replica->unmount(there.mount);
+  there.drain();
+  there.expectErrors(there.ownerErrors, IsError(Error::refusedMount, "other"));
+  there.expectErrors(there.replicaErrors, IsError(Error::refusedMount, "other"));
+  here.expectConverged();
+}
+
+// The mount request holds the number and the name in one record.
+TEST(Link, ANameMustFitAMountRequest) {
+  LinkPair pair(tightLimits);
+  const std::string longest(tightLimits.maxRecordSize - 8, 'n');
+  for (const auto& name : {longest + "n", longest + longest}) {
+    EXPECT_THAT([&] { pair.owner->publish(name, configFactory("config")); },
+                testing::ThrowsMessage<Kiv::RangeException>(HasSubstr("32760 bytes")));
+    EXPECT_THROW(pair.replica->mount(name), Kiv::RangeException);
+  }
+  EXPECT_FALSE(pair.replica->hasOutput());
+  pair.owner->publish(longest, configFactory("config"));
+  const auto mount = pair.replica->mount(longest);
+  pair.drain();
+  EXPECT_TRUE(mount->isComplete());
+  EXPECT_THAT(pair.ownerErrors, IsEmpty());
+  EXPECT_THAT(pair.replicaErrors, IsEmpty());
+}
+
 TEST(Link, AfterAReconnectionOnlyWhatChangedIsHeard) {
   for (const Access access : {Access::readOnly, Access::writable}) {
     const auto config = smallConfig();
@@ -349,6 +386,28 @@ TEST(Link, ThePeersEndIsAnErrorOnlyIfSomethingWasUnderWay) {
     }
     EXPECT_FALSE(log.replica->isOpen() || log.replica->hasOutput());
     EXPECT_EQ(log.copy()->reactorCount(), 0U);
+  }
+}
+
+// The handler hears what waits for it, however the host ends the link. A mount says why it ended,
+// unless the host asked for it: a link that is dropped was not asked whether anything was owed.
+TEST(Link, AnEndThatTheHostCausesReachesTheHandlerAndTheMounts) {
+  const std::pair<std::function<void(Mirror<Config>&)>, const char*> ends[] = {
+      {[](auto& log) {
+         log.replica->unmount(log.mount);
+         log.drain();
+       },
+       ""},
+      {[](auto& log) { log.replica->close(); }, ""},
+      {[](auto& log) { log.replica = nullptr; }, "the link was dropped"},
+  };
+  for (const auto& [end, reason] : ends) {
+    Synced log(smallConfig());
+    log.copy()->sessionDel("gone");
+    end(log);
+    log.expectErrors(log.replicaErrors, IsError(Error::refusedWrite, "read-only replica"));
+    EXPECT_EQ(log.mount->state(), Mount::ended);
+    EXPECT_EQ(log.mount->reason(), reason);
   }
 }
 
