@@ -30,17 +30,16 @@ void Link::close() {
   deliverErrors();
 }
 
+// Each mount ends by the steps that end one mount, with the reason that it was given ahead, if any.
 void Link::tearDown() {
   const KeepAlive alive(*this);
-  for (const auto& [number, mount] : mounts_) {
-    if (mount->isLive()) feedChanged(*mount, false);
+  // Releasing a root may run reactors, which must find the link empty already: the mounts are
+  // held until it is.
+  std::vector<Ptr<Mount>> ending;
+  for (const Mounts* mounts : {&mounts_, &served_}) {
+    for (const auto& [number, mount] : *mounts) ending.push_back(mount);
   }
-  for (const Mounts* mounts : {&served_, &mounts_}) {
-    for (const auto& [number, mount] : *mounts) mount->end(Mount::ended, {});
-  }
-  for (const auto& [number, root] : std::exchange(requestedFeeds_, {})) {
-    feedCompleted(*root->mount());
-  }
+  for (const Ptr<Mount>& mount : ending) retire(*mount, Mount::ended, {});
   demuxer_->close();
   out()->consume(out()->bytes().size());
   accepted_ = nullptr;
@@ -49,10 +48,8 @@ void Link::tearDown() {
   trees_ = {};
   awaitingMounts_.clear();
   publishedRoots_.clear();
-  // Releasing a root may run reactors, which must find the link empty already.
-  const auto released =
-      std::tuple(std::exchange(served_, {}), std::exchange(mounts_, {}),
-                 std::exchange(unmountsInFlight_, {}), std::exchange(publications_, {}));
+  const auto released = std::tuple(std::move(ending), std::exchange(unmountsInFlight_, {}),
+                                   std::exchange(publications_, {}));
 }
 
 bool Link::isReceiving() const { return InputScope::isReceiving(*out()); }
