@@ -3,6 +3,8 @@
 #include <kiv/log/Link.h>
 #include <kiv/log/OmissionText.h>
 
+#include <cassert>
+
 namespace Kiv::NboAttrLog {
 namespace {
 
@@ -163,6 +165,7 @@ void Demuxer::runPass(StreamAdapter& adapter) {
 
 // What is left without another round waits for a referent, or was refused.
 void Demuxer::endRound(StreamAdapter& adapter) {
+  assert(adapter.flowOut_ && "a round ends only for an adapter that owes something");
   FlowOut& flowOut = *adapter.flowOut_;
   if (!flowOut.hasDirtyAttributes()) return adapter.flowOutChanged(nullptr);
   if (!flowOut.waiting_ && flowOut.hasSynced() && !flowOut.delayAwaitsRound_) {

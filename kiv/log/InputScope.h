@@ -6,6 +6,8 @@
 #include <kiv/log/AdapterFlags.h>
 #include <kiv/log/Out.h>
 
+#include <cassert>
+
 namespace Kiv {
 class StreamAdapter;
 }
@@ -56,6 +58,7 @@ class InputScope {
   InputScope(const InputScope&) = delete;
   InputScope& operator=(const InputScope&) = delete;
   ~InputScope() {
+    assert(out_->inputScope_ == this && "input scopes end in the reverse order of their start");
     if (flags_) flags_->bitsIs(AdapterFlag::applyingInput, wasApplying_);
     out_->inputScope_ = outer_;
   }

@@ -2,6 +2,8 @@
 #include <kiv/log/Link.h>
 #include <kiv/text/Text.h>
 
+#include <cassert>
+
 namespace Kiv::NboAttrLog {
 
 void Mount::bind(EntityId rootId) {
@@ -42,6 +44,7 @@ const String8& Mount::rootSubject() const {
 }
 
 void Mount::endDelay() {
+  assert(delays_ > 0 && "a delay ends that never began, and the mount would never complete");
   --delays_;
   tryComplete();
 }
