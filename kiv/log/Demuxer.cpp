@@ -97,7 +97,7 @@ Demuxer::Turn Demuxer::turnOf(StreamAdapter& adapter) const {
 }
 
 void Demuxer::enqueue(StreamAdapter& adapter) {
-  if (!std::exchange(adapter.flowOut_->queued_, true) && adapter.entityId().namesEntity()) {
+  if (adapter.flowOut_->askForTurn() && adapter.entityId().namesEntity()) {
     ready_.push_back(turnOf(adapter));
   }
 }
@@ -105,9 +105,8 @@ void Demuxer::enqueue(StreamAdapter& adapter) {
 // A round that has had its turn is finished before the next, members before their parents. So what
 // is owed waits for little that came after it, and few members are half sent at any time.
 void Demuxer::postpone(StreamAdapter& adapter) {
-  if (!postponedInTurn_ || adapter.flowOut_->queued_) return enqueue(adapter);
+  if (!postponedInTurn_ || !adapter.flowOut_->askForTurn()) return enqueue(adapter);
   ready_.insert(ready_.begin() + (*postponedInTurn_)++, turnOf(adapter));
-  adapter.flowOut_->queued_ = true;
 }
 
 // Not done as the referent arrives, because that may be in the middle of a pass.
@@ -136,7 +135,7 @@ void Demuxer::runFlowOuts() {
                        ? turn.outOfTable
                        : reactor(turn.adapter);
                adapter && adapter->flowOut_ && adapter->entityId() == turn.adapter) {
-      adapter->flowOut_->queued_ = false;
+      adapter->flowOut_->leaveQueue();
       runPass(*adapter);
     }
   }
@@ -147,15 +146,11 @@ void Demuxer::runPass(StreamAdapter& adapter) {
   if (!adapter.mayRunPass()) return;  // It asks for a turn again when it may.
   FlowOut& flowOut = *adapter.flowOut_;
   const KeepAlive alive(flowOut);
-  if (flowOut.resumeId_ == 0) {
-    flowOut.anotherRound_ = flowOut.waiting_ = flowOut.delayAwaitsRound_ = false;
-  }
-  flowOut.interrupted_ = false;
+  const AttributeId resumeId = flowOut.beginPass();
   try {
-    const AttributeId next = adapter.handleAttrFlowOut(std::exchange(flowOut.resumeId_, 0));
+    const AttributeId next = adapter.handleAttrFlowOut(resumeId);
     if (adapter.flowOut_ != &flowOut) return;  // An accessor's override may do anything.
-    if (!flowOut.interrupted_) return endRound(adapter);
-    flowOut.resumeId_ = next;
+    if (flowOut.endPass(next)) return endRound(adapter);
     postpone(adapter);
   } catch (...) {
     // What is owed stays owed, and is tried again with the entity's next change.
@@ -168,10 +163,8 @@ void Demuxer::endRound(StreamAdapter& adapter) {
   assert(adapter.flowOut_ && "a round ends only for an adapter that owes something");
   FlowOut& flowOut = *adapter.flowOut_;
   if (!flowOut.hasDirtyAttributes()) return adapter.flowOutChanged(nullptr);
-  if (!flowOut.waiting_ && flowOut.hasSynced() && !flowOut.delayAwaitsRound_) {
-    adapter.endFirstState();
-  }
-  if (flowOut.anotherRound_) enqueue(adapter);
+  if (flowOut.hasSettled()) flowOut.endFirstState();
+  if (flowOut.wantsAnotherRound()) enqueue(adapter);
 }
 
 void Demuxer::report(Error::Kind kind, const String8& text) {

@@ -7,10 +7,11 @@
 
 #include <kiv/core/PtrInterface.h>
 #include <kiv/core/String8.h>
+#include <kiv/log/Mount.h>
+
+#include <utility>
 
 namespace Kiv {
-
-class StreamAdapter;
 
 // What a FlowOut is told of its connection. Nothing reads it: a link has just the one.
 struct EntityUriPath {
@@ -33,6 +34,20 @@ enum class FirstState : U8 {
   differences,
 };
 
+/// The round is the FlowOut's own, and moves only through its transitions:
+///
+///   state      what stands for it                   entered by            left by
+///   between    no resume id, not queued             the FlowOut's making  askForTurn()
+///   queued     asked for a turn                     askForTurn()          leaveQueue()
+///   in a pass  beginPass() has run                  beginPass()           endPass()
+///   stopped    a resume id: a pass ran out of room  endPass(), false      beginPass(), which goes
+///   on ended      endPass() returned true              endPass(), true       the demuxer's end of
+///   round
+///
+/// A round that begins forgets what the last one found: that it waited for a referent, that
+/// another round must follow, and that a delay awaited it. A first state, or what a relay's tree
+/// owed as its feed completed, may delay a served mount's completion, which the FlowOut then
+/// holds; endFirstState() ends the delay.
 class FlowOut : public PtrInterface {
  public:
   /// The start id of a FlowOut that owes nothing yet.
@@ -51,7 +66,7 @@ class FlowOut : public PtrInterface {
   /// True once every collection has gone out, no entry waits and no string is half sent.
   virtual bool hasSynced() const = 0;
 
-  // What a pass tells the scheduler.
+  // What a pass tells the round.
 
   /// The pass stopped for lack of room.
   void passInterrupted() { interrupted_ = true; }
@@ -60,9 +75,53 @@ class FlowOut : public PtrInterface {
   /// There is work that the present round may already have passed.
   void needsAnotherRound() { anotherRound_ = true; }
 
+  // The round, as the demuxer moves it.
+
+  /// Returns true if it had not asked already, and so is to be queued.
+  bool askForTurn() { return !std::exchange(queued_, true); }
+  bool isQueued() const { return queued_; }
+  /// Its turn has come, or the queue knew the adapter by an id that it no longer has.
+  void leaveQueue() { queued_ = false; }
+  /// Returns the attribute from which the pass goes on, 0 for a round that begins.
+  AttributeId beginPass() {
+    if (resumeId_ == 0) anotherRound_ = waiting_ = delayAwaitsRound_ = false;
+    interrupted_ = false;
+    return std::exchange(resumeId_, 0);
+  }
+  /// Returns true if the round has ended; else it goes on from `next` with the next pass.
+  bool endPass(AttributeId next) {
+    if (interrupted_) resumeId_ = next;
+    return !interrupted_;
+  }
+  /// True if a round that has ended leaves nothing that its delay waits for.
+  bool hasSettled() const { return !waiting_ && hasSynced() && !delayAwaitsRound_; }
+  bool wantsAnotherRound() const { return anotherRound_; }
+
+  // The first state, and the completion that it delays.
+
+  /// Sends a first state, which delays `mounting`'s completion, if it is given, until it ends.
+  void beginFirstState(FirstState extent, Mount* mounting) {
+    firstState_ = extent;
+    if (mounting) delay(*mounting);
+  }
+  /// Delays the mount until a round that begins from now on has ended: one that is under way may
+  /// have passed what is owed now.
+  void delayUntilARoundEnds(Mount& mount) {
+    if (!delayed_) delay(mount);
+    delayAwaitsRound_ |= resumeId_ != 0;
+  }
+  bool delaysCompletion() const { return bool(delayed_); }
+  /// Ends the first state, and the delay that it held.
+  void endFirstState() {
+    firstState_ = FirstState::none;
+    if (const Ptr<Mount> mount = std::exchange(delayed_, nullptr)) mount->endDelay();
+  }
+
  private:
-  friend class Demuxer;
-  friend class Kiv::StreamAdapter;
+  void delay(Mount& mount) {
+    delayed_ = &mount;
+    mount.delayCompletion();
+  }
 
   AttributeId attrId_ = 0;
   AttributeId resumeId_ = 0;  ///< Zero between rounds.
@@ -71,12 +130,11 @@ class FlowOut : public PtrInterface {
   bool waiting_ = false;       ///< Something waits for a referent, this round.
   bool anotherRound_ = false;  ///< A round must follow this one.
   bool queued_ = false;        ///< The adapter has asked for its turn; a new id asks again.
-  /// It delays a served mount's completion: it is a first state, begun before the mount was
-  /// complete, or it owed something when a relay's feed completed. The end of a round ends that.
-  bool delaysCompletion_ = false;
   /// The delay began during a round, which may have passed what was owed then: the next round ends
   /// it.
   bool delayAwaitsRound_ = false;
+  /// The served mount whose completion it delays, if any.
+  Ptr<Mount> delayed_;
 };
 
 }  // namespace NboAttrLog

@@ -164,7 +164,7 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
   leaveIndex();
   indexIfShared();
   if (!flowOut_) return;
-  flowOut_->queued_ = false;  // The queue knew the old id.
+  flowOut_->leaveQueue();  // The queue knew the old id.
   scheduleFlowOut();
 }
 
@@ -221,11 +221,7 @@ void StreamAdapter::sendFirstState(FirstState extent) {
   const bool isWhole = extent == FirstState::whole;
   Ptr<FlowOut> flowOut =
       flowOutIs(out_, {}, false, isWhole ? Entity::firstModelAttributeId : FlowOut::noAttribute);
-  flowOut->firstState_ = extent;
-  if (isMounting()) {
-    mount()->delayCompletion();
-    flowOut->delaysCompletion_ = true;
-  }
+  flowOut->beginFirstState(extent, isMounting() ? mount() : nullptr);
   flowOutChanged(std::move(flowOut));
   if (!isWhole) oweDifferences();
 
@@ -240,16 +236,10 @@ void StreamAdapter::delayCompletionForDebts() {
     StreamAdapter* adapter = find(each, out_.get());
     FlowOut* flowOut = adapter && adapter->mount() == &held ? adapter->flowOut_.get() : nullptr;
     if (!flowOut) return false;
-    if (!std::exchange(flowOut->delaysCompletion_, true)) held.delayCompletion();
-    flowOut->delayAwaitsRound_ |= flowOut->resumeId_ != 0;
+    flowOut->delayUntilARoundEnds(held);
     adapter->scheduleFlowOut();
     return false;
   });
-}
-
-void StreamAdapter::endFirstState() {
-  flowOut_->firstState_ = FirstState::none;
-  if (std::exchange(flowOut_->delaysCompletion_, false)) mount()->endDelay();
 }
 
 FlowOut& StreamAdapter::makeFlowOut() {
@@ -263,7 +253,7 @@ void StreamAdapter::scheduleFlowOut() {
 }
 
 void StreamAdapter::flowOutChanged(Ptr<FlowOut> flowOut) {
-  if (flowOut_) endFirstState();
+  if (flowOut_) flowOut_->endFirstState();
   flowOut_ = std::move(flowOut);
   flags_.bitsIs(AdapterFlag::directOutput, !flowOut_);
 }

@@ -204,7 +204,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   bool isMounting() const {
     return mount() && mount()->isServed() && mount()->state() == NboAttrLog::Mount::syncing;
   }
-  bool delaysCompletion() const { return flowOut_ && flowOut_->delaysCompletion_; }
+  bool delaysCompletion() const { return flowOut_ && flowOut_->delaysCompletion(); }
   /// If this is the root of a live mount, ends that and tells both hosts. The adapter stays.
   void giveUpMount(const String8& reason);
   /// The peer has sent an entry, or its removal, whose omission the mount may keep. `place` is
@@ -306,7 +306,6 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   }
   void flowOutChanged(Ptr<NboAttrLog::FlowOut> flowOut);
   NboAttrLog::FlowOut& makeFlowOut();
-  void endFirstState();
 
   SyncMode syncMode_ : 8 = SyncMode::unsynced;  ///< Of the entity's state, as this log has it.
   bool isIndexed_ = false;                      ///< Among the demuxer's shared entities.
