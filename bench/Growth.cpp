@@ -1,6 +1,6 @@
 // Work that could turn quadratic. Each growth figure is the time per item at the larger size, over
 // that at the smaller one: near 1 if the work is linear, and near the ratio of the sizes if it is
-// quadratic. The last figure is what refusing a peer's records costs the owner.
+// quadratic. The last two figures are what refusing a peer's records costs the owner.
 
 #include <kiv/text/Text.h>
 #include <tapagg/TapAgg.h>
@@ -192,10 +192,12 @@ void measure(const char* workload, double (*time)(U32), U32 size, U32 largerSize
   report(workload, best(largerSize ? largerSize : 10 * size) / best(size), "ratio");
 }
 
-// Records of 20 bytes, the header alone, that a peer which may only read sends to the owner.
-Figures refusedRecords() {
+// Records of 20 bytes, the header alone, that a peer which may only read sends to the owner: to
+// the root, or to a source of a session, whose refusal names the whole path down to it.
+Figures refusedRecords(bool toMember) {
   constexpr U32 count = (1 << 20) / Kiv::NboAttrLog::MsgHeader::encodedSize;
   const auto config = emptySessions(1);
+  const auto source = config->session("0")->srcIntfIs("Ethernet1", directionBoth);
   Replication replication(config, emptySessions(0));
   size_t refused = 0;
   replication.owner.errorHandlerIs([&](const Error& error) {
@@ -203,7 +205,10 @@ Figures refusedRecords() {
     ++refused;
   });
 
-  const Kiv::EntityId id = config->entityId(replication.owner.out()).mirrored();
+  const Kiv::Entity& target = toMember ? static_cast<const Kiv::Entity&>(*source) : *config;
+  const Kiv::EntityId id = target.entityId(replication.owner.out()).mirrored();
+  // Removes a session, or sets the source's ACL.
+  const Kiv::AttributeId attribute = toMember ? SrcIntf::Id::srcAcl : -258;
   std::string bytes;
   const auto put = [&](U32 word) {
     for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(word >> shift);
@@ -212,13 +217,14 @@ Figures refusedRecords() {
     put(0);  // The length of the payload.
     put(id.first());
     put(id.second());
-    put(static_cast<U32>(-258));  // Removes a session.
-    put(1U << 24);                // A record of variable length.
+    put(static_cast<U32>(attribute));
+    put(1U << 24);  // A record of variable length.
   }
   const double start = nowNs();
   replication.owner.receive(bytes);
   const double ns = nowNs() - start;
-  check(refused == count && config->session().size() == 1, "every record refused");
+  check(refused == count && config->session().size() == 1 && source->srcAcl().empty(),
+        "every record refused");
   return {ns / static_cast<double>(bytes.size())};
 }
 
@@ -287,7 +293,8 @@ void measureGrowth() {
   measure("remount_growth", remountReferents, 2000);
   measure("queue_growth", queue, 10'000, 1'000'000);
   measure("collision_growth", collide, 1000, 30'000);
-  report("refused_byte", bestOf(3, refusedRecords).main, "ns");
+  report("refused_byte", bestOf(3, [] { return refusedRecords(false); }).main, "ns");
+  report("refused_member_byte", bestOf(3, [] { return refusedRecords(true); }).main, "ns");
 }
 
 }  // namespace Bench

@@ -1,6 +1,7 @@
 #include <kiv/entity/Dispatch.h>
 #include <kiv/entity/Entity.h>
 
+#include <array>
 #include <vector>
 
 namespace Kiv {
@@ -74,13 +75,27 @@ Entity::~Entity() {
   if (holdsParent_) parent_->referencesDec();
 }
 
+// In one buffer, from the root down: a peer's records may each need a path. Each level measures
+// its steps on the way up, so that the root makes room for all of them at once.
 String8 Entity::path(size_t maxNameSize) const {
-  String8 name = name_.view().substr(0, maxNameSize);
-  if (!parent_) return name;
-  String8 text = parent_->path(maxNameSize);
-  for (const String8& step : {parent_->attributeString(parentAttrId_), name}) {
-    if (!step.empty()) text = text + "/" + step;
-  }
+  std::string text;
+  const auto append = [&](const auto& appendFrom, const Entity& entity, size_t below) -> void {
+    const std::string_view name = entity.name_.view().substr(0, maxNameSize);
+    if (!entity.parent_) {
+      text.reserve(name.size() + below);
+      text += name;
+      return;
+    }
+    const String8 attribute = entity.parent_->attributeString(entity.parentAttrId_);
+    const std::array<std::string_view, 2> steps{attribute.view(), name};
+    size_t size = below;
+    for (const std::string_view step : steps) size += step.empty() ? 0 : 1 + step.size();
+    appendFrom(appendFrom, *entity.parent_, size);
+    for (const std::string_view step : steps) {
+      if (!step.empty()) (text += '/') += step;
+    }
+  };
+  append(append, *this, 0);
   return text;
 }
 

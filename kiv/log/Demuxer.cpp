@@ -11,14 +11,20 @@ namespace {
 // A host that changes a read-only replica in a loop must not fill its memory with complaints.
 constexpr size_t maxWaitingErrors = 1000;
 
-// Built in one buffer: a peer's refused records may each need one.
+// Names record `id` of `entity`, whose brief name is `name`. Built in the caller's buffer: a peer's
+// refused records may each need one.
+void appendSubject(std::string& text, const Entity& entity, std::string_view name, AttributeId id) {
+  const String8 attribute = entity.attributeString(attributeOfRecord(id));
+  appendStrep(text, name);
+  text += ", ";
+  text += (attribute.empty() ? format("record %d", id) : attribute).view();
+}
+
 std::string subject(const StreamAdapter* adapter, AttributeId id) {
   const Entity* entity = adapter ? adapter->kivNotifierEntity() : nullptr;
   if (!entity) return std::string(format("record %d", id).view());
-  const String8 attribute = entity->attributeString(attributeOfRecord(id));
-  std::string text(valueToStrep(entity->briefName()).view());
-  text += ", ";
-  text += (attribute.empty() ? format("record %d", id) : attribute).view();
+  std::string text;
+  appendSubject(text, *entity, entity->briefName(), id);
   return text;
 }
 
@@ -180,9 +186,18 @@ void Demuxer::reportCurrentException(Error::Kind kind, const StreamAdapter* adap
   report(kind, describeCurrentException(adapter, id));
 }
 
-void Demuxer::reportRefusal(Error::Kind kind, const StreamAdapter& adapter, AttributeId id,
-                            const String8& reason) {
-  report(kind, describe(&adapter, id, reason));
+void Demuxer::reportPeerOnlyReads(const StreamAdapter& adapter, const Entity& entity,
+                                  AttributeId id) {
+  // The brief name bounds what each refusal costs, as the peer may send any number of them. It is
+  // built once, though the text names it twice.
+  const String8 name = entity.briefName();
+  std::string text;
+  constexpr size_t roomForTheRest = 128;
+  text.reserve(2 * name.size() + roomForTheRest);
+  appendSubject(text, entity, name, id);
+  text += ": ";
+  adapter.appendPeerOnlyReads(text, name);
+  report(Error::refusedRecord, text);
 }
 
 void Demuxer::reportOmission(const StreamAdapter& adapter, AttributeId id, const String8& key) {

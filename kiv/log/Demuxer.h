@@ -69,11 +69,10 @@ class Demuxer {
   void unknownEnumsInc(U64 count) { unknownEnums_ += count; }
 
   void report(Error::Kind kind, const String8& text);
+  /// Reports record `id` to `adapter`, on `entity`, from a peer that may only read it.
+  void reportPeerOnlyReads(const StreamAdapter& adapter, const Entity& entity, AttributeId id);
   /// Reports the exception being handled. `adapter` may be null.
   void reportCurrentException(Error::Kind kind, const StreamAdapter* adapter, AttributeId id);
-  /// Reports, as reportCurrentException() would, a reason that no exception carries.
-  void reportRefusal(Error::Kind kind, const StreamAdapter& adapter, AttributeId id,
-                     const String8& reason);
   /// The same for a change that could not be written, which the peer is told of too. `key` is the
   /// entry's key in its textual form, or empty for an attribute without keys.
   void reportOmission(const StreamAdapter& adapter, AttributeId id, const String8& key = {});

@@ -303,18 +303,21 @@ void StreamAdapter::doThrowReadOnly(const String8& attribute) const {
 bool StreamAdapter::reportRefusedPeerRecord(AttributeId id) const {
   const Entity* entity = kivNotifierEntity();
   if (!entity || !streamDemuxer()) return false;
-  // The brief name bounds what each refusal costs, as the peer may send any number of them.
-  streamDemuxer()->reportRefusal(Error::refusedRecord, *this, id,
-                                 peerOnlyReads(entity->briefName()));
+  streamDemuxer()->reportPeerOnlyReads(*this, *entity, id);
   return true;
 }
 
 String8 StreamAdapter::peerOnlyReads(const String8& entityName) const {
-  std::string text = "write-update from readonly proxy: ";
-  text += entityName.view();
+  std::string text;
+  appendPeerOnlyReads(text, entityName.view());
+  return text;
+}
+
+void StreamAdapter::appendPeerOnlyReads(std::string& text, std::string_view entityName) const {
+  text += "write-update from readonly proxy: ";
+  text += entityName;
   text += " peerName: ";
   text += out_->peerName().view();
-  return text;
 }
 
 void StreamAdapter::throwNotConnected() {

@@ -262,6 +262,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   [[noreturn]] void doThrowReadOnly(const String8& attribute) const;
   /// Why a record from a peer that may only read is refused, naming the entity so.
   String8 peerOnlyReads(const String8& entityName) const;
+  /// The same, appended to `text`.
+  void appendPeerOnlyReads(std::string& text, std::string_view entityName) const;
   [[noreturn]] static void throwNotConnected();
 
   /// A record has told the peer, or the peer has told us, of the entity under this id.

@@ -74,18 +74,35 @@ String8 valueToStrep(long long value) { return printNumber(value); }
 String8 valueToStrep(U64 value) { return printNumber(value); }
 String8 valueToStrep(double value) { return printNumber(value); }
 
-String8 valueToStrep(const String8& value) {
-  std::string text = "'";
-  for (const char byte : value.view()) {
-    if (const size_t known = escapedBytes.find(byte); known != text.npos && byte != '"') {
+void appendStrep(std::string& text, std::string_view value) {
+  text += '\'';
+  // Which bytes stand for themselves, by a table, as a name is mostly of them.
+  static constexpr auto plainBytes = [] {
+    std::array<bool, 256> plain{};
+    for (int byte = ' '; byte <= '~'; ++byte) plain[byte] = byte != '\\' && byte != '\'';
+    return plain;
+  }();
+  const auto plain = [](char byte) { return plainBytes[static_cast<U8>(byte)]; };
+  while (!value.empty()) {
+    // A run of bytes that stand for themselves goes in whole.
+    const size_t run = std::ranges::find_if_not(value, plain) - value.begin();
+    text += value.substr(0, run);
+    if (run == value.size()) break;
+    const char byte = value[run];
+    if (const size_t known = escapedBytes.find(byte); known != text.npos) {
       text += {'\\', escapeLetters[known]};
-    } else if (byte < ' ' || byte > '~') {
-      text += format("\\x%02x", static_cast<U8>(byte)).view();
     } else {
-      text += byte;
+      text += format("\\x%02x", static_cast<U8>(byte)).view();
     }
+    value.remove_prefix(run + 1);
   }
-  return text + "'";
+  text += '\'';
+}
+
+String8 valueToStrep(const String8& value) {
+  std::string text;
+  appendStrep(text, value.view());
+  return text;
 }
 
 std::string_view textBetween(const TextIterator& it, const TextIterator& end) {

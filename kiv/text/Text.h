@@ -31,6 +31,8 @@ String8 valueToStrep(double value);
 /// In single quotes; a quote, a backslash and any byte that does not print are escaped.
 String8 valueToStrep(const String8& value);
 inline String8 valueToStrep(const char* value) { return valueToStrep(String8(value)); }
+/// Appends what valueToStrep() gives for a text.
+void appendStrep(std::string& text, std::string_view value);
 
 /// The text between two positions.
 std::string_view textBetween(const TextIterator& it, const TextIterator& end);

@@ -468,6 +468,22 @@ TEST(RecordInput, AReadOnlyPeerChangesNothingByAnyRecord) {
   log.expectConverged();
 }
 
+TEST(RecordInput, ARefusalNamesAMemberByItsPathWithEachLongNameCut) {
+  const auto config = configFactory("config");
+  const std::string longName(250, 'n');
+  const auto source = config->sessionIs(longName)->srcIntfIs("it's", directionRx);
+  Synced log(config);
+  log.owner->receive(
+      Record::variable(log.id(source).mirrored(), SrcIntf::Id::srcAcl, P().text("x")).bytes());
+  const std::string path = "config/session/" + longName.substr(0, 200) + "/srcIntf/it's";
+  const std::string quoted = "'config/session/" + longName.substr(0, 200) + "/srcIntf/it\\'s'";
+  const auto errors = std::exchange(log.ownerErrors, {});
+  ASSERT_EQ(errors.size(), 1U);
+  EXPECT_EQ(errors.front().text,
+            quoted + ", srcAcl: write-update from readonly proxy: " + path + " peerName: replica");
+  EXPECT_EQ(source->srcAcl(), "");
+}
+
 TEST(RecordInput, ALocalChangeOfAReadOnlyReplicaReachesTheHostAndNotThePeer) {
   Synced log(sessionWithSources());
   log.copy()->destIntfIs("x");
