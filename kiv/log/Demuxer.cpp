@@ -222,12 +222,15 @@ void Demuxer::refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId
   link_.tellOmission(omissionToldBack(text));
 }
 
+// Only the writer whose record is being applied is told: a reference that the feed brought, or
+// this side's host set, waits where its own host lists it.
 void Demuxer::tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, const String8& key) {
-  const Entity* entity = adapter.kivNotifierEntity();
-  if (!entity) return;
+  const StreamAdapter* writer = adapter.applyingInputElsewhere();
+  const Mount* mount = writer ? writer->mount() : nullptr;
+  if (!mount || !mount->isServed() || mount->access() != Access::writable) return;
   const String8 text = omissionText(subject(&adapter, id), key.view(),
                                     "it refers to an entity that is not mounted on the way");
-  link_.spreadOmission(omissionToldBack(text), entity, true);
+  writer->streamDemuxer()->link_.tellOmission(omissionToldBack(text));
 }
 
 std::vector<Error> Demuxer::takeErrors() {

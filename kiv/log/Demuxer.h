@@ -83,7 +83,7 @@ class Demuxer {
   /// hears it, and the peer that this write went no further.
   void refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId id, const String8& key);
   /// A reference that waits on this link, which a feed fills: it does not reach the owner until
-  /// its referent is mounted here, and each peer that may have written it hears so.
+  /// its referent is mounted here, and the writing peer whose record set it hears so.
   void tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, const String8& key);
   bool hasErrors() const { return !errors_.empty(); }
   std::vector<Error> takeErrors();

@@ -191,6 +191,15 @@ void StreamAdapter::passOnArrival(AttributeId id, const void* key) {
   }
 }
 
+StreamAdapter* StreamAdapter::applyingInputElsewhere() const {
+  const Entity* entity = kivNotifierEntity();
+  return entity ? findIf(*entity,
+                         [&](const StreamAdapter& other) {
+                           return &other != this && InputScope::isReceiving(*other.out_);
+                         })
+                : nullptr;
+}
+
 void StreamAdapter::endOnwardMountsOf(const Entity& departed, const Entity& former) {
   const auto isFeed = [](const Ptr<StreamAdapter>& root) { return !root->isServed(); };
   if (!std::ranges::any_of(mountRootsOver(former, false), isFeed)) return;

@@ -158,6 +158,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// send it on, as the change that it may not have made, so that what they told of it as missing
   /// is forgotten there too.
   void passOnArrival(AttributeId id, const void* key);
+  /// The entity's adapter on another log whose peer's record is being applied, if there is one.
+  StreamAdapter* applyingInputElsewhere() const;
 
   /// True if `matches` holds for `top` or for anything that it owns; the walk stops there.
   template <class Matches>
