@@ -110,8 +110,9 @@ void Link::receive(std::string_view bytes) {
     if (adapter) [[likely]] {
       if (!adapter->refusedPeerRecord(id)) {
         adapter->handleAttrDeserialization(id, {}, frame.length, nullptr);
-        if (Mount* mount = adapter->mount(); mount && !mount->omissions().empty()) [[unlikely]] {
-          if (forgetOmissions(*mount, *adapter, id)) adapter->passOnArrival(id, nullptr);
+        // An entry's arrival is its reader's to tell, which knows the key.
+        if (adapter->keepsOmissions()) [[unlikely]] {
+          adapter->valueArrived(id);
         }
       }
     } else if (frame.header.entityId == connectionId) {

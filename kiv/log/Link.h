@@ -166,12 +166,9 @@ class Link : public PtrInterface {
   void tellHeldOmissions();
   /// Keeps what the peer could not send with the mounts whose replicas lack it.
   void keepOmission(const String8& text);
-  /// The peer has sent that attribute of the adapter's entity again. An entry's omission names its
-  /// key, and is forgotten as that entry arrives (StreamAdapter::entryArrived()).
-  /// Returns true if it forgot one.
-  bool forgetOmissions(Mount& mount, const StreamAdapter& adapter, AttributeId id);
-  /// The same for a place that an omission names: `foo`, or `foo['key']` for an entry. The text is
-  /// forgotten by every mount of the link that kept it.
+  /// The peer has sent the value at a place that an omission names again: `foo`, or `foo['key']`
+  /// for an entry (StreamAdapter::valueArrived()). The text is forgotten by every mount of the
+  /// link that kept it. Returns true if the mount had kept one.
   bool forgetOmission(Mount& mount, const Entity& entity, const String8& place);
   /// The entity's adapter leaves the log, and what the entity lacked is no longer known.
   static void forgetOmissionsOf(Mount& mount, const Entity* entity);

@@ -151,13 +151,6 @@ void Link::keepOmission(const String8& text) {
   }
 }
 
-// An omission names the entity and the attribute as the sender's errors do, and an entry's its key
-// too, which only the record's reader knows: it calls forgetOmission() itself.
-bool Link::forgetOmissions(Mount& mount, const StreamAdapter& adapter, AttributeId id) {
-  const Entity* entity = adapter.kivNotifierEntity();
-  return entity && forgetOmission(mount, *entity, entity->attributeString(attributeOfRecord(id)));
-}
-
 // A text names its entity by a path that is cut to a length, so it may name several, in any of the
 // link's trees, each of which kept it: it goes with the first whose value arrives. The entity's own
 // path is made only if some omission names that place.

@@ -1,6 +1,7 @@
 #include <kiv/entity/Dir.h>
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
+#include <kiv/log/OmissionText.h>
 #include <kiv/log/StreamAdapter.h>
 
 #include <algorithm>
@@ -168,10 +169,13 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
   scheduleFlowOut();
 }
 
-bool StreamAdapter::entryArrived(const String8& place) const {
+void StreamAdapter::valueArrived(AttributeId id, const void* key, const String8& printedKey) {
   Mount* held = mount();
-  return held && !held->omissions().empty() &&
-         streamDemuxer()->link_.forgetOmission(*held, *kivNotifierEntity(), place);
+  const Entity* entity = kivNotifierEntity();
+  if (!held || held->omissions().empty() || !entity || !streamDemuxer()) return;
+  String8 place = entity->attributeString(attributeOfRecord(id));
+  if (key) place = place + entryPlace(printedKey.view());
+  if (streamDemuxer()->link_.forgetOmission(*held, *entity, place)) passOnArrival(id, key);
 }
 
 void StreamAdapter::passOnArrival(AttributeId id, const void* key) {

@@ -154,10 +154,15 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// owes now, so that the sync mode which completes the mount cannot overtake it.
   void delayCompletionForDebts();
 
-  /// A value that the mount knew to be missing has arrived. The entity's adapters on other logs
-  /// send it on, as the change that it may not have made, so that what they told of it as missing
-  /// is forgotten there too.
-  void passOnArrival(AttributeId id, const void* key);
+  /// True while the mount keeps what its peer said was missing, which a value that arrives may
+  /// end: otherwise, an arrival costs this one test.
+  bool keepsOmissions() const { return mount() && !mount()->omissions().empty(); }
+  /// The one way in for a value that the peer has sent, once it is applied: of the attribute `id`,
+  /// and for an entry, of the key `key`, whose printed form is `printedKey`. What the mount kept
+  /// of it as missing is forgotten, by every tree of the link that kept that text, and the value
+  /// goes on through the entity's adapters on other logs, even if it changed nothing here, so that
+  /// what they told of it as missing is forgotten there too.
+  void valueArrived(AttributeId id, const void* key = nullptr, const String8& printedKey = {});
   /// The entity's adapter on another log whose peer's record is being applied, if there is one.
   StreamAdapter* applyingInputElsewhere() const;
 
@@ -209,9 +214,6 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   bool delaysCompletion() const { return flowOut_ && flowOut_->delaysCompletion(); }
   /// If this is the root of a live mount, ends that and tells both hosts. The adapter stays.
   void giveUpMount(const String8& reason);
-  /// The peer has sent an entry, or its removal, whose omission the mount may keep. `place` is
-  /// `foo['key']`. Returns true if the mount kept one.
-  bool entryArrived(const String8& place) const;
 
   bool refusesLocalWrites() const { return hasRefusal(AdapterFlag::refusesLocalWrites); }
   bool refusesPeerWrites() const {
@@ -309,6 +311,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
     if (flowOut_) scheduleFlowOut();
   }
   void flowOutChanged(Ptr<NboAttrLog::FlowOut> flowOut);
+  void passOnArrival(AttributeId id, const void* key);
   NboAttrLog::FlowOut& makeFlowOut();
 
   SyncMode syncMode_ : 8 = SyncMode::unsynced;  ///< Of the entity's state, as this log has it.

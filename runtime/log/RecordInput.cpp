@@ -142,8 +142,7 @@ void StateAdapter::applyValue(const Attribute& attribute, const void* key, const
   if (PtrInterface* entry = key ? attribute.find(&entity(), key) : nullptr) {
     entry->kivMarkedForDeletionIs(false);
   }
-  const bool wasMissing = noteEntryArrived(attribute, key);
-  if (outlastsRecord(attribute, key, value)) return;
+  if (outlastsRecord(attribute, key, value)) return noteArrival(attribute, key);
   const std::array<const void*, 2> arguments{key, value};
   const InputScope change = changeScope({attribute.id, key});
   attribute.set(&entity(), &arguments[key && !attribute.keyName ? 0 : 1], nullptr);
@@ -151,7 +150,7 @@ void StateAdapter::applyValue(const Attribute& attribute, const void* key, const
   if (attribute.carriesReferences() && handlingFlowInFor(attribute.id)) {
     referenceReceived(attribute, key, value);
   }
-  if (wasMissing && isOnLog()) passOnArrival(attribute.id, key);
+  noteArrival(attribute, key);
 }
 
 bool StateAdapter::isPartial(const Attribute& attribute, const void* key) const {
@@ -212,18 +211,15 @@ void StateAdapter::readRemoval(const Attribute& attribute, const Input& input) {
   key ? changed(attribute.id, key.get()) : changed(attribute.id);
 }
 
-// What a relay's peer could not send of that entry, the relay need not tell on any more.
-bool StateAdapter::noteEntryArrived(const Attribute& attribute, const void* key) const {
-  const Mount* held = key ? mount() : nullptr;
-  if (!held || held->omissions().empty()) return false;
-  return entryArrived(String8(attribute.name) + entryPlace(attribute.key->print(key).view()));
+// An entry, or its removal, whose omission the mount may keep. The link tells of the rest.
+void StateAdapter::noteArrival(const Attribute& attribute, const void* key) {
+  if (key && keepsOmissions()) valueArrived(attribute.id, key, attribute.key->print(key));
 }
 
 void StateAdapter::applyRemoval(const Attribute& attribute, const void* key) {
-  const bool wasMissing = noteEntryArrived(attribute, key);
   const InputScope change = changeScope({attribute.id, key});
   attribute.erase(&entity(), &key, nullptr);
-  if (wasMissing && isOnLog()) passOnArrival(attribute.id, key);
+  noteArrival(attribute, key);
 }
 
 // For a removal that is one step of several: a reactor that throws must not stop the others.
@@ -303,7 +299,6 @@ void StateAdapter::applyElement(const Attribute& attribute, const void* key,
   // unmarks, as this log's alone. The member's own mark for deletion, which only a host sets on an
   // entity, is cleared as the model's input step says.
   if (present && key) present->kivMarkedForDeletionIs(false);
-  noteEntryArrived(attribute, key);
   const Ptr<StateAdapter> kept = present ? &attach(*present, id) : nullptr;
   // A member that is there is only updated; a single child that is there may yet be replaced.
   const InputScope change =
@@ -313,6 +308,7 @@ void StateAdapter::applyElement(const Attribute& attribute, const void* key,
   if (!kept && handlingFlowInFor(attribute.id) && isOnLog()) {
     if (Entity* child = attribute.owned(entity(), key)) attach(*child, id);
   }
+  noteArrival(attribute, key);
 }
 
 StateAdapter& StateAdapter::attach(Entity& child, EntityId id) {

@@ -242,7 +242,7 @@ class StateAdapter : public Kiv::StreamAdapter {
                     EntityId id, Entity* present);
   void applyRemoval(const Attribute& attribute, const void* key);
   /// Returns true if the mount had kept the entry as missing.
-  bool noteEntryArrived(const Attribute& attribute, const void* key) const;
+  void noteArrival(const Attribute& attribute, const void* key);
   void removeAndGoOn(const Attribute& attribute, const void* key);
   StateAdapter& attach(Entity& child, EntityId id);
   /// Whether a string of that attribute, and with a key of that entry, has begun to arrive.

@@ -2,6 +2,7 @@
 
 #include <kiv/entity/Dir.h>
 #include <support/Mirror.h>
+#include <support/Records.h>
 #include <tapagg/TapAgg.h>
 
 #include <functional>
@@ -490,6 +491,45 @@ TEST(Relay, AnOmissionIsForgottenAlongTheChainWhenItsValueGoes) {
   EXPECT_THAT(beyond.replicaErrors, IsEmpty());
   EXPECT_TRUE(describe(*mount->root<HwStatus>()) == describe(*chain.owner));
   EXPECT_EQ(chain.errorCount(), 0U);
+}
+
+// C tells B that it could not send a member's element, and B tells A. The element arrives at B,
+// where the member is already, and so changes nothing there: the arrival still goes on to A, as a
+// value's does, so that A forgets the omission too.
+TEST(Relay, AMembersElementThatArrivesIsPassedOnAsAValueIs) {
+  const auto owner = configFactory("config");
+  owner->sessionIs("s1")->srcIntfIs("e1", directionRx);
+  LinkPair upstream;
+  LinkPair downstream;
+  upstream.owner->publish("config", owner, Access::writable);
+  const auto feed = upstream.replica->mount("config");
+  upstream.drain();
+  downstream.owner->publish("config", feed->root(), Access::writable);
+  const auto onward = downstream.replica->mount("config");
+  downstream.drain();
+
+  upstream.replica->receive(Support::encode({Support::Record::control(
+      133, Support::Payload().text("'config/session/s1', srcIntf['e1']: left out"))}));
+  downstream.drain();
+  ASSERT_EQ(onward->omissions().size(), 1U);
+  const auto session = feed->root<Config>()->session("s1");
+  const auto parent = Support::idOn(*upstream.replica, *session).mirrored();
+  const auto member = Support::idOn(*upstream.replica, *session->srcIntf("e1")).mirrored();
+  upstream.replica->receive(Support::encode({Support::Record::element(
+      parent, Session::Id::srcIntf, Support::Payload().text("e1").u32(directionRx), member)}));
+  upstream.drain();
+  downstream.drain();
+  EXPECT_THAT(feed->omissions(), IsEmpty());
+  EXPECT_THAT(onward->omissions(), IsEmpty());
+  EXPECT_EQ(describe(*onward->root<Config>()), describe(*owner));
+  EXPECT_THAT(std::exchange(upstream.replicaErrors, {}),
+              testing::ElementsAre(IsError(Error::omittedByPeer, "left out")));
+  EXPECT_THAT(std::exchange(downstream.replicaErrors, {}),
+              testing::ElementsAre(IsError(Error::omittedByPeer, "left out")));
+  for (const LinkPair* pair : {&upstream, &downstream}) {
+    EXPECT_THAT(pair->ownerErrors, IsEmpty());
+    EXPECT_THAT(pair->replicaErrors, IsEmpty());
+  }
 }
 
 // An omission names its entity by name, so the relay keeps it for each entity of that name, in any
