@@ -45,11 +45,12 @@ Demuxer::Demuxer(Link& link, const Limits& limits, String8 peerName)
     : link_(link),
       out_(makePtr<Out>(limits, std::move(peerName))),
       in_(makePtr<In>(std::string_view(), this)) {
-  out_->demuxer_ = this;
+  out_->demuxerIs(this);
 }
 
 void Demuxer::close() {
-  out_->demuxer_ = in_->demuxer_ = nullptr;
+  out_->demuxerIs(nullptr);
+  in_->demuxerIs(nullptr);
   sharedEntities_.clear();
   flowIns_.clear();
   ready_.clear();
@@ -145,7 +146,7 @@ void Demuxer::runFlowOuts() {
       runPass(*adapter);
     }
   }
-  out_->hasBacklog_ = !ready_.empty();
+  out_->backlogIs(!ready_.empty());
 }
 
 void Demuxer::runPass(StreamAdapter& adapter) {

@@ -2,6 +2,7 @@
 // owes, and the errors that the host has yet to hear. A link owns it; it holds the adapters.
 #pragma once
 
+#include <kiv/core/ScopedValue.h>
 #include <kiv/log/AdapterTable.h>
 #include <kiv/log/Error.h>
 #include <kiv/log/In.h>
@@ -29,7 +30,7 @@ class Demuxer {
   Link& link() const { return link_; }
   const Ptr<Out>& out() const { return out_; }
   const Ptr<In>& in() const { return in_; }
-  bool isOpen() const { return out_->demuxer_; }
+  bool isOpen() const { return out_->demuxer(); }
   /// Takes every entity off the log.
   void close();
 
@@ -61,8 +62,10 @@ class Demuxer {
   /// nothing is owed or the output is full.
   void runFlowOuts();
   void enqueueRoot(const Entity* published) { ready_.push_back({.root = published}); }
-  /// Set while a member goes out ahead of its turn.
-  bool& isSendingAhead() { return isSendingAhead_; }
+  /// True while a member goes out ahead of its turn; sendingAhead() says so for as long as it
+  /// lives.
+  bool isSendingAhead() const { return isSendingAhead_; }
+  [[nodiscard]] ScopedValue<bool> sendingAhead() { return {isSendingAhead_, true}; }
 
   /// How many enumeration numbers without a name were received and applied.
   U64 unknownEnums() const { return unknownEnums_; }
@@ -100,6 +103,9 @@ class Demuxer {
   };
   Turn turnOf(StreamAdapter& adapter) const;
 
+  /// The entity is on other logs too, and has this id on this one.
+  void shareEntity(const Entity& entity, EntityId id) { sharedEntities_[&entity] = id; }
+  void unshareEntity(const Entity* entity) { sharedEntities_.erase(entity); }
   StreamAdapter* sharedEntityReactor(const Entity& entity) const {
     const auto found = sharedEntities_.find(&entity);
     StreamAdapter* adapter = found == sharedEntities_.end() ? nullptr : reactor(found->second);

@@ -71,6 +71,9 @@ class In final : public PtrInterface {
     return static_cast<T*>(nextEntity(*T::_fwkType()));
   }
 
+  /// A cursor whose demuxer has closed resolves no id any more.
+  void demuxerIs(Demuxer* demuxer) { demuxer_ = demuxer; }
+
   /// True once if a reference that was read since named nothing. Whoever applies the record says
   /// what came of it.
   bool takeNamedNothing() { return std::exchange(namedNothing_, false); }
@@ -82,8 +85,6 @@ class In final : public PtrInterface {
   Ptr<In> nextSection(PayloadSection section);
 
  private:
-  friend class Demuxer;
-
   [[noreturn]] static void throwEndsEarly();
 
   std::string_view payload_;

@@ -6,8 +6,6 @@
 #include <kiv/log/AdapterFlags.h>
 #include <kiv/log/Out.h>
 
-#include <cassert>
-
 namespace Kiv {
 class StreamAdapter;
 }
@@ -58,9 +56,8 @@ class InputScope {
   InputScope(const InputScope&) = delete;
   InputScope& operator=(const InputScope&) = delete;
   ~InputScope() {
-    assert(out_->inputScope_ == this && "input scopes end in the reverse order of their start");
     if (flags_) flags_->bitsIs(AdapterFlag::applyingInput, wasApplying_);
-    out_->inputScope_ = outer_;
+    out_->leaveScope(*this, outer_);
   }
 
   /// The Echo of the change being applied to that adapter; null if there is none.
@@ -74,17 +71,17 @@ class InputScope {
  private:
   InputScope(Ptr<Out> out, const StreamAdapter* adapter, Kiv_BitSet* flags, const Echo* echo)
       : out_(std::move(out)),
-        outer_(out_->inputScope_),
+        outer_(nullptr),
         adapter_(adapter),
         flags_(flags),
         wasApplying_(flags && flags->any(AdapterFlag::applyingInput)),
         hasEcho_(echo),
         echo_(echo ? *echo : Echo()) {
     if (!flags && innermost(*out_, adapter)) refuseNestedInput();
-    out_->inputScope_ = this;
+    outer_ = out_->enterScope(*this);
   }
   static const InputScope* innermost(const Out& out, const StreamAdapter* adapter) {
-    const InputScope* scope = out.inputScope_;
+    const InputScope* scope = out.innermostScope();
     while (scope && scope->adapter_ != adapter) scope = scope->outer_;
     return scope;
   }

@@ -7,6 +7,7 @@
 #include <kiv/log/Record.h>
 
 #include <bit>
+#include <cassert>
 #include <memory>
 #include <string_view>
 
@@ -30,6 +31,10 @@ class Out final : public PtrInterface {
   const String8& peerName() const { return peerName_; }
   /// Both are null unless the log belongs to an open link.
   Demuxer* demuxer() const { return demuxer_; }
+  /// The demuxer that the log belongs to while it is open, and null once it has closed.
+  void demuxerIs(Demuxer* demuxer) { demuxer_ = demuxer; }
+  /// The demuxer's last run left work undone for lack of room, or did not.
+  void backlogIs(bool backlog) { hasBacklog_ = backlog; }
   Ptr<In> reverseLog() const;
 
   /// The buffer size is a soft limit: a record that has been started is always written whole.
@@ -70,9 +75,16 @@ class Out final : public PtrInterface {
   }
   void putBytes(std::string_view bytes);
 
+  /// The innermost scope of the peer's input, which scopes nest on.
+  const InputScope* innermostScope() const { return inputScope_; }
+  /// `scope` begins within the innermost; returns that, which it must give back as it ends.
+  InputScope* enterScope(InputScope& scope) { return std::exchange(inputScope_, &scope); }
+  void leaveScope(const InputScope& scope, InputScope* outer) {
+    assert(inputScope_ == &scope && "input scopes end in the reverse order of their start");
+    inputScope_ = outer;
+  }
+
  private:
-  friend class Demuxer;
-  friend class InputScope;
   friend class RecordWriter;
 
   char* extend(size_t count) {

@@ -87,13 +87,13 @@ void StreamAdapter::indexIfShared() {
   if (!other) return;
   for (StreamAdapter* adapter : {this, other}) {
     if (std::exchange(adapter->isIndexed_, true)) continue;
-    adapter->streamDemuxer()->sharedEntities_[entity] = adapter->entityId_;
+    adapter->streamDemuxer()->shareEntity(*entity, adapter->entityId_);
   }
 }
 
 void StreamAdapter::leaveIndex() {
   if (std::exchange(isIndexed_, false) && streamDemuxer()) {
-    streamDemuxer()->sharedEntities_.erase(kivNotifierEntity());
+    streamDemuxer()->unshareEntity(kivNotifierEntity());
   }
 }
 

@@ -270,8 +270,10 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   void appendPeerOnlyReads(std::string& text, std::string_view entityName) const;
   [[noreturn]] static void throwNotConnected();
 
-  /// A record has told the peer, or the peer has told us, of the entity under this id.
-  bool isKnownToPeer_ = false;
+  /// A record has told the peer of the entity under its id, or the peer has told us: the peer
+  /// knows it from now on. Returns true if it did not before.
+  bool becomesKnownToPeer() { return !std::exchange(isKnownToPeer_, true); }
+
   Kiv_BitSet flags_;  ///< Each bit's meaning is at its declaration, in AdapterFlags.h.
 
  private:
@@ -315,9 +317,11 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   NboAttrLog::FlowOut& makeFlowOut();
 
   SyncMode syncMode_ : 8 = SyncMode::unsynced;  ///< Of the entity's state, as this log has it.
-  bool isIndexed_ = false;                      ///< Among the demuxer's shared entities.
-  EntityId entityId_;                           ///< None until the log gives it one.
-  Ptr<NboAttrLog::Out> out_;                    ///< Its log; null once it is off it.
+  /// A record has told the peer, or the peer has told us, of the entity under this id.
+  bool isKnownToPeer_ = false;
+  bool isIndexed_ = false;            ///< Among the demuxer's shared entities.
+  EntityId entityId_;                 ///< None until the log gives it one.
+  Ptr<NboAttrLog::Out> out_;          ///< Its log; null once it is off it.
   Ptr<NboAttrLog::Channel> channel_;  ///< The mount, or the host's channel, that it serves.
   Ptr<NboAttrLog::FlowOut> flowOut_;
   /// The generated forwarder, which is a reactor and a pointer to this adapter.

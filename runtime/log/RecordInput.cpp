@@ -318,7 +318,7 @@ StateAdapter& StateAdapter::attach(Entity& child, EntityId id) {
         Kiv::staticCast<StateAdapter>(create(inheritedFlags(), child, nboAttrLogOut(), channel()));
   }
   adapter->doEntityIdIs(id);
-  adapter->isKnownToPeer_ = true;
+  adapter->becomesKnownToPeer();
   adapter->noteArguments();
   adapter->flagIs(AdapterFlag::marked, false);
   return *adapter;

@@ -140,7 +140,7 @@ Ptr<Kiv::StreamAdapter> StateAdapter::writeElement(const Attribute& attribute, E
     adapter->transactOnAll();
     if (!adapter->streamDemuxer()) return adapter;
   }
-  const bool isNew = !std::exchange(adapter->isKnownToPeer_, true);
+  const bool isNew = adapter->becomesKnownToPeer();
   adapter->noteArguments();
   // Until this entity has gone out whole, the peer may take the record for one of its old members.
   if (syncMode() == SyncMode::syncing || (owed() && owed()->isWholeState())) {

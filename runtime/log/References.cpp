@@ -44,15 +44,14 @@ bool StateAdapter::noteReference(const Attribute& attribute, const void* key, co
 bool StateAdapter::sendAhead(const Entity& referent) {
   if (adapterOf(referent)) return true;
   const Entity* parent = referent.parent().get();
-  bool& isSendingAhead = streamDemuxer()->isSendingAhead();
-  if (!parent || isSendingAhead || !sendAhead(*parent)) return false;
+  if (!parent || streamDemuxer()->isSendingAhead() || !sendAhead(*parent)) return false;
 
   StateAdapter* holder = holderOf(referent, parent);
   if (holder && holder->owed() && holder->mayRunPass() && !adapterOf(referent)) {
     const Attribute& place = *holder->type().attribute(referent.parentAttrId());
     const void* key = place.keyOf(referent);
     if (!holder->owed()->owes(place, key) || place.owned(*parent, key) != &referent) return false;
-    const Kiv::ScopedValue sendingAhead(isSendingAhead, true);
+    const auto sendingAhead = streamDemuxer()->sendingAhead();
     holder->settle(place, key, holder->write(place, key, &referent));
     holder->scheduleFlowOut();
   }

@@ -20,9 +20,20 @@ void hear(Channel::End& end, const Error& error) {
     end.heardEndOfSource = true;
     return;
   }
-  // What the replica wrote as its mount ended comes after the end, and names what has gone.
+  // What the replica wrote as its mount ended comes after the end, and names what has gone; so
+  // does the word that a reference which it wrote to what had gone went no further.
   if (error.kind == Error::refusedRecord && end.heardEndOfSource) return;
+  if (error.kind == Error::omittedByPeer && end.heardEndOfSource &&
+      text.find("a reference names no entity here") != text.npos) {
+    return;
+  }
   if (error.kind == Error::refusedRecord && text.ends_with(PlannedFailure::text)) return;
+  // A reference that this end wrote through a relay may wait there, for a referent that the relay
+  // has not mounted on its way to the owner yet; the writer is told so.
+  if (error.kind == Error::omittedByPeer && end.followsAReplica &&
+      text.find("not mounted on the way") != text.npos) {
+    return;
+  }
   if (std::ranges::count(end.tolerated, error.kind) == 0) fail(end.forest.name + " hears: " + text);
   end.reported.push_back(error.kind);
 }
