@@ -4,54 +4,69 @@
 
 namespace Runtime {
 
-Debt::Progress::Progress(const Attribute& of) : attribute(of) {
-  of.collection->newKeySet(dirtyKeys);
-  of.collection->newKeySet(arrivals);
-  of.collection->newKeySet(waitingKeys);
+Debt::Progress::Progress(const Attribute& of) : attribute_(of) {
+  of.collection->newKeySet(dirtyKeys_);
+  of.collection->newKeySet(arrivals_);
+  of.collection->newKeySet(waitingKeys_);
 }
 
 PtrInterface* Debt::Progress::resume(const MapOps& ops, const void* map) {
-  if (bookmark) {
-    PtrInterface* entry = ops.seek(map, bookmark.get());
+  if (bookmark_) {
+    PtrInterface* entry = ops.seek(map, bookmark_.get());
     const bool isDone =
-        entry && bookmarkIsDone && attribute.key->equal(ops.key(*entry), bookmark.get());
-    bookmark.reset();
+        entry && bookmarkIsDone_ && attribute_.key->equal(ops.key(*entry), bookmark_.get());
+    bookmark_.reset();
     return isDone ? ops.next(map, *entry) : entry;
   }
   // A new walk has passed over nothing yet, and none of the last one's arrivals stay.
-  leftBehind = false;
+  leftBehind_ = false;
   walkEnded();
-  isWalking = true;
+  isWalking_ = true;
   return ops.first(map);
 }
 
 void Debt::Progress::stopAt(const void* key, bool isDone) {
-  attribute.key->copy(bookmark, key);
-  bookmarkIsDone = isDone;
+  attribute_.key->copy(bookmark_, key);
+  bookmarkIsDone_ = isDone;
   // A walk that had no progress when it began has one now.
-  isWalking = true;
+  isWalking_ = true;
 }
 
 void Debt::Progress::walkEnded() {
-  isWalking = false;
-  const CollectionOps& keys = *attribute.collection;
-  if (keys.keySet.size(arrivals.get()) > 0) keys.newKeySet(arrivals);
+  isWalking_ = false;
+  const CollectionOps& keys = *attribute_.collection;
+  if (keys.keySet.size(arrivals_.get()) > 0) keys.newKeySet(arrivals_);
 }
 
 bool Debt::Progress::cameDuringWalk(const void* key) const {
-  const MapOps& keys = attribute.collection->keySet;
-  return keys.find(arrivals.get(), key) && keys.find(dirtyKeys.get(), key);
+  const MapOps& keys = attribute_.collection->keySet;
+  return keys.find(arrivals_.get(), key) && keys.find(dirtyKeys_.get(), key);
 }
 
 void Debt::Progress::dirtyKeyIs(const void* key, bool flag) {
-  const CollectionOps& ops = *attribute.collection;
-  if (isWalking && !ops.keySet.find(dirtyKeys.get(), key)) ops.keyIs(arrivals.get(), key, true);
-  ops.keyIs(dirtyKeys.get(), key, flag);
+  const CollectionOps& ops = *attribute_.collection;
+  leftBehind_ |= ops.keyDel(waitingKeys_.get(), key);
+  if (isWalking_ && !ops.keySet.find(dirtyKeys_.get(), key)) ops.keyIs(arrivals_.get(), key, true);
+  ops.keyIs(dirtyKeys_.get(), key, flag);
 }
 
 bool Debt::Progress::dirtyKeyDel(const void* key) {
-  if (isWalking) attribute.collection->keyDel(arrivals.get(), key);
-  return attribute.collection->keyDel(dirtyKeys.get(), key);
+  if (isWalking_) attribute_.collection->keyDel(arrivals_.get(), key);
+  return attribute_.collection->keyDel(dirtyKeys_.get(), key);
+}
+
+bool Debt::Progress::keyDel(const void* key) {
+  return dirtyKeyDel(key) || attribute_.collection->keyDel(waitingKeys_.get(), key);
+}
+
+void Debt::Progress::waitFor(const void* key) {
+  dirtyKeyDel(key);
+  attribute_.collection->keyIs(waitingKeys_.get(), key, true);
+}
+
+bool Debt::Progress::owes(const void* key) const {
+  const MapOps& keys = attribute_.collection->keySet;
+  return keys.find(dirtyKeys_.get(), key) || keys.find(waitingKeys_.get(), key);
 }
 
 bool Debt::hasDirtyAttributes() const {
@@ -70,15 +85,13 @@ bool Debt::owes(const Attribute& attribute) const {
   if (owesWhole(attribute)) return true;
   if (!attribute.isKeyed()) return false;
   const Progress* found = findProgress(attribute);
-  return found && (found->bookmark || found->hasDirtyKeys() || found->hasGaps());
+  return found && (found->hasBookmark() || found->hasDirtyKeys() || found->hasGaps());
 }
 
 bool Debt::owes(const Attribute& attribute, const void* key) const {
   if (!key) return owesWhole(attribute);
   const Progress* found = findProgress(attribute);
-  const MapOps& keys = attribute.collection->keySet;
-  return found &&
-         (keys.find(found->dirtyKeys.get(), key) || keys.find(found->waitingKeys.get(), key));
+  return found && found->owes(key);
 }
 
 AttributeId Debt::firstOwed() const {
@@ -107,28 +120,21 @@ void Debt::entryDirtyIs(const Attribute& attribute, const void* key, bool dirty)
 void Debt::waitingIs(const Attribute& attribute, const void* key) {
   waitsForEntity();
   if (!key) return owesWholeIs(attribute, true);
-  Progress& keys = progress(attribute);
-  keys.dirtyKeyDel(key);
-  attribute.collection->keyIs(keys.waitingKeys.get(), key, true);
+  progress(attribute).waitFor(key);
 }
 
 void Debt::keyIs(AttributeId id, const void* key, bool flag) {
-  const Attribute& attribute = *type_.attribute(id);
-  Progress& keys = progress(attribute);
-  keys.leftBehind |= attribute.collection->keyDel(keys.waitingKeys.get(), key);
-  keys.dirtyKeyIs(key, flag);
+  progress(*type_.attribute(id)).dirtyKeyIs(key, flag);
 }
 
 bool Debt::keyDel(AttributeId id, const void* key) {
-  const Attribute& attribute = *type_.attribute(id);
-  Progress* keys = findProgress(attribute);
-  return keys &&
-         (keys->dirtyKeyDel(key) || attribute.collection->keyDel(keys->waitingKeys.get(), key));
+  Progress* keys = findProgress(*type_.attribute(id));
+  return keys && keys->keyDel(key);
 }
 
 Debt::Progress* Debt::findProgress(const Attribute& collection) {
   for (Progress& progress : progress_) {
-    if (&progress.attribute == &collection) return &progress;
+    if (&progress.attribute() == &collection) return &progress;
   }
   return nullptr;
 }
@@ -166,7 +172,7 @@ void Debt::freeResyncState() {
   const Attribute* attribute = type_.attribute(attrId());
   if (!attribute) return;
   if (remainder_ && remainder_->attribute == attribute) abortRemainder();
-  if (Progress* found = findProgress(*attribute)) found->bookmark.reset();
+  if (Progress* found = findProgress(*attribute)) found->forgetBookmark();
 }
 
 }  // namespace Runtime

@@ -40,44 +40,75 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
   ///
   /// A walk, over the entries or over the dirty keys, passes over the keys that became dirty after
   /// it began. However fast they come, it then ends, and the round goes on to the other attributes.
-  struct Progress {
+  class Progress {
+   public:
     explicit Progress(const Attribute& of);
+
+    const Attribute& attribute() const { return attribute_; }
+
+    // The walk over the entries.
 
     /// The entry of `map` at which the walk goes on. Without a bookmark, a new walk begins.
     PtrInterface* resume(const MapOps& ops, const void* map);
+    /// True while a walk has stopped somewhere, and goes on there.
+    bool hasBookmark() const { return bool(bookmark_); }
+    /// The walk is to begin anew.
+    void forgetBookmark() { bookmark_.reset(); }
     bool cameDuringWalk(const void* key) const;
     /// The walk stops at that key, and goes on there, or after it if it is done.
     void stopAt(const void* key, bool isDone);
+    /// A walk of the entries passed over one that came meanwhile, which it has yet to send.
+    void leaveBehind() { leftBehind_ = true; }
     /// The walk has reached the end of the map, and so passes over nothing any more.
     void walkEnded();
-    /// The engine's own ways for a dirty key to come and go, which keep the arrivals in step.
+    /// The walk over the entries is over, but the end marker would sweep one that has yet to go
+    /// out; or it is not.
+    bool owesEndMarker() const { return endMarkerOwed_; }
+    void endMarkerOwedIs(bool owed) { endMarkerOwed_ = owed; }
+
+    // The keys that are owed.
+
+    /// The engine's own ways for a dirty key to come and go, which keep the arrivals in step. A
+    /// key that waited for its referent waits no more once it is dirty or clean.
     void dirtyKeyIs(const void* key, bool flag);
-    bool dirtyKeyDel(const void* key);
-    bool hasDirtyKeys() const { return attribute.collection->keySet.size(dirtyKeys.get()) > 0; }
+    /// Returns true if the key was dirty or waited.
+    bool keyDel(const void* key);
+    /// The key's reference waits for its referent: it is owed, but no walk stops at it.
+    void waitFor(const void* key);
+    bool owes(const void* key) const;
+    /// The set of dirty keys, as the collection's key set holds it.
+    const void* dirtyKeys() const { return dirtyKeys_.get(); }
+    /// The same, typed, for the generated operations of the collection.
+    template <class KeySet>
+    KeySet& dirtyKeysAs() {
+      return dirtyKeys_.as<KeySet>();
+    }
+    bool hasDirtyKeys() const { return attribute_.collection->keySet.size(dirtyKeys_.get()) > 0; }
     /// True if the peer may lack an entry although a walk has ended.
     bool hasGaps() const {
-      return leftBehind || attribute.collection->keySet.size(waitingKeys.get()) > 0;
+      return leftBehind_ || attribute_.collection->keySet.size(waitingKeys_.get()) > 0;
     }
 
-    const Attribute& attribute;
+   private:
+    bool dirtyKeyDel(const void* key);
+
+    const Attribute& attribute_;
     /// The keys whose entries the peer lacks or has an older value of.
-    AnyValue dirtyKeys;
+    AnyValue dirtyKeys_;
     /// The dirty keys that have come since the present walk began, which it passes over while they
     /// are dirty. Between walks there are none.
-    AnyValue arrivals;
+    AnyValue arrivals_;
     /// The keys that wait for a referent, kept out of the dirty keys until it arrives. A walk that
     /// stopped at one, to leave it owed, would hold up every key after it, perhaps for ever, and
     /// nothing would tell the host of those.
-    AnyValue waitingKeys;
+    AnyValue waitingKeys_;
     /// The key at which the walk goes on.
-    AnyValue bookmark;
-    bool bookmarkIsDone = false;  ///< It goes on after that key.
-    /// The walk over the entries is over, but the end marker would sweep one that has yet to go
-    /// out.
-    bool endMarkerOwed = false;
+    AnyValue bookmark_;
+    bool bookmarkIsDone_ = false;  ///< It goes on after that key.
+    bool endMarkerOwed_ = false;
     /// Such an entry is among the keys that the present walk passes over.
-    bool leftBehind = false;
-    bool isWalking = false;  ///< A walk has begun and not yet reached the end of the map.
+    bool leftBehind_ = false;
+    bool isWalking_ = false;  ///< A walk has begun and not yet reached the end of the map.
   };
 
   /// The unsent rest of a string. There is one at most: no other string starts before it is done.
@@ -139,7 +170,7 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
   U32& word(size_t number) { return bits_[number]; }
   template <class KeySet>
   KeySet& dirtyKeys(AttributeId id) {
-    return progress(*type_.attribute(id)).dirtyKeys.as<KeySet>();
+    return progress(*type_.attribute(id)).dirtyKeysAs<KeySet>();
   }
   void keyIs(AttributeId id, const void* key, bool flag);
   bool keyDel(AttributeId id, const void* key);

@@ -103,20 +103,20 @@ bool StateAdapter::serializeCollection(AttributeId id) {
 bool StateAdapter::sendCollection(const Attribute& attribute) {
   Debt& debt = *owed();
   const Debt::Progress* before = debt.findProgress(attribute);
-  const bool isWalked = !debt.owesWhole(attribute) || (before && before->endMarkerOwed);
+  const bool isWalked = !debt.owesWhole(attribute) || (before && before->owesEndMarker());
   if (!isWalked && !sendAllEntries(attribute)) return false;
   Debt::Progress* progress = debt.findProgress(attribute);
   return !progress || sendDirtyKeys(*progress);
 }
 
 bool StateAdapter::sendAllEntries(const Attribute& attribute) {
-  if (const auto* begun = owed()->findProgress(attribute); !begun || !begun->bookmark) {
+  if (const auto* begun = owed()->findProgress(attribute); !begun || !begun->hasBookmark()) {
     sendTransactionMarker(attribute.id, AttrTransactionType::begin);
   }
   if (!walk(attribute, false)) return false;
 
   if (auto* progress = owed()->findProgress(attribute); progress && progress->hasGaps()) {
-    progress->endMarkerOwed = true;
+    progress->endMarkerOwedIs(true);
   } else {
     endCollection(attribute);
   }
@@ -124,10 +124,10 @@ bool StateAdapter::sendAllEntries(const Attribute& attribute) {
 }
 
 bool StateAdapter::sendDirtyKeys(Debt::Progress& progress) {
-  if (!walk(progress.attribute, true)) return false;
-  if (progress.endMarkerOwed && !progress.hasGaps()) {
-    progress.endMarkerOwed = false;
-    endCollection(progress.attribute);
+  if (!walk(progress.attribute(), true)) return false;
+  if (progress.owesEndMarker() && !progress.hasGaps()) {
+    progress.endMarkerOwedIs(false);
+    endCollection(progress.attribute());
   }
   return true;
 }
@@ -137,7 +137,7 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
   Debt& debt = *owed();
   Debt::Progress* progress = debt.findProgress(attribute);
   const MapOps& ops = dirtyKeysOnly ? attribute.collection->keySet : attribute.collection->entries;
-  const void* map = dirtyKeysOnly ? progress->dirtyKeys.get() : attribute.storage(&entity());
+  const void* map = dirtyKeysOnly ? progress->dirtyKeys() : attribute.storage(&entity());
   const auto stopAt = [&](const void* key, bool isDone) {
     debt.progress(attribute).stopAt(key, isDone);
     return false;
@@ -147,7 +147,7 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
   for (; entry; entry = ops.next(map, *entry)) {
     const void* key = ops.key(*entry);
     if (progress && progress->cameDuringWalk(key)) {
-      progress->leftBehind |= !dirtyKeysOnly;
+      if (!dirtyKeysOnly) progress->leaveBehind();
       continue;
     }
     if (!continueFlowOut()) return stopAt(key, false);

@@ -173,7 +173,7 @@ void StateAdapter::oweEverything() {
     debt.owesWholeIs(*attribute, true);
     // A walk that has ended takes no new entry in.
     if (Debt::Progress* progress = debt.findProgress(*attribute)) {
-      progress->endMarkerOwed = false;
+      progress->endMarkerOwedIs(false);
     }
   }
 }
