@@ -1,4 +1,4 @@
-// The adapters of one connection, by entity id. The table holds them.
+// The adapters of one link, by entity id. The table holds them.
 //
 // Ids are handed out in sequence, so they are kept in pages of neighbours: a mount then touches
 // memory in order, and allocates once for many entities.

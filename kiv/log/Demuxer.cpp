@@ -62,7 +62,7 @@ void Demuxer::close() {
   for (const auto& adapter : adapters) adapter->StreamAdapter::doRemountSelf(nullptr);
 }
 
-void Demuxer::reactorIs(EntityId id, StreamAdapter& adapter) {
+void Demuxer::adapterIs(EntityId id, StreamAdapter& adapter) {
   if (!adapters_.insert(id, adapter)) {
     throw AttrLogEntityException("the entity id is not free");
   }
@@ -87,7 +87,7 @@ std::unique_ptr<FlowIn> Demuxer::flowInDel(EntityId id) {
 }
 
 void Demuxer::checkClaim(EntityId id, const Entity* entity) const {
-  const StreamAdapter* holder = reactor(id);
+  const StreamAdapter* holder = adapterOf(id);
   if (holder ? !entity || holder->kivNotifierEntity() != entity : !id.isPeers()) {
     throw AttrLogEntityException("the entity id is not free");
   }
@@ -100,7 +100,7 @@ bool Demuxer::checkEphemeralEntityDeletion(const Entity& entity, EntityId id) co
 
 Demuxer::Turn Demuxer::turnOf(StreamAdapter& adapter) const {
   const EntityId id = adapter.entityId();
-  return {id, nullptr, reactor(id) == &adapter ? nullptr : &adapter};
+  return {id, nullptr, adapterOf(id) == &adapter ? nullptr : &adapter};
 }
 
 void Demuxer::enqueue(StreamAdapter& adapter) {
@@ -119,11 +119,11 @@ void Demuxer::postpone(StreamAdapter& adapter) {
 // Not done as the referent arrives, because that may be in the middle of a pass.
 void Demuxer::wakeReferences() {
   for (const EntityId id : std::exchange(arrivedReferents_, {})) {
-    const StreamAdapter* referent = reactor(id);
+    const StreamAdapter* referent = adapterOf(id);
     if (!referent) continue;
     for (const auto& [place, reference] :
          references_.takeOutdated(referent->kivNotifierEntity(), id)) {
-      if (const Ptr<StreamAdapter> holder = reactor(place.holder)) {
+      if (const Ptr<StreamAdapter> holder = adapterOf(place.holder)) {
         holder->referentArrived(place.attribute, reference.key.get());
       }
     }
@@ -140,7 +140,7 @@ void Demuxer::runFlowOuts() {
     } else if (const Ptr<StreamAdapter> adapter =
                    turn.outOfTable && turn.outOfTable->streamDemuxer() == this
                        ? turn.outOfTable
-                       : reactor(turn.adapter);
+                       : adapterOf(turn.adapter);
                adapter && adapter->flowOut_ && adapter->entityId() == turn.adapter) {
       adapter->flowOut_->leaveQueue();
       runPass(*adapter);

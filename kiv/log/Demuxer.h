@@ -1,4 +1,4 @@
-// The entities of one connection: which adapter has which id, whose turn it is to send what it
+// The entities of one link: which adapter has which id, whose turn it is to send what it
 // owes, and the errors that the host has yet to hear. A link owns it; it holds the adapters.
 #pragma once
 
@@ -35,8 +35,9 @@ class Demuxer {
   void close();
 
   EntityId newEntityId() { return EntityId::local(++lastNumber_); }
-  StreamAdapter* reactor(EntityId id) const { return adapters_.find(id); }
-  void reactorIs(EntityId id, StreamAdapter& adapter);
+  StreamAdapter* adapterOf(EntityId id) const { return adapters_.find(id); }
+  void adapterIs(EntityId id, StreamAdapter& adapter);
+  /// Takes the adapter out of the table, under the name that the model's operations know it by.
   Ptr<StreamAdapter> reactorDel(EntityId id);
   /// Raises AttrLogEntityException unless the peer may give `entity`, or if that is null a new
   /// entity, this id.
@@ -44,7 +45,7 @@ class Demuxer {
   /// True if the entity is on the log under another id: the peer has deleted the one we know, and
   /// made a new one in its place.
   bool checkEphemeralEntityDeletion(const Entity& entity, EntityId id) const;
-  std::vector<Ptr<StreamAdapter>> reactors() const { return adapters_.all(); }
+  std::vector<Ptr<StreamAdapter>> adapters() const { return adapters_.all(); }
   /// An entity has one at most, which goes when it leaves the log.
   FlowIn* flowIn(EntityId id) const {
     const auto found = flowIns_.find(id);
@@ -106,9 +107,9 @@ class Demuxer {
   /// The entity is on other logs too, and has this id on this one.
   void shareEntity(const Entity& entity, EntityId id) { sharedEntities_[&entity] = id; }
   void unshareEntity(const Entity* entity) { sharedEntities_.erase(entity); }
-  StreamAdapter* sharedEntityReactor(const Entity& entity) const {
+  StreamAdapter* sharedEntityAdapter(const Entity& entity) const {
     const auto found = sharedEntities_.find(&entity);
-    StreamAdapter* adapter = found == sharedEntities_.end() ? nullptr : reactor(found->second);
+    StreamAdapter* adapter = found == sharedEntities_.end() ? nullptr : adapterOf(found->second);
     // A weak adapter may have outlived its entity, and the address may be another's by now.
     return adapter && adapter->kivNotifierEntity() == &entity ? adapter : nullptr;
   }

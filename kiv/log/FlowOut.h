@@ -13,7 +13,7 @@
 
 namespace Kiv {
 
-// What a FlowOut is told of its connection. Nothing reads it: a link has just the one.
+// What a FlowOut is told of its link. Nothing reads it: a link has just the one.
 struct EntityUriPath {
   EntityUriPath(String8 text = {}) : path(std::move(text)) {}
   String8 path;

@@ -14,7 +14,7 @@ void In::skipTo(size_t offset) {
 
 Entity* In::nextEntity(const KivType& type) {
   const EntityId id = EntityId(nextU64()).mirrored();
-  const StreamAdapter* adapter = demuxer_ ? demuxer_->reactor(id) : nullptr;
+  const StreamAdapter* adapter = demuxer_ ? demuxer_->adapterOf(id) : nullptr;
   Entity* entity = adapter ? adapter->kivNotifierEntity() : nullptr;
   if (entity && !entity->fwkType()->derivesFrom(&type)) {
     throw AttrLogEntityException("Entity is the wrong type");

@@ -105,7 +105,7 @@ void Link::receive(std::string_view bytes) {
   const AttributeId id = frame.header.attributeId;
   In& in = *demuxer_->in();
   in.payloadIs(payload);
-  const Ptr<StreamAdapter> adapter = demuxer_->reactor(frame.header.entityId.mirrored());
+  const Ptr<StreamAdapter> adapter = demuxer_->adapterOf(frame.header.entityId.mirrored());
   try {
     if (adapter) [[likely]] {
       if (!adapter->refusedPeerRecord(id)) {
@@ -166,9 +166,9 @@ std::vector<WaitingReference> Link::waitingReferences() const {
         {mount->rootEntity(), mount->rootEntity()->attributeString(mount->awaited().id), {}});
   }
   for (const auto& [place, reference] : demuxer_->references().all()) {
-    const StreamAdapter* adapter = demuxer_->reactor(place.holder);
+    const StreamAdapter* adapter = demuxer_->adapterOf(place.holder);
     Entity* holder = adapter ? adapter->kivNotifierEntity() : nullptr;
-    if (!holder || demuxer_->reactor(reference.sentAs)) continue;
+    if (!holder || demuxer_->adapterOf(reference.sentAs)) continue;
     waiting.push_back({holder, holder->attributeString(place.attribute), place.keyText});
   }
   return waiting;
@@ -178,7 +178,7 @@ String8 Link::unseenDebt() const {
   constexpr size_t maxKeySize = 200;
   const std::vector<WaitingReference> waiting = waitingReferences();
   if (waiting.empty()) {
-    const bool sleeps = std::ranges::any_of(demuxer_->reactors(), [](const auto& adapter) {
+    const bool sleeps = std::ranges::any_of(demuxer_->adapters(), [](const auto& adapter) {
       return !adapter->isAwake() && adapter->flowOut();
     });
     return sleeps ? " while an inactive adapter holds changes" : "";

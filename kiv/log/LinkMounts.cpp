@@ -357,7 +357,7 @@ void Link::endMount(Mounts& mounts, U32 number, Mount::State state, const String
   if (found == mounts.end()) return;
   const Ptr<Mount> mount = found->second;
   retire(*mount, state, reason);
-  if (const Ptr<StreamAdapter> root = demuxer_->reactor(mount->rootId());
+  if (const Ptr<StreamAdapter> root = demuxer_->adapterOf(mount->rootId());
       root && root->mount() == mount.get()) {
     root->doRemountSelf(nullptr);
   }
@@ -377,7 +377,7 @@ void Link::retire(Mount& mount, Mount::State state, const String8& reason) {
   (mount.isServed() ? served_ : mounts_).erase(mount.number());
 }
 
-// An entity has one id on a connection, and so can be part of one mount only.
+// An entity has one id on a link, and so can be part of one mount only.
 bool Link::overlapsMount(const Entity& root) const {
   return StreamAdapter::find(root, out().get()) || trees_.overlaps(root);
 }

@@ -24,7 +24,7 @@ void Mount::tryComplete() {
   }
   link.tellOmissionsKept(*this);
   state_ = complete;
-  if (StreamAdapter* root = demuxer->reactor(rootId_)) root->sendSynced();
+  if (StreamAdapter* root = demuxer->adapterOf(rootId_)) root->sendSynced();
 }
 
 void Mount::end(State state, const String8& reason) {

@@ -1,4 +1,4 @@
-// The roots that are mounted on one connection, kept so that an overlap is found without looking at
+// The roots that are mounted on one link, kept so that an overlap is found without looking at
 // the others. It holds none of them.
 #pragma once
 

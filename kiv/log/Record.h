@@ -10,7 +10,7 @@
 
 namespace Kiv {
 
-/// Names an entity on one connection. Each side numbers the entities that it sends first, and
+/// Names an entity on one link. Each side numbers the entities that it sends first, and
 /// never uses a number twice.
 class EntityId {
  public:
@@ -119,7 +119,7 @@ namespace PieceFlag {
 enum : U8 { first = 0x1, last = 0x2 };
 }  // namespace PieceFlag
 
-/// Both sides of a connection should use the same sizes.
+/// Both sides of a link should use the same sizes.
 struct Limits {
   /// Changes are held back, and merge, once less than 32,768 bytes of it are free, and then until
   /// what was held has gone out. At least 49,152.

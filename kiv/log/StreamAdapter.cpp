@@ -75,7 +75,7 @@ StreamAdapter* StreamAdapter::findIf(const Entity& entity, Matches matches) {
 StreamAdapter* StreamAdapter::find(const Entity& entity, const Out* out) {
   StreamAdapter* first = findIf(entity, [](const StreamAdapter&) { return true; });
   if (!first || !out || first->out_ == out) return first;
-  return first->isIndexed_ && out->demuxer() ? out->demuxer()->sharedEntityReactor(entity)
+  return first->isIndexed_ && out->demuxer() ? out->demuxer()->sharedEntityAdapter(entity)
                                              : nullptr;
 }
 
@@ -159,7 +159,7 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
   Demuxer* demuxer = streamDemuxer();
   if (!demuxer) throwNotConnected();
   if (id == entityId_) return;
-  demuxer->reactorIs(id, *this);
+  demuxer->adapterIs(id, *this);
   if (entityId_.namesEntity()) demuxer->reactorDel(entityId_);
   entityId_ = id;
   leaveIndex();
@@ -170,12 +170,12 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
 }
 
 void StreamAdapter::valueArrived(AttributeId id, const void* key, const String8& printedKey) {
-  Mount* held = mount();
+  Mount* own = mount();
   const Entity* entity = kivNotifierEntity();
-  if (!held || held->omissions().empty() || !entity || !streamDemuxer()) return;
+  if (!own || own->omissions().empty() || !entity || !streamDemuxer()) return;
   String8 place = entity->attributeString(attributeOfRecord(id));
   if (key) place = place + entryPlace(printedKey.view());
-  if (streamDemuxer()->link_.forgetOmission(*held, *entity, place)) passOnArrival(id, key);
+  if (streamDemuxer()->link_.forgetOmission(*own, *entity, place)) passOnArrival(id, key);
 }
 
 void StreamAdapter::passOnArrival(AttributeId id, const void* key) {
@@ -244,12 +244,12 @@ void StreamAdapter::sendFirstState(FirstState extent) {
 }
 
 void StreamAdapter::delayCompletionForDebts() {
-  Mount& held = *mount();
+  Mount& served = *mount();
   anyAtOrBelow(*kivNotifierEntity(), [&](const Entity& each) {
     StreamAdapter* adapter = find(each, out_.get());
-    FlowOut* flowOut = adapter && adapter->mount() == &held ? adapter->flowOut_.get() : nullptr;
+    FlowOut* flowOut = adapter && adapter->mount() == &served ? adapter->flowOut_.get() : nullptr;
     if (!flowOut) return false;
-    flowOut->delayUntilARoundEnds(held);
+    flowOut->delayUntilARoundEnds(served);
     adapter->scheduleFlowOut();
     return false;
   });

@@ -151,8 +151,8 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
       continue;
     }
     if (!continueFlowOut()) return stopAt(key, false);
-    AnyValue held;
-    const void* value = dirtyKeysOnly ? lookUpDirtyKey(attribute, key, held) : ops.value(*entry);
+    AnyValue storage;
+    const void* value = dirtyKeysOnly ? lookUpDirtyKey(attribute, key, storage) : ops.value(*entry);
     // An override of the accessor may have taken the adapter off its log.
     if (owed() != &debt || !isOnLog()) return false;
     const Outcome outcome = write(attribute, key, value);
@@ -164,11 +164,11 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
 }
 
 const void* StateAdapter::lookUpDirtyKey(const Attribute& attribute, const void* key,
-                                         AnyValue& held) const {
+                                         AnyValue& storage) const {
   const bool isDirect = type().table().findsMembersDirectly && !attribute.isVirtual;
   if (isDirect) return valueInMap(attribute, key);
   if (!attribute.value->entity) entity().countLookup();
-  return lookUp(attribute, key, held);
+  return lookUp(attribute, key, storage);
 }
 
 void StateAdapter::endCollection(const Attribute& attribute) {

@@ -267,11 +267,11 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
   }
 
   const EntityId id = input.in.nextEntityId();
-  AnyValue held;
-  if (key) lookUp(attribute, key, held);
+  AnyValue storage;
+  if (key) lookUp(attribute, key, storage);
   if (!isOnLog()) return;
   // The accessor's answer serves, unless an override has given it.
-  const Ptr<Entity> present = key && !attribute.isVirtual ? attribute.value->entity(held.get())
+  const Ptr<Entity> present = key && !attribute.isVirtual ? attribute.value->entity(storage.get())
                                                           : attribute.owned(entity(), key);
   demuxer.checkClaim(id, present.get());
   const bool isOutdated = present && isOutdatedBy(*present, id);

@@ -28,10 +28,10 @@ void StateAdapter::doNotification(AttributeId id, const void* key) {
 bool StateAdapter::changed(AttributeId id, const void* key) {
   if (!kivNotifierEntity()) return true;
   const Attribute& attribute = *type().attribute(id);
-  AnyValue held;
+  AnyValue storage;
   const void* value = nullptr;
   try {
-    value = lookUp(attribute, key, held);
+    value = lookUp(attribute, key, storage);
   } catch (...) {
     if (maySend() && !handlingFlowInFor(id)) hold(attribute, key);  // A pass tries again.
     throw;
@@ -40,11 +40,11 @@ bool StateAdapter::changed(AttributeId id, const void* key) {
 }
 
 const void* StateAdapter::lookUp(const Attribute& attribute, const void* key,
-                                 AnyValue& held) const {
+                                 AnyValue& storage) const {
   if (!attribute.value->entity) return valueInMap(attribute, key);
-  attribute.get(&entity(), &key, &held);
-  const Entity* found = attribute.value->entity(held.get());
-  return found && !attribute.ownsEntities() ? held.get() : found;
+  attribute.get(&entity(), &key, &storage);
+  const Entity* found = attribute.value->entity(storage.get());
+  return found && !attribute.ownsEntities() ? storage.get() : found;
 }
 
 const void* StateAdapter::valueInMap(const Attribute& attribute, const void* key) const {
@@ -63,7 +63,7 @@ void StateAdapter::lookUpInPassing(const Attribute& attribute, const void* key) 
 
 bool StateAdapter::offer(const Attribute& attribute, const void* key, const void* value) {
   if (flags_.any(AdapterFlag::quiet)) return false;
-  if (isApplyingInput() && consumeEcho(attribute, key, value)) {
+  if (isApplyingInput() && usesUpEcho(attribute, key, value)) {
     if (attribute.carriesReferences()) referenceReceived(attribute, key, value);
     return true;
   }
@@ -102,7 +102,7 @@ void StateAdapter::hold(const Attribute& attribute, const void* key) {
   settle(attribute, key, Outcome::held);
 }
 
-bool StateAdapter::consumeEcho(const Attribute& attribute, const void* key, const void* value) {
+bool StateAdapter::usesUpEcho(const Attribute& attribute, const void* key, const void* value) {
   Echo* armed = echo();
   if (armed && armed->attribute == Echo::parameters) {
     const auto parameters = type().table().parameters;

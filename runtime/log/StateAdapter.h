@@ -171,12 +171,12 @@ class StateAdapter : public Kiv::StreamAdapter {
 
   // StateAdapter.cpp
   bool offer(const Attribute& attribute, const void* key, const void* value);
-  bool consumeEcho(const Attribute& attribute, const void* key, const void* value);
+  bool usesUpEcho(const Attribute& attribute, const void* key, const void* value);
   void settle(const Attribute& attribute, const void* key, Outcome outcome);
   void hold(const Attribute& attribute, const void* key);
   /// An entity is looked up through the accessor, which counts that, and which a subclass may have
   /// overridden to do anything. `held` then keeps the result.
-  const void* lookUp(const Attribute& attribute, const void* key, AnyValue& held) const;
+  const void* lookUp(const Attribute& attribute, const void* key, AnyValue& storage) const;
   /// What the map holds under the key, found in the map itself, which counts no lookup.
   const void* valueInMap(const Attribute& attribute, const void* key) const;
   void lookUpInPassing(const Attribute& attribute, const void* key);
@@ -216,7 +216,7 @@ class StateAdapter : public Kiv::StreamAdapter {
   bool sendDirtyKeys(Debt::Progress& progress);
   bool walk(const Attribute& attribute, bool dirtyKeysOnly);
   /// As lookUp(), but a value counts a lookup too, unless the type finds its members directly.
-  const void* lookUpDirtyKey(const Attribute& attribute, const void* key, AnyValue& held) const;
+  const void* lookUpDirtyKey(const Attribute& attribute, const void* key, AnyValue& storage) const;
   void endCollection(const Attribute& attribute);
 
   // RecordInput.cpp

@@ -80,7 +80,7 @@ void Trees::change() {
 
 void Trees::receive(Link& link, const std::string& record, size_t pieceSize) {
   if (!link.isOpen()) return;
-  if (const auto* target = link.out()->demuxer()->reactor(headerOf(record).entityId.mirrored())) {
+  if (const auto* target = link.out()->demuxer()->adapterOf(headerOf(record).entityId.mirrored())) {
     noteChangeOf(*target->kivNotifierEntity());
   }
   for (size_t done = 0; done < record.size(); done += pieceSize) {
