@@ -315,7 +315,7 @@ class Checker {
               "is fixed, so it must be a constructor parameter");
     }
     const bool isNamed = findParameter(type, "name");
-    require(!type.livesInDirectory || (isNamed && type.parameters.size() == 1), type.name,
+    require(!type.options.livesInDirectory || (isNamed && type.parameters.size() == 1), type.name,
             "must take just a name to be created in a directory");
     if (type.namedBy) {
       const Parameter* source = findParameter(type, type.namedBy->text);

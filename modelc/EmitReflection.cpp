@@ -28,7 +28,7 @@ void emitEntityAdapter(Writer& out, const Type& type) {
   out.line("class GenericIf_Adapter_;");
   out.blank();
   out.line(constructor, ";");
-  if (type.hasListConstructor) {
+  if (type.options.hasListConstructor) {
     out.open(
         "static Kiv::Ptr<Kiv::GenericIf> genericIfListConstructor(const Kiv::Ptr<const "
         "Kiv::GenericIf>& arguments)");

@@ -128,16 +128,23 @@ void emitTypeTable(Writer& out, const Type& type) {
     fields.push_back("base = " + (type.base ? type.baseType()->fullName() : "Kiv::Entity") +
                      "::_fwkType");
   }
-  if (type.hasListConstructor || type.kind == Type::value) {
-    fields.emplace_back("hasListConstructor = true");
+  const Runtime::TypeOptions& given = type.options;
+  Fields options;
+  if (given.hasListConstructor || type.kind == Type::value) {
+    options.emplace_back("hasListConstructor = true");
   }
-  if (type.livesInDirectory) fields.emplace_back("livesInDirectory = true");
-  if (type.answersByKey) fields.emplace_back("answersByKey = true");
-  if (type.lookupsPerMarkerWalk) {
-    fields.push_back("lookupsPerMarkerWalk = " + std::to_string(type.lookupsPerMarkerWalk));
+  if (given.livesInDirectory) options.emplace_back("livesInDirectory = true");
+  if (given.answersByKey) options.emplace_back("answersByKey = true");
+  if (given.lookupsPerMarkerWalk) {
+    options.push_back("lookupsPerMarkerWalk = " + std::to_string(given.lookupsPerMarkerWalk));
   }
-  if (type.findsMembersDirectly) fields.emplace_back("findsMembersDirectly = true");
-  if (type.ignoresStrayChildren) fields.emplace_back("ignoresStrayChildren = true");
+  if (given.findsMembersDirectly) options.emplace_back("findsMembersDirectly = true");
+  if (given.ignoresStrayChildren) options.emplace_back("ignoresStrayChildren = true");
+  if (!options.empty()) {
+    fields.push_back("options = {" +
+                     commaList(options, [](const std::string& field) { return "." + field; }) +
+                     "}");
+  }
   if (type.range) fields.emplace_back("isBare = true");
   if (!type.parameters.empty()) fields.emplace_back("parameters = parameters");
   emitParameters(out, "parameters", type.parameters, true);

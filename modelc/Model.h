@@ -2,6 +2,8 @@
 // members marked "resolved".
 #pragma once
 
+#include <runtime/catalogue/TypeOptions.h>
+
 #include <deque>
 #include <optional>
 #include <stdexcept>
@@ -126,13 +128,7 @@ struct Type {
   std::vector<Literal> baseArguments;
   std::optional<Word> namedBy;
   bool hasFactory = false;
-  bool hasListConstructor = false;
-  bool livesInDirectory = false;
-  bool answersByKey = false;
-  /// What a marker counts on the entity for each walk of a collection; see the option table.
-  unsigned lookupsPerMarkerWalk = 0;
-  bool findsMembersDirectly = false;
-  bool ignoresStrayChildren = false;
+  Runtime::TypeOptions options;
   bool isOrdered = false;
 
   // Resolved.

@@ -147,21 +147,21 @@ class Parser {
     } else if (accept("factory")) {
       type.hasFactory = true;
     } else if (accept("list")) {
-      type.hasListConstructor = true;
+      type.options.hasListConstructor = true;
     } else if (accept("directory")) {
-      type.livesInDirectory = true;
+      type.options.livesInDirectory = true;
     } else if (accept("namedBy")) {
       type.namedBy = expectName();
     } else if (accept("answersByKey")) {
-      type.answersByKey = true;
+      type.options.answersByKey = true;
     } else if (accept("countsStampReads")) {
-      type.lookupsPerMarkerWalk = 2;
+      type.options.lookupsPerMarkerWalk = 2;
     } else if (accept("countsMarkerWalks")) {
-      type.lookupsPerMarkerWalk = 1;
+      type.options.lookupsPerMarkerWalk = 1;
     } else if (accept("findsMembersDirectly")) {
-      type.findsMembersDirectly = true;
+      type.options.findsMembersDirectly = true;
     } else if (accept("ignoresStrayChildren")) {
-      type.ignoresStrayChildren = true;
+      type.options.ignoresStrayChildren = true;
     } else {
       fail("an option such as 'factory', 'list', 'directory' or 'namedBy'");
     }

@@ -20,7 +20,7 @@ String8 Descriptor::attributeString(AttributeId id) const {
 }
 
 Ptr<GenericIf> Descriptor::genericIf(const GenericIf* arguments, bool isConst) const {
-  if (!table_.hasListConstructor) return KivType::genericIf(arguments, isConst);
+  if (!table_.options.hasListConstructor) return KivType::genericIf(arguments, isConst);
   const GenericIf::List& items = itemsOf(arguments);
   if (items.empty() && table_.category == TypeTable::value) return genericIf(nullptr, false);
 
@@ -119,7 +119,7 @@ Ptr<GenericIf> EntityDescriptor::wrapConstructed(const AnyValue& constructed) co
 }
 
 Ptr<Entity> EntityDescriptor::newEntity(const Kiv::Name& name, Kiv::Dir* dir) const {
-  if (!table().livesInDirectory) return KivType::newEntity(name, dir);
+  if (!table().options.livesInDirectory) return KivType::newEntity(name, dir);
   const void* argument = &name;
   return construct(&argument);
 }
@@ -148,7 +148,7 @@ void EntityDescriptor::childAttrLogIs(const Ptr<const Kiv::KivAttr>& attribute,
                       ? static_cast<StateAdapter*>(Kiv::StreamAdapter::find(*parent, out.get()))
                       : nullptr;
   if (!adapter) {
-    if (table().ignoresStrayChildren) return;
+    if (table().options.ignoresStrayChildren) return;
     Kiv::throwRangeException("the child has no " + fullName() +
                              " for a parent that is on the attribute log");
   }

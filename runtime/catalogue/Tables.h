@@ -7,6 +7,7 @@
 
 #include <kiv/entity/Entity.h>
 #include <runtime/catalogue/AnyValue.h>
+#include <runtime/catalogue/TypeOptions.h>
 
 #include <algorithm>
 #include <span>
@@ -209,20 +210,7 @@ struct TypeTable {
   Category category;
   unsigned size;
   KivType* (*base)() = nullptr;
-  bool hasListConstructor = false;
-  bool livesInDirectory = false;
-  /// To answer a given record of one of its maps, an adapter reads no more than the key.
-  bool answersByKey = false;
-  /// The lookups that a marker counts on the entity for each walk of a collection: two where it
-  /// reads a map's change stamp before and after, one where it looks up the members once. A sweep
-  /// that deletes walks once more, and a single child is walked too, with one more while it is
-  /// held.
-  U8 lookupsPerMarkerWalk = 0;
-  /// The log finds a dirty key's entry, and the members that leave the log with the entity, in the
-  /// map itself, not through the accessor, and so counts no lookup.
-  bool findsMembersDirectly = false;
-  /// childAttrLogIs() does nothing, and raises nothing, for a child whose parent is not on the log.
-  bool ignoresStrayChildren = false;
+  TypeOptions options = {};
   /// The type wraps one number, its attribute "value".
   bool isBare = false;
   std::span<const Parameter> parameters = {};

@@ -165,7 +165,7 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
 
 const void* StateAdapter::lookUpDirtyKey(const Attribute& attribute, const void* key,
                                          AnyValue& storage) const {
-  const bool isDirect = type().table().findsMembersDirectly && !attribute.isVirtual;
+  const bool isDirect = type().table().options.findsMembersDirectly && !attribute.isVirtual;
   if (isDirect) return valueInMap(attribute, key);
   if (!attribute.value->entity) entity().countLookup();
   return lookUp(attribute, key, storage);

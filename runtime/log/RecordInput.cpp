@@ -119,7 +119,7 @@ void StateAdapter::readEntry(const Attribute& attribute, const Input& input) {
   AnyValue key;
   AnyValue value;
   if (!attribute.keyName) readValue(key, *attribute.key, input.in, nullptr);
-  const bool keySuffices = input.answerOnly() && key && type().table().answersByKey;
+  const bool keySuffices = input.answerOnly() && key && type().table().options.answersByKey;
   if (!attribute.travelsInPieces() && !keySuffices) {
     readValue(value, *attribute.value, input.in, streamDemuxer());
   }

@@ -207,7 +207,7 @@ bool StateAdapter::detach(const Ptr<Out>& out) {
       if (!attribute->isKeyed()) own->countLookup();
       attribute->forEach(*own, [&](PtrInterface& entry) {
         const auto& child = static_cast<Entity&>(entry);
-        if (attribute->isKeyed() && !its.table().findsMembersDirectly) {
+        if (attribute->isKeyed() && !its.table().options.findsMembersDirectly) {
           lookUpInPassing(*attribute, attribute->keyOf(child));
         }
         const Ptr<StateAdapter> adapter = adapterOf(child);

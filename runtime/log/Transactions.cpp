@@ -10,7 +10,7 @@ namespace {
 // Only some types count a walk, each in its own way. A scalar is not walked.
 void countWalk(const Entity& owner, const Attribute& attribute) {
   if (!attribute.isKeyed() && attribute.kind != Kind::child) return;
-  unsigned lookups = EntityDescriptor::of(owner).table().lookupsPerMarkerWalk;
+  unsigned lookups = EntityDescriptor::of(owner).table().options.lookupsPerMarkerWalk;
   if (lookups && attribute.kind == Kind::child && attribute.owned(owner, nullptr)) ++lookups;
   for (; lookups; --lookups) owner.countLookup();
 }
