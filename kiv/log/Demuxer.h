@@ -31,7 +31,7 @@ class Demuxer {
   const Ptr<Out>& out() const { return out_; }
   const Ptr<In>& in() const { return in_; }
   bool isOpen() const { return out_->demuxer(); }
-  /// Takes every entity off the log.
+  /// Takes every entity off the link.
   void close();
 
   EntityId newEntityId() { return EntityId::local(++lastNumber_); }
@@ -42,11 +42,11 @@ class Demuxer {
   /// Raises AttrLogEntityException unless the peer may give `entity`, or if that is null a new
   /// entity, this id.
   void checkClaim(EntityId id, const Entity* entity) const;
-  /// True if the entity is on the log under another id: the peer has deleted the one we know, and
+  /// True if the entity is on the link under another id: the peer has deleted the one we know, and
   /// made a new one in its place.
   bool checkEphemeralEntityDeletion(const Entity& entity, EntityId id) const;
   std::vector<Ptr<StreamAdapter>> adapters() const { return adapters_.all(); }
-  /// An entity has one at most, which goes when it leaves the log.
+  /// An entity has one at most, which goes when it leaves the link.
   FlowIn* flowIn(EntityId id) const {
     const auto found = flowIns_.find(id);
     return found == flowIns_.end() ? nullptr : found->second.get();
@@ -104,7 +104,7 @@ class Demuxer {
   };
   Turn turnOf(StreamAdapter& adapter) const;
 
-  /// The entity is on other logs too, and has this id on this one.
+  /// The entity is on other links too, and has this id on this one.
   void shareEntity(const Entity& entity, EntityId id) { sharedEntities_[&entity] = id; }
   void unshareEntity(const Entity* entity) { sharedEntities_.erase(entity); }
   StreamAdapter* sharedEntityAdapter(const Entity& entity) const {
@@ -124,7 +124,7 @@ class Demuxer {
   Ptr<Out> out_;
   Ptr<In> in_;
   AdapterTable adapters_;
-  /// The adapters of the entities that are on other logs too, so that finding one does not take a
+  /// The adapters of the entities that are on other links too, so that finding one does not take a
   /// walk past those of every other peer.
   std::unordered_map<const Entity*, EntityId> sharedEntities_;
   /// The strings that are arriving in pieces, by the entity that they are for.

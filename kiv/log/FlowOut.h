@@ -70,7 +70,7 @@ class FlowOut : public PtrInterface {
 
   /// The pass stopped for lack of room.
   void passInterrupted() { interrupted_ = true; }
-  /// Something refers to an entity that is not on the log yet.
+  /// Something refers to an entity that is not on the link yet.
   void waitsForEntity() { waiting_ = true; }
   /// There is work that the present round may already have passed.
   void needsAnotherRound() { anotherRound_ = true; }

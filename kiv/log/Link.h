@@ -170,7 +170,7 @@ class Link : public PtrInterface {
   /// for an entry (StreamAdapter::valueArrived()). The text is forgotten by every mount of the
   /// link that kept it. Returns true if the mount had kept one.
   bool forgetOmission(Mount& mount, const Entity& entity, const String8& place);
-  /// The entity's adapter leaves the log, and what the entity lacked is no longer known.
+  /// The entity's adapter leaves the link, and what the entity lacked is no longer known.
   static void forgetOmissionsOf(Mount& mount, const Entity* entity);
   /// Tells the peer of a served mount what the tree's other mounts keep.
   void tellOmissionsKept(const Mount& served);
@@ -193,7 +193,7 @@ class Link : public PtrInterface {
   Mounts served_;  ///< By the peer's numbers.
   Mounts mounts_;  ///< By our own.
   /// The root adapters of our requested mounts that bring a replica, by our numbers. Each stands
-  /// on its replica, off the log, until the peer answers, so that the replica's onward mounts wait
+  /// on its replica, off the link, until the peer answers, so that the replica's onward mounts wait
   /// for the feed from the moment that it is asked for.
   std::map<U32, Ptr<StreamAdapter>> requestedFeeds_;
   MountedTrees trees_;       ///< The roots of the served mounts, and of our live ones.

@@ -342,7 +342,7 @@ void Link::abandon(const Ptr<Mount>& mount, const String8& reason) {
   endMount(mounts_, mount->number(), Mount::refused, reason);
 }
 
-// Ends a live mount whose root is about to leave the log.
+// Ends a live mount whose root is about to leave the link.
 void Link::giveUp(Mount& mount, const String8& reason) {
   if (mount.isServed()) {
     writeRecord(out(), connectionId, RecordId::mountEnded, mount.number(), reason);

@@ -25,7 +25,7 @@ class Out;
 
 enum class Access : U8 { readOnly, writable };
 
-/// A constructor argument that refers to an entity which is not on the log.
+/// A constructor argument that refers to an entity which is not on the link.
 struct MissingArgument {
   AttributeId id = 0;
   const Entity* referent = nullptr;  ///< Null if none is missing.
@@ -33,12 +33,14 @@ struct MissingArgument {
 
 class Mount;
 
-/// What the adapters that reach one peer in one way on one log share: a mount, or a message channel
-/// that the host names when it gives an entity an adapter. One that is no mount is only compared.
+/// What the adapters that reach one peer in one way on one link share: a mount, or a message
+/// channel that the host names when it gives an entity an adapter. One that is no mount is only
+/// compared.
 class Channel : public PtrInterface {
  public:
-  /// The channel of an adapter that is given `named` on this log: `named` itself if it is one of
-  /// the log's mounts; else one that stands for `named`, or for another log's mount, on this log.
+  /// The channel of an adapter that is given `named` on this link: `named` itself if it is one of
+  /// the link's mounts; else one that stands for `named`, or for another link's mount, on this
+  /// link.
   static Ptr<Channel> on(PtrInterface* named, const Out* out);
 
   /// Null unless the channel is a mount.
@@ -128,7 +130,7 @@ class Mount final : public Channel {
 
   // Both sides.
 
-  /// The root has its id on the log, and its state is on the way.
+  /// The root has its id on the link, and its state is on the way.
   void bind(EntityId rootId);
   /// The one way to complete, once it may. On the publisher's side it waits until no delay is left
   /// and the feed is complete, and then tells the peer; on ours, the publisher has said *synced*,
@@ -162,7 +164,7 @@ class Mount final : public Channel {
   const MissingArgument& awaited() const { return awaited_; }
 
   /// What the peer said it could not send, which the replica therefore lacks until the peer sends
-  /// that attribute of that entity again, or the entity leaves the log. A mount of the tree on
+  /// that attribute of that entity again, or the entity leaves the link. A mount of the tree on
   /// another link is told of each as it completes.
   struct Omission {
     /// The entity's path, quoted, as the text gives it. Empty if the text names nothing in the

@@ -6,7 +6,7 @@
 //   'path', foo['key']: why        one entry, its key cut as names in a path are
 //   it went no further: <either>   told back by a relay that could not pass the change onward
 //
-// The path is the entity's brief name, quoted, as every error of the log names an entity. One that
+// The path is the entity's brief name, quoted, as every error of the link names an entity. One that
 // a relay tells back means that the replica which hears it holds the value: only the replicas
 // beyond that relay lack it.
 #pragma once

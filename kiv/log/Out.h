@@ -29,9 +29,10 @@ class Out final : public PtrInterface {
 
   const Limits& limits() const { return limits_; }
   const String8& peerName() const { return peerName_; }
-  /// Both are null unless the log belongs to an open link.
+  /// Both are null unless the buffer belongs to an open link.
   Demuxer* demuxer() const { return demuxer_; }
-  /// The demuxer that the log belongs to while it is open, and null once it has closed.
+  /// The demuxer of the link that the buffer belongs to while it is open, and null once it has
+  /// closed.
   void demuxerIs(Demuxer* demuxer) { demuxer_ = demuxer; }
   /// The demuxer's last run left work undone for lack of room, or did not.
   void backlogIs(bool backlog) { hasBacklog_ = backlog; }

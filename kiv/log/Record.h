@@ -57,7 +57,7 @@ class AttrLogEntityException : public Exception {
   using Exception::Exception;
 };
 
-/// A record would refer to an entity that is not on the log yet.
+/// A record would refer to an entity that is not on the link yet.
 class EntityIdUnavailableException : public Exception {
   using Exception::Exception;
 };

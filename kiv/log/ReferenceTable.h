@@ -1,4 +1,4 @@
-// The references that this side of a link sends when their referent comes onto the log: those
+// The references that this side of a link sends when their referent comes onto the link: those
 // that wait for it, and those that must follow it if it is mounted anew. It holds no entity.
 #pragma once
 

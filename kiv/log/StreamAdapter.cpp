@@ -48,7 +48,7 @@ void StreamAdapter::enterLog(const Ptr<Out>& out, PtrInterface* channel) {
   out_ = out;
   if (channel) channel_ = Channel::on(channel, out.get());
   if (!streamDemuxer() || !entity) return;
-  // No Ptr but the log's may hold it as yet, and a reactor can make the log let go.
+  // No Ptr but the link's may hold it as yet, and a reactor can make the link let go.
   const ScopedPin pin(*this);
   doEntityIdIs(streamDemuxer()->newEntityId());
   transactOnAll();
@@ -79,7 +79,7 @@ StreamAdapter* StreamAdapter::find(const Entity& entity, const Out* out) {
                                              : nullptr;
 }
 
-// An entity that is on one log only, as most are, costs no entry in any index.
+// An entity that is on one link only, as most are, costs no entry in any index.
 void StreamAdapter::indexIfShared() {
   const Entity* entity = kivNotifierEntity();
   const auto isOther = [&](const StreamAdapter& adapter) { return &adapter != this; };
@@ -382,13 +382,13 @@ ValidPtr<StreamAdapter> Entity::kivNboAttrLogSaIs(Kiv_BitSet flags, unsigned, co
 }
 
 // An adapter that serves no mount is the host's: it only stops hearing the peer, and still sends
-// until it is deactivated or released. One of a mount leaves the log, and a root's mount ends.
+// until it is deactivated or released. One of a mount leaves the link, and a root's mount ends.
 Ptr<StreamAdapter> Entity::kivNboAttrLogSaDel(const Ptr<const Out>& out) const {
   Ptr<StreamAdapter> adapter = out ? StreamAdapter::find(*this, out.get()) : nullptr;
   if (adapter && adapter->mount()) {
     adapter->doRemountSelf(nullptr);
   } else if (Demuxer* demuxer = adapter ? adapter->streamDemuxer() : nullptr) {
-    demuxer->reactorDel(adapter->entityId_);  // It stays indexed, as it is still on the log.
+    demuxer->reactorDel(adapter->entityId_);  // It stays indexed, as it is still on the link.
   }
   return adapter;
 }

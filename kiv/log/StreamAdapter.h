@@ -1,8 +1,8 @@
 // What ties one entity to one attribute log: its id there, its flags and its FlowOut. The records
 // themselves are written and applied by Runtime::StateAdapter.
 //
-// The log's demuxer holds the adapter, which is therefore never made on the stack, and the adapter
-// holds its entity unless it is weak. Every entity on a log has one on each side, so it is one
+// The link's demuxer holds the adapter, which is therefore never made on the stack, and the adapter
+// holds its entity unless it is weak. Every entity on a link has one on each side, so it is one
 // allocation, and keeps nothing that the link or its type can.
 #pragma once
 
@@ -36,11 +36,11 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
              AdapterFlag::quiet | reserved);
   }
 
-  /// An adapter for that log, which has yet to be given its id there.
+  /// An adapter for that link, which has yet to be given its id there.
   static Ptr<StreamAdapter> create(Kiv_BitSet flags, Entity& entity, Ptr<NboAttrLog::Out> out,
                                    NboAttrLog::Channel* channel);
-  /// The entity's adapter on that log, or null; with a null log, its first adapter. One that sleeps
-  /// is found too.
+  /// The entity's adapter on that link, or null; with a null link, its first adapter. One that
+  /// sleeps is found too.
   static StreamAdapter* find(const Entity& entity, const NboAttrLog::Out* out);
 
   ~StreamAdapter() override { std::destroy_at(&forwarder()); }
@@ -80,10 +80,10 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   }
 
   EntityId entityId() const { return entityId_; }
-  /// Enters the adapter in its log's demuxer under that id, which must be free.
+  /// Enters the adapter in its link's demuxer under that id, which must be free.
   void doEntityIdIs(EntityId id);
 
-  /// Both are null once the adapter is off its log.
+  /// Both are null once the adapter is off its link.
   const Ptr<NboAttrLog::Out>& nboAttrLogOut() const { return out_; }
   NboAttrLog::Demuxer* streamDemuxer() const { return out_ ? out_->demuxer() : nullptr; }
   /// Null unless a mount brought the adapter, or a mount's adapter made it.
@@ -95,9 +95,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   SyncMode syncMode() const { return syncMode_; }
   virtual void syncModeIs(SyncMode mode) { syncMode_ = mode; }
 
-  /// Moves the adapter to another log under a new id, or with null off its log. The children's
-  /// adapters leave the old log, and if this is a mount's root, the mount ends. Raises
-  /// NameInUseException if the entity is on the new log already.
+  /// Moves the adapter to another link under a new id, or with null off its link. The children's
+  /// adapters leave the old link, and if this is a mount's root, the mount ends. Raises
+  /// NameInUseException if the entity is on the new link already.
   virtual void doRemountSelf(const Ptr<NboAttrLog::Out>& out);
 
   /// Starts sending all of the entity's state.
@@ -140,17 +140,17 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   virtual void adoptCreation(const Entity& sent) = 0;
   /// What keeps the entity's creation record from being written.
   virtual NboAttrLog::MissingArgument missingArgument() const = 0;
-  /// Sends a reference, whose referent has come onto the log for the first time or anew.
+  /// Sends a reference, whose referent has come onto the link for the first time or anew.
   virtual void referentArrived(AttributeId id, const GenericIf* key) = 0;
   /// True if a live mount feeds the entity, or anything that it owns or is owned by.
   static bool isFed(const Entity& entity);
-  /// The root adapters of the live mounts, on any log, of the entity and of what owns it, and if
+  /// The root adapters of the live mounts, on any link, of the entity and of what owns it, and if
   /// `below`, also of what it owns. With `requested`, also those of our own mounts that have yet
   /// to be answered and bring such an entity as their replica: they stand on it from the request.
   static std::vector<Ptr<StreamAdapter>> mountRootsOver(const Entity& entity, bool below,
                                                         bool requested = false);
 
-  /// Delays this root's served mount until each adapter of the tree on this log has sent what it
+  /// Delays this root's served mount until each adapter of the tree on this link has sent what it
   /// owes now, so that the sync mode which completes the mount cannot overtake it.
   void delayCompletionForDebts();
 
@@ -160,7 +160,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// The one way in for a value that the peer has sent, once it is applied: of the attribute `id`,
   /// and for an entry, of the key `key`, whose printed form is `printedKey`. What the mount kept
   /// of it as missing is forgotten, by every tree of the link that kept that text, and the value
-  /// goes on through the entity's adapters on other logs, even if it changed nothing here, so that
+  /// goes on through the entity's adapters on other links, even if it changed nothing here, so that
   /// what they told of it as missing is forgotten there too.
   void valueArrived(AttributeId id, const void* key = nullptr, const String8& printedKey = {});
   /// The entity's adapter on another log whose peer's record is being applied, if there is one.
@@ -178,7 +178,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
     return false;
   }
 
-  /// A member leaves the log with its place in the tree; a mounted root stays.
+  /// A member leaves the link with its place in the tree; a mounted root stays.
   virtual void onParent(Entity* former) = 0;
   void onZeroReferences() override { doRemountSelf(nullptr); }
   /// Hands a failure inside a change handler to the link's host.
@@ -197,8 +197,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
     adoptForwarder();
   }
 
-  /// The last step of making an adapter by hand: it enters the log under a new id. If the entity
-  /// has an adapter there already, this one stays off the log.
+  /// The last step of making an adapter by hand: it enters the link under a new id. If the entity
+  /// has an adapter there already, this one stays off the link.
   void enterLog(const Ptr<NboAttrLog::Out>& out, PtrInterface* channel);
   /// While it applies input, the sync mode begins or ends a transaction over all the collections.
   virtual void transactOnAll() = 0;
@@ -281,7 +281,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   friend class NboAttrLog::Demuxer;
   friend class NboAttrLog::Mount;
 
-  /// The first of the entity's adapters that matches. findIf() sees only those that are on a log
+  /// The first of the entity's adapters that matches. findIf() sees only those that are on a link
   /// under an id.
   template <class Matches>
   static StreamAdapter* findAnyIf(const Entity& entity, Matches matches);
@@ -306,7 +306,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
     return flags_.any(refusal) || (channel_ && channel_->refusals_.any(refusal));
   }
   bool isPublishedReadOnly() const;
-  /// Reports a record that the peer may not write, unless the adapter has left its log. True if it
+  /// Reports a record that the peer may not write, unless the adapter has left its link. True if it
   /// did.
   bool reportRefusedPeerRecord(AttributeId id) const;
   void resumeFlowOut() {
@@ -316,12 +316,12 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   void passOnArrival(AttributeId id, const void* key);
   NboAttrLog::FlowOut& makeFlowOut();
 
-  SyncMode syncMode_ : 8 = SyncMode::unsynced;  ///< Of the entity's state, as this log has it.
+  SyncMode syncMode_ : 8 = SyncMode::unsynced;  ///< Of the entity's state, as this link has it.
   /// A record has told the peer, or the peer has told us, of the entity under this id.
   bool isKnownToPeer_ = false;
   bool isIndexed_ = false;            ///< Among the demuxer's shared entities.
-  EntityId entityId_;                 ///< None until the log gives it one.
-  Ptr<NboAttrLog::Out> out_;          ///< Its log; null once it is off it.
+  EntityId entityId_;                 ///< None until the link gives it one.
+  Ptr<NboAttrLog::Out> out_;          ///< Its link; null once it is off it.
   Ptr<NboAttrLog::Channel> channel_;  ///< The mount, or the host's channel, that it serves.
   Ptr<NboAttrLog::FlowOut> flowOut_;
   /// The generated forwarder, which is a reactor and a pointer to this adapter.

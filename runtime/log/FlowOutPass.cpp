@@ -153,7 +153,7 @@ bool StateAdapter::walk(const Attribute& attribute, bool dirtyKeysOnly) {
     if (!continueFlowOut()) return stopAt(key, false);
     AnyValue storage;
     const void* value = dirtyKeysOnly ? lookUpDirtyKey(attribute, key, storage) : ops.value(*entry);
-    // An override of the accessor may have taken the adapter off its log.
+    // An override of the accessor may have taken the adapter off its link.
     if (owed() != &debt || !isOnLog()) return false;
     const Outcome outcome = write(attribute, key, value);
     settle(attribute, key, outcome);

@@ -1,6 +1,6 @@
 // Applying a peer's records. Each is read and checked whole before anything changes, and then goes
 // through the entity's own mutator, so that reactors hear it as they would a local change. Any
-// mutator may end with this adapter off its log.
+// mutator may end with this adapter off its link.
 
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/OmissionText.h>
@@ -296,7 +296,7 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
 void StateAdapter::applyElement(const Attribute& attribute, const void* key,
                                 const Arguments& arguments, EntityId id, Entity* present) {
   // A member that arrives again is kept. The begin marker marked its adapter, which attach()
-  // unmarks, as this log's alone. The member's own mark for deletion, which only a host sets on an
+  // unmarks, as this link's alone. The member's own mark for deletion, which only a host sets on an
   // entity, is cleared as the model's input step says.
   if (present && key) present->kivMarkedForDeletionIs(false);
   const Ptr<StateAdapter> kept = present ? &attach(*present, id) : nullptr;

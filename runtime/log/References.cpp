@@ -38,7 +38,7 @@ bool StateAdapter::noteReference(const Attribute& attribute, const void* key, co
 }
 
 // A referent that is only held does not wait for its turn: by then a busy reference has moved on.
-// Returns true if it is on the log. What it refers to in turn does wait, since chains can be long.
+// Returns true if it is on the link. What it refers to in turn does wait, since chains can be long.
 // A step of the holder's pass, taken early for one member: what it writes is owed already, and the
 // pass's own test, mayRunPass(), stands in for route().
 bool StateAdapter::sendAhead(const Entity& referent) {

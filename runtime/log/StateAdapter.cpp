@@ -5,7 +5,7 @@
 
 namespace Runtime {
 
-// The log holds its adapters. If one is destroyed regardless, the log must not keep it.
+// The link holds its adapters. If one is destroyed regardless, the link must not keep it.
 StateAdapter::~StateAdapter() {
   if (entityId() == EntityId()) return;
   referencesLeak();
@@ -129,8 +129,8 @@ bool StateAdapter::usesUpEcho(const Attribute& attribute, const void* key, const
   return true;
 }
 
-// No change of the entity, which route() would judge, but the host putting a member on the log: off
-// its log the adapter raises, and the element record is written at once.
+// No change of the entity, which route() would judge, but the host putting a member on the link:
+// off its link the adapter raises, and the element record is written at once.
 Ptr<Kiv::StreamAdapter> StateAdapter::childAdapterIs(AttributeId id, Kiv_BitSet flags,
                                                      Entity* child, PtrInterface* channel) {
   if (!streamDemuxer()) throwNotConnected();
@@ -199,7 +199,7 @@ bool StateAdapter::detach(const Ptr<Out>& out) {
   const Kiv::KeepAlive alive(*this);
   giveUpMount("the root was taken off the log");
   bool wasHalfSent = delaysCompletion();
-  // The children first: they are found through the log that this adapter is about to leave.
+  // The children first: they are found through the link that this adapter is about to leave.
   if (Entity* own = kivNotifierEntity()) {
     const Kiv::KeepAlive entityAlive(*own);
     const EntityDescriptor& its = EntityDescriptor::of(*own);

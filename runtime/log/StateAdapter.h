@@ -1,6 +1,6 @@
 // The replication engine: it writes an entity's state and changes as records, and applies a peer's,
 // for every model type, driven by its table. The generated KivNboAttrLogSa classes add only names.
-// An adapter is held by its log, and holds its entity unless it is weak.
+// An adapter is held by its link, and holds its entity unless it is weak.
 //
 //   StateAdapter.cpp   the adapter's life, and the decision to write, hold or drop a change
 //   RecordWriters.cpp  each kind of record
@@ -45,10 +45,10 @@ class StateAdapter : public Kiv::StreamAdapter {
   void kivInstantiateSerialize() final;
   void freeResyncState(const Ptr<Kiv::NboAttrLog::FlowOut>& flowOut) final;
 
-  /// Gives a member or child an adapter on this log, and writes its element record.
+  /// Gives a member or child an adapter on this link, and writes its element record.
   Ptr<StreamAdapter> childAdapterIs(AttributeId id, Kiv_BitSet flags, Entity* child,
                                     PtrInterface* channel);
-  /// Takes a member or child off this log; returns the adapter it had, or null.
+  /// Takes a member or child off this link; returns the adapter it had, or null.
   Ptr<StreamAdapter> childAdapterDel(const Entity* child);
 
   void doSerializeOrphan() final;
@@ -102,7 +102,7 @@ class StateAdapter : public Kiv::StreamAdapter {
   enum class Outcome {
     sent,
     held,     ///< For lack of room, wholly or in part.
-    waiting,  ///< For an entity that is not on the log yet.
+    waiting,  ///< For an entity that is not on the link yet.
     refused,  ///< It cannot be written, and that has been reported.
   };
 
@@ -138,7 +138,7 @@ class StateAdapter : public Kiv::StreamAdapter {
   }
   /// What becomes of a local change that is neither an echo nor heard while the sync mode changes.
   enum class Route {
-    drop,    ///< Nothing can be sent: the adapter is off its log, marked or muted.
+    drop,    ///< Nothing can be sent: the adapter is off its link, marked or muted.
     refuse,  ///< The replica is read-only: the change is reported, and not sent.
     hold,    ///< It waits for a pass: for room, behind what is owed, or as changes are held back.
     write,   ///< It is written at once.
@@ -200,7 +200,7 @@ class StateAdapter : public Kiv::StreamAdapter {
   // References.cpp
   Kiv::NboAttrLog::MissingArgument missingArgumentOf(const Entity& subject) const;
   Kiv::NboAttrLog::ReferenceTable::Place placeOf(const Attribute& attribute, const void* key) const;
-  /// Notes what the record of this value would refer to. False if that is not on the log.
+  /// Notes what the record of this value would refer to. False if that is not on the link.
   bool noteReference(const Attribute& attribute, const void* key, const void* value);
   bool noteReferent(const Attribute& attribute, const void* key, const Entity* referent);
   bool sendAhead(const Entity& referent);

@@ -45,7 +45,7 @@ void StateAdapter::transact(const Attribute& attribute, AttrTransactionType type
   takePartialText(attribute, nullptr);
 }
 
-// A member's mark is on its adapter, so it is this log's alone. A value has only its entry.
+// A member's mark is on its adapter, so it is this link's alone. A value has only its entry.
 void StateAdapter::mark(const Attribute& attribute) {
   attribute.forEach(entity(), [&](PtrInterface& entry) {
     if (!attribute.ownsEntities()) return entry.kivMarkedForDeletionIs(true);
