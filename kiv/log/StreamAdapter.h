@@ -163,7 +163,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// goes on through the entity's adapters on other links, even if it changed nothing here, so that
   /// what they told of it as missing is forgotten there too.
   void valueArrived(AttributeId id, const void* key = nullptr, const String8& printedKey = {});
-  /// The entity's adapter on another log whose peer's record is being applied, if there is one.
+  /// The entity's adapter on another link whose peer's record is being applied, if there is one.
   StreamAdapter* applyingInputElsewhere() const;
 
   /// True if `matches` holds for `top` or for anything that it owns; the walk stops there.
