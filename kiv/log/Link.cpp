@@ -44,6 +44,7 @@ void Link::tearDown() {
   out()->consume(out()->bytes().size());
   accepted_ = nullptr;
   heldOmissions_.clear();
+  heldOmissionTexts_.clear();
   omissionsLeftOut_ = 0;
   trees_ = {};
   awaitingMounts_.clear();

@@ -15,6 +15,7 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Kiv {
@@ -185,6 +186,7 @@ class Link : public PtrInterface {
   /// Omissions that other links heard of, which wait for room; at most as many as a mount keeps,
   /// each once. Those beyond are only counted.
   std::vector<String8> heldOmissions_;
+  std::unordered_set<std::string> heldOmissionTexts_;  ///< The same, to find one.
   size_t omissionsLeftOut_ = 0;
   static constexpr size_t maxHeldOmissions = 100;
 

@@ -103,9 +103,11 @@ void Link::tellOmission(const String8& text) {
   if (heldOmissions_.empty() && omissionsLeftOut_ == 0 && hasRoom()) {
     return writeRecord(out(), connectionId, RecordId::omission, text);
   }
-  if (std::ranges::find(heldOmissions_, text) != heldOmissions_.end()) return;
+  // Found by a hash: a peer's texts may share all but their last bytes.
+  if (heldOmissionTexts_.contains(std::string(text.view()))) return;
   if (heldOmissions_.size() < maxHeldOmissions) {
     heldOmissions_.push_back(text);
+    heldOmissionTexts_.emplace(text.view());
   } else {
     ++omissionsLeftOut_;
   }
@@ -115,6 +117,9 @@ void Link::tellHeldOmissions() {
   size_t told = 0;
   for (; told < heldOmissions_.size() && hasRoom(); ++told) {
     writeRecord(out(), connectionId, RecordId::omission, heldOmissions_[told]);
+  }
+  for (size_t each = 0; each < told; ++each) {
+    heldOmissionTexts_.erase(std::string(heldOmissions_[each].view()));
   }
   heldOmissions_.erase(heldOmissions_.begin(),
                        heldOmissions_.begin() + static_cast<ptrdiff_t>(told));
