@@ -80,7 +80,7 @@ class Out final : public PtrInterface {
   const InputScope* innermostScope() const { return inputScope_; }
   /// `scope` begins within the innermost; returns that, which it must give back as it ends.
   InputScope* enterScope(InputScope& scope) { return std::exchange(inputScope_, &scope); }
-  void leaveScope(const InputScope& scope, InputScope* outer) {
+  void leaveScope([[maybe_unused]] const InputScope& scope, InputScope* outer) {
     assert(inputScope_ == &scope && "input scopes end in the reverse order of their start");
     inputScope_ = outer;
   }
