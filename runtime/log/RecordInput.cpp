@@ -99,7 +99,12 @@ bool StateAdapter::refusesReferenceToNothing(const Attribute& attribute, const v
   }
   streamDemuxer()->refuseReferenceToNothing(*this, attribute.id,
                                             key ? attribute.key->print(key) : String8());
-  if (key || !attribute.isKeyed()) hold(attribute, key);
+  // Sent back as an answer is: at once if there is room, else held.
+  if (!attribute.isKeyed()) {
+    changed(attribute.id);
+  } else if (key) {
+    changed(attribute.id, key);
+  }
   return true;
 }
 
