@@ -326,8 +326,8 @@ void Link::adoptRoot(Mount& mount, In& creation) {
 }
 
 Ptr<StreamAdapter> Link::newRootAdapter(Mount& mount) {
-  mount.out_ = out().get();
-  return StreamAdapter::create(mount.refusals_, *mount.rootEntity(), out(), &mount);
+  mount.isOnLinkOf(out().get());
+  return StreamAdapter::create(mount.refusals(), *mount.rootEntity(), out(), &mount);
 }
 
 void Link::bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id) {

@@ -44,7 +44,7 @@ void Link::followFeeds(Mount& served) const {
 void Link::feedChanged(const Mount& feed, bool starts) {
   for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*feed.rootEntity(), true)) {
     Mount& onward = *root->mount();
-    if (!onward.isServed() || onward.out_ == out().get()) continue;
+    if (!onward.isServed() || onward.isOn(out().get())) continue;
     const bool mayWait = starts && onward.state() == Mount::syncing &&
                          (onward.access() == Access::readOnly || feed.access() == Access::writable);
     if (mayWait) {

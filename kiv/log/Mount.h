@@ -47,6 +47,10 @@ class Channel : public PtrInterface {
   Mount* mount();
   /// The same for channels that stand for the same thing.
   const PtrInterface* identity() const { return identity_; }
+  /// True if the channel is on the link that writes to `out`.
+  bool isOn(const Out* out) const { return out_ == out; }
+  /// What a mount's access forbids on this side, which it gives every adapter. None elsewhere.
+  Kiv_BitSet refusals() const { return refusals_; }
 
  protected:
   /// Without an identity, the channel is its own, as a mount is.
@@ -55,12 +59,9 @@ class Channel : public PtrInterface {
 
  private:
   friend class Mount;
-  friend class Link;
-  friend class Kiv::StreamAdapter;
 
   const Out* out_;  ///< Only compared.
   const PtrInterface* identity_;
-  /// What a mount's access forbids on this side, which it gives every adapter. None elsewhere.
   Kiv_BitSet refusals_;
 };
 
@@ -130,6 +131,8 @@ class Mount final : public Channel {
 
   // Both sides.
 
+  /// The mount's root adapter is made on the link that writes to `out`.
+  void isOnLinkOf(const Out* out) { out_ = out; }
   /// The root has its id on the link, and its state is on the way.
   void bind(EntityId rootId);
   /// The one way to complete, once it may. On the publisher's side it waits until no delay is left

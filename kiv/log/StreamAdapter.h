@@ -303,7 +303,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   void indexIfShared();
   void leaveIndex();
   bool hasRefusal(AdapterFlag refusal) const {
-    return flags_.any(refusal) || (channel_ && channel_->refusals_.any(refusal));
+    return flags_.any(refusal) || (channel_ && channel_->refusals().any(refusal));
   }
   bool isPublishedReadOnly() const;
   /// Reports a record that the peer may not write, unless the adapter has left its link. True if it
