@@ -208,7 +208,10 @@ void StreamAdapter::endOnwardMountsOf(const Entity& departed, const Entity& form
   const auto isFeed = [](const Ptr<StreamAdapter>& root) { return !root->isServed(); };
   if (!std::ranges::any_of(mountRootsOver(former, false), isFeed)) return;
   for (const Ptr<StreamAdapter>& root : mountRootsOver(departed, true)) {
-    if (root->isServed()) root->giveUpMount(Link::leftFeedReason);
+    if (!root->isServed()) continue;
+    // What it holds is a copy that nothing fills, and leaves the link with the mount.
+    root->giveUpMount(Link::leftFeedReason);
+    root->doRemountSelf(nullptr);
   }
 }
 

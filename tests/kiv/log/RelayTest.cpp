@@ -282,44 +282,58 @@ TEST(Relay, AnOnwardMountOfAMemberEndsWhenTheMemberLeavesTheReplica) {
   }
 }
 
-// B has published a session of its replica, which C then replaces, before anyone has mounted it
-// onward. A's mount of it is refused, as the live ones end, and B's host hears it too, and
-// publishes the new session under the same name, which A then mounts and writes to.
+// B has published a session of its replica, which C then replaces, before A mounts it or while
+// A's mount of it is live. A's mount of it is refused, as a live one ends, and B's host hears it
+// too, and publishes the new session under the same name, which A then mounts and writes to.
 TEST(Relay, APublishedMemberThatTheFeedReplacesIsMountedNoMore) {
-  const auto owner = configFactory("config");
-  owner->sessionIs("s0")->truncationSizeIs(100);
-  LinkPair upstream;
-  LinkPair downstream;
-  upstream.owner->publish("config", owner, Access::writable);
-  const auto feed = upstream.replica->mount("config");
-  upstream.drain();
-  const auto replica = feed->root<Config>();
-  downstream.owner->publish("s0", replica->session("s0"), Access::writable);
+  for (const bool mountedBefore : {false, true}) {
+    SCOPED_TRACE(mountedBefore ? "mounted before" : "not mounted before");
+    const auto owner = configFactory("config");
+    owner->sessionIs("s0")->truncationSizeIs(100);
+    LinkPair upstream;
+    LinkPair downstream;
+    upstream.owner->publish("config", owner, Access::writable);
+    const auto feed = upstream.replica->mount("config");
+    upstream.drain();
+    const auto replica = feed->root<Config>();
+    downstream.owner->publish("s0", replica->session("s0"), Access::writable);
+    Ptr<Mount> live;
+    if (mountedBefore) live = downstream.replica->mount("s0");
+    downstream.drain();
 
-  owner->sessionDel("s0");
-  owner->sessionIs("s0")->truncationSizeIs(200);
-  upstream.drain();
-  const auto stale = downstream.replica->mount("s0");
-  downstream.drain();
-  EXPECT_EQ(stale->state(), Mount::refused);
-  EXPECT_THAT(stale->reason().view(), HasSubstr("left the replica"));
-  for (auto* errors : {&downstream.ownerErrors, &downstream.replicaErrors}) {
-    EXPECT_THAT(std::exchange(*errors, {}),
-                testing::ElementsAre(IsError(Error::refusedMount, "left the replica")));
-  }
+    owner->sessionDel("s0");
+    owner->sessionIs("s0")->truncationSizeIs(200);
+    upstream.drain();
+    const auto stale = downstream.replica->mount("s0");
+    downstream.drain();
+    if (live) {
+      EXPECT_EQ(live->state(), Mount::ended);
+    }
+    EXPECT_EQ(stale->state(), Mount::refused);
+    EXPECT_THAT(stale->reason().view(), HasSubstr("left the replica"));
+    for (auto* errors : {&downstream.ownerErrors, &downstream.replicaErrors}) {
+      const auto refused = IsError(Error::refusedMount, "left the replica");
+      if (live) {
+        EXPECT_THAT(std::exchange(*errors, {}),
+                    testing::ElementsAre(IsError(Error::endedMount, "left the replica"), refused));
+      } else {
+        EXPECT_THAT(std::exchange(*errors, {}), testing::ElementsAre(refused));
+      }
+    }
 
-  downstream.owner->publish("s0", replica->session("s0"), Access::writable);
-  const auto fresh = downstream.replica->mount("s0");
-  downstream.drain();
-  ASSERT_TRUE(fresh->isComplete());
-  EXPECT_EQ(fresh->root<Session>()->truncationSize(), 200);
-  fresh->root<Session>()->truncationSizeIs(300);
-  downstream.drain();
-  upstream.drain();
-  EXPECT_EQ(owner->session("s0")->truncationSize(), 300);
-  for (const LinkPair* pair : {&upstream, &downstream}) {
-    EXPECT_THAT(pair->ownerErrors, IsEmpty());
-    EXPECT_THAT(pair->replicaErrors, IsEmpty());
+    downstream.owner->publish("s0", replica->session("s0"), Access::writable);
+    const auto fresh = downstream.replica->mount("s0");
+    downstream.drain();
+    ASSERT_TRUE(fresh->isComplete());
+    EXPECT_EQ(fresh->root<Session>()->truncationSize(), 200);
+    fresh->root<Session>()->truncationSizeIs(300);
+    downstream.drain();
+    upstream.drain();
+    EXPECT_EQ(owner->session("s0")->truncationSize(), 300);
+    for (const LinkPair* pair : {&upstream, &downstream}) {
+      EXPECT_THAT(pair->ownerErrors, IsEmpty());
+      EXPECT_THAT(pair->replicaErrors, IsEmpty());
+    }
   }
 }
 
