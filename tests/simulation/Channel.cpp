@@ -72,6 +72,7 @@ void Channel::connect() {
   published_.assign(source.forest.roots.size(), false);
   mounts_.assign(source.forest.roots.size(), nullptr);
   wasComplete_.assign(mounts_.size(), false);
+  completedWithFeed_.assign(mounts_.size(), false);
   upstreamAtMount_.assign(mounts_.size(), 0);
 }
 
@@ -94,6 +95,16 @@ size_t Channel::disturbancesUpstream() const {
 
 bool Channel::hasSteadyFeed(size_t tree) const {
   return upstreamAtMount_[tree] == disturbancesUpstream();
+}
+
+bool Channel::hasFollowedFeed(size_t tree) const {
+  if (!hasSteadyFeed(tree)) return false;
+  for (const Channel* hop = feed; hop; hop = hop->feed) {
+    if (!hop->follows(tree) || (hop->isComplete(tree) && !hop->completedWithFeed(tree))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool Channel::hasEndedWithSource() const {
@@ -128,6 +139,7 @@ void Channel::move(End& from, size_t taken, size_t delivered) {
     if (mounts_[tree]) replica.forest.roots[tree] = mounts_[tree]->root();
     const bool hasCompleted = isComplete(tree) && !wasComplete_[tree];
     wasComplete_[tree] = isComplete(tree);
+    if (hasCompleted) completedWithFeed_[tree] = hasFollowedFeed(tree);
     if (hasCompleted && completed) completed(*this, tree);
   }
   if (!source.link->isOpen() || !replica.link->isOpen()) cut();  // A reactor has closed it.

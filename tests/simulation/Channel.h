@@ -87,6 +87,11 @@ class Channel {
   /// tree was asked for. A relay whose feed ends meanwhile may complete the mount with its replica
   /// as it has it, and end it once the feed begins again.
   bool hasSteadyFeed(size_t tree) const;
+  /// True if the tree's mount completed with a steady feed, while every hop further up followed
+  /// its own and had completed so too, if it had completed. A relay that has no feed completes a
+  /// mount with its replica as it has it, and ends it once its feed begins; until that end arrives,
+  /// what is mounted from that replica onward is no newer.
+  bool completedWithFeed(size_t tree) const { return completedWithFeed_[tree]; }
 
   End source;
   End replica;
@@ -98,6 +103,7 @@ class Channel {
  private:
   void connect();
   size_t disturbancesUpstream() const;
+  bool hasFollowedFeed(size_t tree) const;
   bool hangUp(End& end, const Wire& incoming);
 
   Access access_;
@@ -105,6 +111,7 @@ class Channel {
   std::vector<bool> published_;
   std::vector<Ptr<Mount>> mounts_;
   std::vector<bool> wasComplete_;
+  std::vector<bool> completedWithFeed_;
   std::vector<size_t> upstreamAtMount_;
   std::vector<std::pair<Ptr<Entity>, Kiv::EntityId>> identities_;
   size_t disturbances_ = 0;
