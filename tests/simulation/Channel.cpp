@@ -12,10 +12,25 @@ bool isEndOfSource(std::string_view reason) {
          reason.find("the replica is mounted anew") != reason.npos;
 }
 
+// A relay that leaves out a change tells it back to whoever may have made it, whose replica has
+// it. Any other omission says that the replica lacks something. The peer's text comes quoted.
+void checkOmission(const Channel::End& end, std::string_view text) {
+  const bool isToldBack = text.starts_with("'it went no further: ");
+  if (isToldBack && end.mayOnlyRead) {
+    fail(end.forest.name +
+         " may only read, and hears that its change went no further: " + std::string(text));
+  }
+  if (!isToldBack && end.lacksNothing) {
+    fail(end.forest.name +
+         " lacks nothing, and hears that a change was left out: " + std::string(text));
+  }
+}
+
 void hear(Channel::End& end, const Error& error) {
   const std::string text(error.text);
   step("  %s hears: %.200s", end.forest.name.c_str(), text.c_str());
   ++end.heard;
+  if (error.kind == Error::omittedByPeer) checkOmission(end, text);
   if (end.followsAReplica && error.kind == Error::endedMount && isEndOfSource(text)) {
     end.heardEndOfSource = true;
     return;

@@ -39,12 +39,18 @@ class Channel {
     /// Since it connected, a mount on its link has ended with the mount of its source. Until its
     /// peer hears of it, what it sends may name what has gone with it.
     bool heardEndOfSource = false;
+    /// Of a replica published read-only, which has made no change that could have gone no
+    /// further.
+    bool mayOnlyRead = false;
+    /// While no hop before it leaves out a change, it may hear only omissions told back.
+    bool lacksNothing = false;
   };
 
   /// `onward` if `from` is itself a replica.
   Channel(Forest& from, Forest& to, Access access, const Limits& limits, bool onward)
       : source{from}, replica{to}, access_(access), limits_(limits) {
     source.followsAReplica = replica.followsAReplica = onward;
+    replica.mayOnlyRead = access == Access::readOnly;
   }
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;

@@ -117,15 +117,18 @@ void Run::remountFeedUnderLeaves() {
   settle();
 }
 
-// One hop from the owner takes shorter strings than the others. Behind it, replicas that mount
-// only after a change it leaves out, or again after a cut, lack that change like the rest.
+// One hop takes shorter strings than the others: one from the owner to a relay, or one onward from
+// a relay, which tells what it leaves out back to those that may have made the change. Behind that
+// hop, replicas that mount only after a change it leaves out, or again after a cut, lack that
+// change like the rest. No other host hears of it unless told back, which none that may only read
+// hears.
 void Run::omitOnOneHop() {
-  std::vector<Channel*> relays;
+  std::vector<Channel*> hops;
   for (Channel& channel : channels_) {
-    if (&channel.source.forest == &owner() && isRelay(channel)) relays.push_back(&channel);
+    if (isRelay(channel) || channel.feed) hops.push_back(&channel);
   }
-  if (relays.empty()) return;
-  Channel& narrow = *relays[generator_.below(relays.size())];
+  if (hops.empty()) return;
+  Channel& narrow = *hops[generator_.below(hops.size())];
   step("episode: what %s cannot be sent, every replica behind it hears of, however late it mounts",
        narrow.replica.forest.name.c_str());
   Limits small = limits_;
@@ -137,6 +140,15 @@ void Run::omitOnOneHop() {
   std::deque<Expectation> told;
   const Expectation refusal(narrow.source, Error::refusedWrite);
   for (Channel* channel : fed) told.emplace_back(channel->replica, Error::omittedByPeer);
+  std::deque<Expectation> toldBack;
+  std::deque<Kiv::ScopedValue<bool>> holding;
+  for (Channel& channel : channels_) {
+    for (Channel::End* end : {&channel.source, &channel.replica}) {
+      if (end == &channel.replica && std::ranges::count(fed, &channel) > 0) continue;
+      toldBack.emplace_back(*end, Error::omittedByPeer);
+      holding.emplace_back(end->lacksNothing, true);
+    }
+  }
   narrow.limitsAre(small);
   narrow.cut();
   mountEverything();
