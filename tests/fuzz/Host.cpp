@@ -1,6 +1,7 @@
 #include <fuzz/Host.h>
 #include <sanitizer/allocator_interface.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <iostream>
 
@@ -89,10 +90,15 @@ void Host::drain() {
   }
 }
 
-// A referent may have left its tree, and a refusal is reported; neither has to converge.
+// A referent may have left its tree, and a refusal is reported; neither has to converge. An
+// omission that the hostile peer reports is passed on to the honest one, which lacks nothing for
+// it: what this host itself leaves out, it hears of.
 void Host::requireHonestPeerConverged() const {
+  const auto isPassedOn = [](const Kiv::NboAttrLog::Error& error) {
+    return error.kind == Kiv::NboAttrLog::Error::omittedByPeer;
+  };
   if (trees_.mayHoldReferences() || !honest_.ownerErrors.empty() ||
-      !honest_.replicaErrors.empty()) {
+      !std::ranges::all_of(honest_.replicaErrors, isPassedOn)) {
     return;
   }
   requireEqual(trees_.describe(), honestTrees_.describe(), "the honest peer has diverged");

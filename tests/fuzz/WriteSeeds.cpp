@@ -4,6 +4,7 @@
 #include <fuzz/Texts.h>
 #include <fuzz/Trees.h>
 #include <support/LinkPair.h>
+#include <support/Records.h>
 
 #include <filesystem>
 #include <fstream>
@@ -33,7 +34,31 @@ void relay(Link& from, Link& to, Trees& trees, Input& heard) {
   }
 }
 
-// A mount, and then changes by the side that may write.
+// What a peer may say it could not send: changes of entities of its trees, named by their paths
+// as the log's errors name them, and of what they do not hold, one of them long.
+void reportOmissions(Link& link, const std::vector<Ptr<Mount>>& mounts) {
+  constexpr size_t entitiesNamed = 4;
+  std::vector<std::string> texts = {"a cable came loose",
+                                    "'elsewhere', name: " + std::string(900, '.')};
+  for (const Ptr<Mount>& mount : mounts) {
+    if (!mount->root()) continue;
+    const auto entities = Support::subtree(Kiv::wrap(mount->root()));
+    for (size_t i = 0; i < std::min(entities.size(), entitiesNamed); ++i) {
+      const auto attributes = Support::storedAttributes(*entities[i]->type());
+      if (attributes.empty()) continue;
+      const Entity& entity = *Kiv::unwrap<Ptr<Entity>>(entities[i]);
+      texts.push_back(std::string(Kiv::valueToStrep(entity.briefName())) + ", " +
+                      std::string(attributes.back()->name()) + ": it is longer than the limit");
+    }
+  }
+  for (const std::string& text : texts) {
+    const auto record = Support::Record::control(Kiv::NboAttrLog::RecordId::omission,
+                                                 Support::Payload().text(text));
+    link.out()->putBytes(record.bytes());
+  }
+}
+
+// A mount, and then changes by the side that may write, which also reports omissions.
 void saveTraffic(U8 choice, Access access) {
   Trees owned;
   Trees replicas;
@@ -51,6 +76,7 @@ void saveTraffic(U8 choice, Access access) {
   owned.publish(*pair.owner, access);
   replicas.mount(*pair.replica);
   drain();
+  if (access == Access::writable) reportOmissions(*pair.replica, replicas.mounts());
   for (int i = 0; i < 30; ++i) (access == Access::writable ? replicas : owned).change();
   drain();
   pair.replica->unmount(replicas.mounts().front());

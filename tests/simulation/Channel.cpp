@@ -12,10 +12,25 @@ bool isEndOfSource(std::string_view reason) {
          reason.find("the replica is mounted anew") != reason.npos;
 }
 
+// A relay that leaves out a change tells it back to whoever may have made it, whose replica has
+// it. Any other omission says that the replica lacks something. The peer's text comes quoted.
+void checkOmission(const Channel::End& end, std::string_view text) {
+  const bool isToldBack = text.starts_with("'it went no further: ");
+  if (isToldBack && end.mayOnlyRead) {
+    fail(end.forest.name +
+         " may only read, and hears that its change went no further: " + std::string(text));
+  }
+  if (!isToldBack && end.lacksNothing) {
+    fail(end.forest.name +
+         " lacks nothing, and hears that a change was left out: " + std::string(text));
+  }
+}
+
 void hear(Channel::End& end, const Error& error) {
   const std::string text(error.text);
   step("  %s hears: %.200s", end.forest.name.c_str(), text.c_str());
   ++end.heard;
+  if (error.kind == Error::omittedByPeer) checkOmission(end, text);
   if (end.followsAReplica && error.kind == Error::endedMount && isEndOfSource(text)) {
     end.heardEndOfSource = true;
     return;
@@ -83,6 +98,7 @@ void Channel::connect() {
   published_.assign(source.forest.roots.size(), false);
   mounts_.assign(source.forest.roots.size(), nullptr);
   wasComplete_.assign(mounts_.size(), false);
+  completedWithFeed_.assign(mounts_.size(), false);
   upstreamAtMount_.assign(mounts_.size(), 0);
 }
 
@@ -105,6 +121,16 @@ size_t Channel::disturbancesUpstream() const {
 
 bool Channel::hasSteadyFeed(size_t tree) const {
   return upstreamAtMount_[tree] == disturbancesUpstream();
+}
+
+bool Channel::hasFollowedFeed(size_t tree) const {
+  if (!hasSteadyFeed(tree)) return false;
+  for (const Channel* hop = feed; hop; hop = hop->feed) {
+    if (!hop->follows(tree) || (hop->isComplete(tree) && !hop->completedWithFeed(tree))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 bool Channel::hasEndedWithSource() const {
@@ -139,6 +165,7 @@ void Channel::move(End& from, size_t taken, size_t delivered) {
     if (mounts_[tree]) replica.forest.roots[tree] = mounts_[tree]->root();
     const bool hasCompleted = isComplete(tree) && !wasComplete_[tree];
     wasComplete_[tree] = isComplete(tree);
+    if (hasCompleted) completedWithFeed_[tree] = hasFollowedFeed(tree);
     if (hasCompleted && completed) completed(*this, tree);
   }
   if (!source.link->isOpen() || !replica.link->isOpen()) cut();  // A reactor has closed it.

@@ -39,12 +39,18 @@ class Channel {
     /// Since it connected, a mount on its link has ended with the mount of its source. Until its
     /// peer hears of it, what it sends may name what has gone with it.
     bool heardEndOfSource = false;
+    /// Of a replica published read-only, which has made no change that could have gone no
+    /// further.
+    bool mayOnlyRead = false;
+    /// While no hop before it leaves out a change, it may hear only omissions told back.
+    bool lacksNothing = false;
   };
 
   /// `onward` if `from` is itself a replica.
   Channel(Forest& from, Forest& to, Access access, const Limits& limits, bool onward)
       : source{from}, replica{to}, access_(access), limits_(limits) {
     source.followsAReplica = replica.followsAReplica = onward;
+    replica.mayOnlyRead = access == Access::readOnly;
   }
   Channel(const Channel&) = delete;
   Channel& operator=(const Channel&) = delete;
@@ -87,6 +93,11 @@ class Channel {
   /// tree was asked for. A relay whose feed ends meanwhile may complete the mount with its replica
   /// as it has it, and end it once the feed begins again.
   bool hasSteadyFeed(size_t tree) const;
+  /// True if the tree's mount completed with a steady feed, while every hop further up followed
+  /// its own and had completed so too, if it had completed. A relay that has no feed completes a
+  /// mount with its replica as it has it, and ends it once its feed begins; until that end arrives,
+  /// what is mounted from that replica onward is no newer.
+  bool completedWithFeed(size_t tree) const { return completedWithFeed_[tree]; }
 
   End source;
   End replica;
@@ -98,6 +109,7 @@ class Channel {
  private:
   void connect();
   size_t disturbancesUpstream() const;
+  bool hasFollowedFeed(size_t tree) const;
   bool hangUp(End& end, const Wire& incoming);
 
   Access access_;
@@ -105,6 +117,7 @@ class Channel {
   std::vector<bool> published_;
   std::vector<Ptr<Mount>> mounts_;
   std::vector<bool> wasComplete_;
+  std::vector<bool> completedWithFeed_;
   std::vector<size_t> upstreamAtMount_;
   std::vector<std::pair<Ptr<Entity>, Kiv::EntityId>> identities_;
   size_t disturbances_ = 0;

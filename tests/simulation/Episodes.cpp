@@ -13,7 +13,7 @@ void Run::playEpisode() {
   writerIs(nullptr);
   if (generator_.oneIn(2)) remountUnchanged();
   if (owner().roots.size() > 1 && generator_.oneIn(3)) return mountReferentsAgain();
-  switch (generator_.below(16)) {
+  switch (generator_.below(17)) {
     case 0:
       return mountReferentsLate();
     case 1:
@@ -41,6 +41,8 @@ void Run::playEpisode() {
       return unmountWhileEndComes();
     case 13:
       return ownRootBesideRelayed();
+    case 14:
+      return reportOmissionsToNonReader();
     default:
       return answerChanges();
   }

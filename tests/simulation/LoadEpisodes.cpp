@@ -5,6 +5,7 @@
 #include <simulation/CoWriters.h>
 #include <simulation/Report.h>
 #include <simulation/Run.h>
+#include <support/Records.h>
 
 #include <algorithm>
 
@@ -24,6 +25,15 @@ void fillBuffer(const Link& link, Change change) {
 bool isHalfSent(const Slot& slot, const Link& link) {
   const auto adapter = slot.member().place.entity().kivNboAttrLogSa(link.out());
   return adapter && adapter->flowOut();
+}
+
+/// A peer's omission: `subject` names what it could not send, and a reason follows, often long.
+std::string omissionOf(const std::string& subject, Generator& generator) {
+  constexpr size_t longest = 990;
+  std::string text = subject + ": the peer could not send it";
+  const size_t padding = generator.oneIn(2) ? generator.below(100) : 400 + generator.below(600);
+  text.resize(std::min(text.size() + padding, longest), '.');
+  return text;
 }
 
 }  // namespace
@@ -230,6 +240,98 @@ void Run::completeMountUnderChanges() {
     requireSame(former, member, "a complete mount holds a member that is half sent or stale");
   }
   requireSame(expected, found, "a complete mount is wrong in what has not changed");
+  settle();
+}
+
+// A writable peer reports omissions of its own: of changes of entities that the tree holds, named
+// as the log's errors name them and often followed by the value that they name, and of what the
+// tree does not hold, some again and again. The host tells them to the other peers of the tree, of
+// which one reads nothing meanwhile. What waits for that one stays within its buffer, a record
+// that runs over it and the omissions that may be held back for it, and once it reads again, all
+// converge. The mounts that kept an omission then start again, as they would tell it for ever.
+void Run::reportOmissionsToNonReader() {
+  Channel& writer = *pickWriter();
+  std::vector<std::pair<Channel*, Channel::End*>> others;
+  for (Channel& channel : channels_) {
+    if (&channel != &writer && &channel.source.forest == &writer.source.forest) {
+      others.emplace_back(&channel, &channel.source);
+    }
+  }
+  if (writer.feed) others.emplace_back(writer.feed, &writer.feed->replica);
+  if (others.empty()) return;
+  const auto [stalledChannel, stalled] = others[generator_.below(others.size())];
+  const Forest& peer = stalled == &stalledChannel->source ? stalledChannel->replica.forest
+                                                          : stalledChannel->source.forest;
+  step("episode: %s reports omissions of its own, which %s hears while %s reads nothing",
+       writer.replica.forest.name.c_str(), writer.source.forest.name.c_str(), peer.name.c_str());
+  writerIs(&writer);
+  mayWrite();
+  std::deque<Expectation> heard;
+  for (Channel& channel : channels_) {
+    heard.emplace_back(channel.source, Error::omittedByPeer);
+    heard.emplace_back(channel.replica, Error::omittedByPeer);
+  }
+
+  // At most 100 omissions wait, each cut to 1,000 bytes, and here framed as a record.
+  constexpr size_t mostHeldOmissions = size_t{100} * (1000 + 100);
+  const Limits& limits = stalled->link->out()->limits();
+  const size_t bound = std::max(stalled->link->out()->bytes().size(), limits.bufferSize) +
+                       limits.maxRecordSize + mostHeldOmissions;
+  const Forest& sender = writer.replica.forest;
+  std::vector<std::string> sent;
+  // Returns how many bytes it sent.
+  const auto report = [&]() -> size_t {
+    std::optional<Place> named;
+    const KivAttr* attribute = nullptr;
+    std::string text;
+    if (!sent.empty() && generator_.oneIn(4)) {
+      text = sent[generator_.below(sent.size())];
+    } else {
+      std::string subject = generator_.oneIn(2)
+                                ? "a cable came loose"
+                                : "'elsewhere/" + std::to_string(generator_.below(10)) + "', name";
+      if (!generator_.oneIn(3)) {
+        const size_t tree =
+            generator_.oneIn(3) ? generator_.below(sender.roots.size()) : sender.subject();
+        named = sender.pick(tree, generator_);
+        attribute = changer_->pickAttribute(*named);
+        if (!attribute) return 0;
+        subject = std::string(Kiv::valueToStrep(named->entity().briefName())) + ", " +
+                  std::string(attribute->name());
+      }
+      text = sent.emplace_back(omissionOf(subject, generator_));
+    }
+    const std::string record =
+        Support::Record::control(Kiv::NboAttrLog::RecordId::omission, Support::Payload().text(text))
+            .bytes();
+    writer.replica.link->out()->putBytes(record);
+    // Not in the trees that others refer to, whose referents would be left dangling.
+    if (named && named->tree == sender.subject() && !generator_.oneIn(4)) {
+      changer_->rewrite(*named, *attribute, nullptr);
+    }
+    return record.size();
+  };
+
+  // Beyond the bound, which all that the host tells would overrun if it waited as bytes.
+  for (size_t told = 0; told <= bound;) {
+    for (U64 count = 20 + generator_.below(80); count > 0; --count) told += report();
+    writer.move(writer.replica, everything, everything);
+    require(stalled->link->out()->bytes().size() <= bound,
+            "what a host tells a peer that does not read of another's omissions piles up");
+    // The others take all that they are given, so that only the one that does not read gathers.
+    for (Channel& channel : channels_) {
+      for (Channel::End* end : {&channel.replica, &channel.source}) {
+        if (end != stalled) channel.move(*end, everything, pickByteCount());
+      }
+    }
+  }
+  drain();
+  const std::string expected = owner().describe();
+  for (const Channel& channel : channels_) {
+    requireSame(expected, channel.replica.forest, "differs once the peer that did not read reads");
+  }
+  for (Channel& channel : channels_) channel.cut();
+  heard.clear();
   settle();
 }
 

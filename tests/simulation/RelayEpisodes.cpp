@@ -28,6 +28,8 @@ struct SideLink {
       step("  %s hears: %.200s", this->name, text.c_str());
       if (error.kind == Error::endedMount) {
         heardEnd = true;
+      } else if (error.kind == Error::refusedMount) {
+        heardRefusal = true;
       } else if (!closing) {
         fail(std::string(this->name) + " hears: " + text);
       }
@@ -41,6 +43,7 @@ struct SideLink {
   const char* name;
   Ptr<Link> link;
   bool heardEnd = false;
+  bool heardRefusal = false;
   /// What a link that closes with a reference waiting says is no news.
   bool closing = false;
 };
@@ -117,15 +120,18 @@ void Run::remountFeedUnderLeaves() {
   settle();
 }
 
-// One hop from the owner takes shorter strings than the others. Behind it, replicas that mount
-// only after a change it leaves out, or again after a cut, lack that change like the rest.
+// One hop takes shorter strings than the others: one from the owner to a relay, or one onward from
+// a relay, which tells what it leaves out back to those that may have made the change. Behind that
+// hop, replicas that mount only after a change it leaves out, or again after a cut, lack that
+// change like the rest. No other host hears of it unless told back, which none that may only read
+// hears.
 void Run::omitOnOneHop() {
-  std::vector<Channel*> relays;
+  std::vector<Channel*> hops;
   for (Channel& channel : channels_) {
-    if (&channel.source.forest == &owner() && isRelay(channel)) relays.push_back(&channel);
+    if (isRelay(channel) || channel.feed) hops.push_back(&channel);
   }
-  if (relays.empty()) return;
-  Channel& narrow = *relays[generator_.below(relays.size())];
+  if (hops.empty()) return;
+  Channel& narrow = *hops[generator_.below(hops.size())];
   step("episode: what %s cannot be sent, every replica behind it hears of, however late it mounts",
        narrow.replica.forest.name.c_str());
   Limits small = limits_;
@@ -137,6 +143,15 @@ void Run::omitOnOneHop() {
   std::deque<Expectation> told;
   const Expectation refusal(narrow.source, Error::refusedWrite);
   for (Channel* channel : fed) told.emplace_back(channel->replica, Error::omittedByPeer);
+  std::deque<Expectation> toldBack;
+  std::deque<Kiv::ScopedValue<bool>> holding;
+  for (Channel& channel : channels_) {
+    for (Channel::End* end : {&channel.source, &channel.replica}) {
+      if (end == &channel.replica && std::ranges::count(fed, &channel) > 0) continue;
+      toldBack.emplace_back(*end, Error::omittedByPeer);
+      holding.emplace_back(end->lacksNothing, true);
+    }
+  }
   narrow.limitsAre(small);
   narrow.cut();
   mountEverything();
@@ -168,8 +183,11 @@ void Run::omitOnOneHop() {
 }
 
 // A relay publishes a member of its replica on a link of its own. The owner deletes the member, or
-// one that holds it, or makes it anew. The mount of it then ends on both sides, or follows what the
-// owner has there.
+// one that holds it, or makes it anew, and a peer mounts it before that or only after. A live mount
+// then ends on both sides, or follows what the owner has there; a later one is refused on both
+// sides if the member has left the replica, and the relay's host publishes what is there now under
+// the same name. A mount of it that completes holds the owner's state, and what is written through
+// it reaches the owner. Then the owner may change it again.
 void Run::followMemberOnward() {
   Channel& channel = pickChannel();
   const Forest& relay = channel.replica.forest;
@@ -177,38 +195,87 @@ void Run::followMemberOnward() {
   if (members.empty()) return;
   const Slot& member = members[generator_.below(members.size())];
   const std::string path = member.path();
+  const size_t tree = member.site.place.tree;
   step("episode: %s publishes %.200s onward, which the owner deletes or makes anew",
        relay.name.c_str(), path.c_str());
   SideLink publisher("the relay", limits_);
   SideLink follower("the follower", limits_);
-  publisher.link->publish("member", Kiv::unwrap<Ptr<Entity>>(member.value()), channel.access());
-  const auto mount = follower.link->mount("member");
-  moveAll(*publisher.link, *follower.link);
-  if (!mount->isComplete()) {
-    step("  it refers to what the link lacks");
-    return settle();
-  }
+  const auto memberAt = [&](const Forest& forest) -> std::optional<Slot> {
+    const std::vector<Slot> now = membersBelow(subjectOf(forest));
+    const auto found = std::ranges::find(now, path, &Slot::path);
+    return found == now.end() ? std::nullopt : std::optional(*found);
+  };
+  const auto publish = [&](const Slot& slot) {
+    publisher.link->publish("member", Kiv::unwrap<Ptr<Entity>>(slot.value()), channel.access());
+  };
+  const auto isWritable = [](const Channel* hop) { return hop->access() == Access::writable; };
+  const bool mayWriteThrough = std::ranges::all_of(pathOf(channel), isWritable);
+  publish(member);
 
-  // The member itself, or one that holds it.
-  std::vector<Slot> slots = membersBelow(subjectOf(owner()));
-  std::erase_if(slots, [&](const Slot& slot) { return !path.starts_with(slot.path()); });
-  const Slot& target = slots[generator_.below(slots.size())];
-  generator_.oneIn(2) ? changer_->remove(target.member().place.entity())
-                      : changer_->rewrite(target.site.place, *target.attribute, target.key);
-  drain();
-  moveAll(*publisher.link, *follower.link);
+  Ptr<Mount> mount;
+  for (U64 rounds = 1 + generator_.below(3); rounds > 0; --rounds) {
+    if (!mount && generator_.oneIn(2)) mount = follower.link->mount("member");
+    moveAll(*publisher.link, *follower.link);
+    if (mount && !mount->isComplete()) {
+      step("  it refers to what the link lacks");
+      break;
+    }
+    // The member itself, or one that holds it.
+    std::vector<Slot> slots = membersBelow(subjectOf(owner()));
+    std::erase_if(slots, [&](const Slot& slot) { return !path.starts_with(slot.path()); });
+    if (slots.empty()) break;
+    const Slot& target = slots[generator_.below(slots.size())];
+    generator_.oneIn(2) ? changer_->remove(target.member().place.entity())
+                        : changer_->rewrite(target.site.place, *target.attribute, target.key);
+    drain();
+    moveAll(*publisher.link, *follower.link);
 
-  if (mount->state() == Mount::ended) {
-    require(publisher.heardEnd && follower.heardEnd,
-            "both hosts must hear that the mount of a member has ended");
-    return settle();
+    if (mount && mount->state() == Mount::ended) {
+      require(publisher.heardEnd && follower.heardEnd,
+              "both hosts must hear that the mount of a member has ended");
+      publisher.heardEnd = follower.heardEnd = false;
+      mount = nullptr;
+    }
+    if (!mount) {
+      mount = follower.link->mount("member");
+      moveAll(*publisher.link, *follower.link);
+    }
+    if (mount->state() == Mount::refused) {
+      require(publisher.heardRefusal && follower.heardRefusal,
+              "both hosts must hear that the mount of a member was refused");
+      publisher.heardRefusal = follower.heardRefusal = false;
+      const std::optional<Slot> now = memberAt(relay);
+      if (!now) break;
+      publish(*now);
+      mount = follower.link->mount("member");
+      moveAll(*publisher.link, *follower.link);
+    }
+    if (!mount->isComplete()) {
+      step("  it refers to what the link lacks");
+      break;
+    }
+    const std::optional<Slot> same = memberAt(owner());
+    if (!same) fail("the mount of a member that the owner has deleted is complete");
+    const Site onward{{Kiv::wrap(mount->root()), tree}, path};
+    requireSame(contentsOf(same->member()), contentsOf(onward),
+                "the mount of a member that the owner has made anew follows the old one");
+    if (!mayWriteThrough || !channel.isComplete()) continue;
+
+    writerIs(&channel);
+    mayWrite();
+    Forest copy{"the follower", {mount->root()}};
+    Changer copyChanges(copy, generator_);
+    for (U64 count = 1 + generator_.below(4); count > 0; --count) {
+      copyChanges.changeOnce(copy.pick(0, generator_));
+    }
+    moveAll(*publisher.link, *follower.link);
+    drain();
+    writerIs(nullptr);
+    const std::optional<Slot> written = memberAt(owner());
+    if (!written) fail("what is written through the mount of a member deletes it at the owner");
+    requireSame(contentsOf(written->member()), contentsOf(onward),
+                "what is written through the mount of a member does not reach the owner");
   }
-  const std::vector<Slot> now = membersBelow(subjectOf(owner()));
-  const auto same = std::ranges::find(now, path, &Slot::path);
-  if (same == now.end()) fail("the mount of a member that the owner has deleted is still live");
-  requireSame(contentsOf(same->member()),
-              contentsOf(Site{{Kiv::wrap(mount->root()), member.site.place.tree}, path}),
-              "the mount of a member that the owner has made anew follows the old one");
   settle();
 }
 

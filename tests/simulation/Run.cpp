@@ -142,9 +142,8 @@ std::vector<Channel*> Run::fedBy(Channel& feed) {
 // mount too early from one that passed on too little. A relay whose feed has ended, or was refused,
 // serves the replica as it has it, and the mount of it ends once the feed begins again.
 void Run::checkCompletion(Channel& channel, size_t tree) {
-  if (stillOwner_.empty() || !channel.hasSteadyFeed(tree)) return;
+  if (stillOwner_.empty() || !channel.completedWithFeed(tree)) return;
   const std::vector<Channel*> path = pathOf(channel);
-  if (!std::ranges::all_of(path, [&](const Channel* hop) { return hop->follows(tree); })) return;
   std::string complaint = channel.replica.forest.name + "'s mount of tree " + std::to_string(tree) +
                           " completed with a stale state";
   for (const Channel* hop : path) {

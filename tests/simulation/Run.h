@@ -79,6 +79,7 @@ class Run {
   void writeOnBothSides();
   void readTooSlowly();
   void completeMountUnderChanges();
+  void reportOmissionsToNonReader();
   /// Often makes the entity too large to go out in one pass.
   void enlarge(const Place& place);
 
