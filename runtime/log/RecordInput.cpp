@@ -104,6 +104,11 @@ bool StateAdapter::refusesReferenceToNothing(const Attribute& attribute, const v
     changed(attribute.id);
   } else if (key) {
     changed(attribute.id, key);
+  } else {
+    // Keyed by the referent's attribute, which is not known: the whole collection goes back, and
+    // sweeps what the peer meant. Such answers merge while they wait.
+    oweWhole(attribute);
+    scheduleFlowOut();
   }
   return true;
 }

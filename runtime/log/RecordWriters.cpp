@@ -167,15 +167,15 @@ void StateAdapter::oweDifferences() {
   }
 }
 
-void StateAdapter::oweEverything() {
+void StateAdapter::oweWhole(const Attribute& attribute) {
   Debt& debt = owe();
-  for (const Attribute* attribute : type().mutableAttributes()) {
-    debt.owesWholeIs(*attribute, true);
-    // A walk that has ended takes no new entry in.
-    if (Debt::Progress* progress = debt.findProgress(*attribute)) {
-      progress->endMarkerOwedIs(false);
-    }
-  }
+  debt.owesWholeIs(attribute, true);
+  // A walk that has ended takes no new entry in.
+  if (Debt::Progress* progress = debt.findProgress(attribute)) progress->endMarkerOwedIs(false);
+}
+
+void StateAdapter::oweEverything() {
+  for (const Attribute* attribute : type().mutableAttributes()) oweWhole(*attribute);
 }
 
 void StateAdapter::writeArguments(const Entity& entity, std::span<const Parameter> parameters) {

@@ -243,6 +243,9 @@ class StateAdapter : public Kiv::StreamAdapter {
   void applyRemoval(const Attribute& attribute, const void* key);
   /// Returns true if the mount had kept the entry as missing.
   void noteArrival(const Attribute& attribute, const void* key);
+  /// Owes the attribute whole: a collection goes between markers, and sweeps what the peer holds
+  /// beyond it.
+  void oweWhole(const Attribute& attribute);
   void removeAndGoOn(const Attribute& attribute, const void* key);
   StateAdapter& attach(Entity& child, EntityId id);
   /// Whether a string of that attribute, and with a key of that entry, has begun to arrive.
