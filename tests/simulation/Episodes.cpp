@@ -13,7 +13,7 @@ void Run::playEpisode() {
   writerIs(nullptr);
   if (generator_.oneIn(2)) remountUnchanged();
   if (owner().roots.size() > 1 && generator_.oneIn(3)) return mountReferentsAgain();
-  switch (generator_.below(17)) {
+  switch (generator_.below(18)) {
     case 0:
       return mountReferentsLate();
     case 1:
@@ -43,6 +43,8 @@ void Run::playEpisode() {
       return ownRootBesideRelayed();
     case 14:
       return reportOmissionsToNonReader();
+    case 15:
+      return setReferencesAsReferentsEnd();
     default:
       return answerChanges();
   }

@@ -90,6 +90,9 @@ class Run {
   void unmountWhileEndComes();
   void ownRootBesideRelayed();
 
+  // ReferenceEpisodes.cpp
+  void setReferencesAsReferentsEnd();
+
   Generator generator_;
   Limits limits_;
   U64 longTextOdds_ = 0;

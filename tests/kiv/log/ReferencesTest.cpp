@@ -99,6 +99,24 @@ TEST(References, AWriteThatNamesNothingOnArrivalIsRefusedAndUndone) {
                    wentNoFurther);
 }
 
+// The same for a collection keyed by its referent's attribute, whose record carries no key: the
+// owner cannot tell which entry the replica meant, and sends the whole collection back.
+TEST(References, AWriteKeyedByAReferentThatNamesNothingIsUndoneWhole) {
+  Synced log(hwConfigFactory("hw"), Access::writable);
+  const auto port = switchIntfConfigFactory(ethernet1);
+  log.owner->publish("port", port);
+  const auto copy = mounted(log, "port")->root<Bridging::Input::SwitchIntfConfig>();
+  port->kivNboAttrLogSaDel(log.owner->out());
+  log.copy()->tapPortIs(copy);
+  log.drain();
+  EXPECT_FALSE(log.root->tapPort(ethernet1));
+  EXPECT_FALSE(log.copy()->tapPort(ethernet1));
+  log.expectErrors(log.ownerErrors, IsError(Error::endedMount, "port"),
+                   isRefusal("tapPort: a reference names no entity here"));
+  log.expectErrors(log.replicaErrors, IsError(Error::endedMount, "port"),
+                   IsError(Error::omittedByPeer, "went no further"));
+}
+
 TEST(References, AReplicaDoesNotSendBackOneThatTheOwnerHasChangedMeanwhile) {
   Synced log(pmapGroupConfigFactory("groups"), Access::writable);
   const auto map = tapAggInternalGroupToIdMapFactory();

@@ -1,0 +1,300 @@
+// An episode that tries what becomes of a writer's references whose referents' mounts end on the
+// way. It too starts and ends with every replica equal to the owner.
+
+#include <simulation/Report.h>
+#include <simulation/Run.h>
+
+#include <algorithm>
+#include <deque>
+#include <set>
+#include <tuple>
+
+namespace Simulation {
+namespace {
+
+constexpr size_t noTree = std::string::npos;
+
+/// The number of the tree that holds the referent, or `noTree`.
+size_t treeOf(const Forest& forest, const Ptr<GenericIf>& referent) {
+  const Entity* top = Kiv::unwrap<Ptr<Entity>>(referent).get();
+  while (top->parent()) top = top->parent().get();
+  const auto at = std::ranges::find_if(forest.roots,
+                                       [&](const Ptr<Entity>& root) { return root.get() == top; });
+  return at == forest.roots.end() ? noTree : static_cast<size_t>(at - forest.roots.begin());
+}
+
+/// Calls `visit` with each reference slot of the referring tree that holds a referent.
+template <class Visit>
+void forEachReference(const Forest& forest, Visit visit) {
+  for (const Site& site : sitesOf(forest)) {
+    GenericIf& object = *site.place.object;
+    for (const KivAttr* attribute : storedAttributes(*object.type())) {
+      if (!isReference(*attribute)) continue;
+      if (!attribute->is(KivAttr::keyed)) {
+        if (read(object, attribute->id())) visit(Slot{site, attribute, nullptr});
+        continue;
+      }
+      for (auto it = object.attributeIteratorConst(attribute->id()); it; ++it) {
+        if (it.obj()) visit(Slot{site, attribute, it.key()});
+      }
+    }
+  }
+}
+
+/// The referring tree by paths. A referent is told by its path, which may be the same in two trees
+/// of one type, so the number of its tree is added.
+Contents referringTree(const Forest& forest) {
+  Contents contents = contentsOf(subjectOf(forest));
+  forEachReference(forest, [&](const Slot& slot) {
+    const size_t tree = treeOf(forest, slot.value());
+    contents.at(slot.path()) +=
+        tree == noTree ? ", a stranger" : ", in tree " + std::to_string(tree);
+  });
+  return contents;
+}
+
+/// The paths of the references that wait on the link, to go out as their referents are mounted.
+std::vector<std::string> waitingOn(const Link& link, const Forest& forest) {
+  const std::vector<Kiv::NboAttrLog::WaitingReference> waiting = link.waitingReferences();
+  std::vector<std::string> paths;
+  forEachReference(forest, [&](const Slot& slot) {
+    const Kiv::String8 key = slot.key ? slot.key->strRep() : Kiv::String8();
+    const auto isThis = [&](const Kiv::NboAttrLog::WaitingReference& reference) {
+      return reference.holder == &slot.site.place.entity() &&
+             reference.attribute == slot.attribute->name() && reference.key == key;
+    };
+    if (std::ranges::any_of(waiting, isThis)) paths.push_back(slot.path());
+  });
+  return paths;
+}
+
+/// A reference that the writer may set: one attribute of one entity of the referring tree.
+struct Holder {
+  Place place;
+  const KivAttr* attribute;
+};
+
+/// How the mount of a referent ends under the writer.
+enum class Way {
+  offTheLog,  ///< The writer's source takes the root off the writer's link.
+  feedAnew,   ///< The relay that is the writer's source has its own mount of the root start anew.
+  mountAnew,  ///< The writer unmounts the root, and mounts it again onto the same copy.
+};
+
+struct Ending {
+  size_t tree;
+  Way way;
+  bool isDone = false;
+};
+
+}  // namespace
+
+// The writer sets references of the referring tree while the mounts of their referents end under
+// it, with bytes moving part way in between, so that some writes cross an end. One that names
+// nothing where it arrives must change nothing there, and the writer is sent back the value that it
+// replaced; so once the bytes drain, and before anything is mounted again, the writer holds what
+// the owner holds. Keys that lead into a tree that stays mounted are often led into one that ends:
+// taken as null, such a write would delete the key. Only slots whose value leads into no tree that
+// ends are written, each once: the owner keeps such a value waiting, and sends it with the next
+// mount, so that the two may rightly differ until then.
+void Run::setReferencesAsReferentsEnd() {
+  const size_t subject = owner().subject();
+  if (subject == 0) return;
+  Channel& writer = *pickWriter();
+  Forest& replica = writer.replica.forest;
+  std::vector<Holder> holders;
+  // The writer's copies in each tree, which its references may lead to.
+  std::vector<std::vector<Ptr<GenericIf>>> inTree(subject);
+  for (const Place& place : replica.everything()) {
+    if (place.tree < subject) {
+      inTree[place.tree].push_back(place.object);
+      continue;
+    }
+    for (const KivAttr* attribute : storedAttributes(*place.object->type())) {
+      if (isReference(*attribute) && attribute->is(KivAttr::writable)) {
+        holders.push_back({place, attribute});
+      }
+    }
+  }
+  const auto referentsIn = [&](const Holder& holder, size_t tree) {
+    std::vector<Ptr<GenericIf>> fitting = inTree[tree];
+    std::erase_if(fitting, [&](const Ptr<GenericIf>& object) {
+      return !object->type()->derivesFrom(holder.attribute->type());
+    });
+    return fitting;
+  };
+  // A fixed argument that leads into a tree holds that tree's mount: the root's mount would end
+  // with it, and a member's be made anew.
+  std::vector<bool> isHeld(subject);
+  for (const Reference& reference : replica.references()) {
+    const size_t at = treeOf(replica, Kiv::wrap(reference.to));
+    if (!reference.attribute->is(KivAttr::writable) && at < subject) isHeld[at] = true;
+  }
+  std::vector<size_t> usable;
+  for (size_t tree = 0; tree < subject; ++tree) {
+    const auto fits = [&](const Holder& holder) { return !referentsIn(holder, tree).empty(); };
+    if (!isHeld[tree] && std::ranges::any_of(holders, fits)) usable.push_back(tree);
+  }
+  if (usable.empty()) return;
+  step("episode: %s sets references while the mounts of their referents end", replica.name.c_str());
+  writerIs(&writer);
+  mayWrite();
+  // The source answers a write that it refuses with its own value, and sends its references into
+  // a tree again once the tree is mounted anew.
+  writer.source.maySend = true;
+
+  // One tree or two end, and where there are more, one at least stays.
+  std::vector<Ending> endings;
+  const size_t endingCount = usable.size() > 2 && generator_.oneIn(3) ? 2 : 1;
+  while (endings.size() < std::min(endingCount, usable.size() - (usable.size() > 1 ? 1 : 0))) {
+    const size_t tree = usable[generator_.below(usable.size())];
+    if (std::ranges::count(endings, tree, &Ending::tree) > 0) continue;
+    const U64 choice = generator_.below(writer.feed ? 5 : 3);
+    endings.push_back({tree, choice == 0  ? Way::mountAnew
+                             : choice < 3 ? Way::offTheLog
+                                          : Way::feedAnew});
+  }
+  // A mount that has ended with the feed's would make the writer's mount anew reconnect instead.
+  if (std::ranges::count(endings, Way::feedAnew, &Ending::way) > 0) {
+    for (Ending& ending : endings) {
+      if (ending.way == Way::mountAnew) ending.way = Way::offTheLog;
+    }
+  }
+  // A root that leaves the log ends its mount on both sides, and a write that crosses the end is
+  // refused there and told back.
+  std::deque<Expectation> heard;
+  const bool leavesLog = std::ranges::count(endings, Way::offTheLog, &Ending::way) > 0;
+  if (leavesLog) {
+    heard.emplace_back(writer.source, Error::endedMount);
+    heard.emplace_back(writer.replica, Error::endedMount);
+    heard.emplace_back(writer.source, Error::refusedRecord);
+    heard.emplace_back(writer.replica, Error::omittedByPeer);
+  }
+  const auto endingOf = [&](size_t tree) {
+    const auto found = std::ranges::find(endings, tree, &Ending::tree);
+    return found == endings.end() ? nullptr : &*found;
+  };
+  // A reference into a tree whose end the writer has heard is for its host to write again once the
+  // tree is mounted anew; and one into a tree that the writer mounts again waits until then.
+  const auto mayLeadInto = [&](size_t tree) {
+    const Ending* ending = endingOf(tree);
+    if (!ending) return true;
+    return ending->way == Way::mountAnew ? !ending->isDone || writer.isComplete(tree)
+                                         : !writer.hasEnded(tree);
+  };
+
+  std::set<std::tuple<const Entity*, Kiv::AttributeId, std::string>> written;
+  // Writes a slot of the holder that has not been written, and whose value leads into no tree
+  // that ends, to lead into a tree that ends if `intoEnding`.
+  const auto setOne = [&](bool intoEnding) {
+    const Holder& holder = holders[generator_.below(holders.size())];
+    const KivAttr& attribute = *holder.attribute;
+    GenericIf& object = *holder.place.object;
+    std::vector<size_t> trees;
+    for (const size_t tree : usable) {
+      if ((endingOf(tree) != nullptr) == intoEnding && mayLeadInto(tree) &&
+          !referentsIn(holder, tree).empty()) {
+        trees.push_back(tree);
+      }
+    }
+    if (trees.empty()) return;
+    const size_t tree = trees[generator_.below(trees.size())];
+    const auto referents = referentsIn(holder, tree);
+    const Ptr<GenericIf> referent = referents[generator_.below(referents.size())];
+
+    const bool isKeyed = attribute.is(KivAttr::keyed);
+    const bool isKeyedByMember = attribute.is(KivAttr::keyedByMember);
+    Ptr<const GenericIf> key;
+    if (isKeyedByMember) {
+      key = read(*referent, referent->attributeId(attribute.keyAttrName()));
+    } else if (isKeyed) {
+      // Often a key that leads into a tree that stays.
+      std::vector<Ptr<const GenericIf>> staying;
+      for (auto it = object.attributeIteratorConst(attribute.id()); it; ++it) {
+        const size_t at = it.obj() ? treeOf(replica, it.obj()) : noTree;
+        if (at != noTree && !endingOf(at)) staying.push_back(it.key());
+      }
+      key = !staying.empty() && !generator_.oneIn(3) ? staying[generator_.below(staying.size())]
+                                                     : generator_.value(*attribute.keyType());
+    }
+    if (isKeyed && !key) return;
+    const Ptr<GenericIf> before = object.attributeOp({attribute.id(), Op::read}, key, nullptr);
+    if (before) {
+      const size_t at = treeOf(replica, before);
+      if (at == noTree || endingOf(at)) return;
+    }
+    const std::string keyText = key ? "[" + describe(const_cast<GenericIf*>(key.get())) + "]" : "";
+    if (!written.emplace(&holder.place.entity(), attribute.id(), keyText).second) return;
+    step("%s: set %s%.100s of %.120s to lead into tree %zu, %s", replica.name.c_str(),
+         attribute.name().c_str(), keyText.c_str(),
+         Kiv::valueToStrep(holder.place.entity().fullName()).c_str(), tree,
+         before ? "away from another tree" : "where it led nowhere");
+    object.attributeOp({attribute.id(), Op::write}, isKeyed && !isKeyedByMember ? key : nullptr,
+                       referent);
+  };
+
+  // The slots that lead into trees which stay are written first, so that some are led away.
+  if (!generator_.oneIn(4)) {
+    for (U64 count = 2 + generator_.below(6); count > 0; --count) setOne(false);
+    drain();
+    written.clear();
+  }
+
+  const std::vector<Channel*> path = pathOf(writer);
+  const auto end = [&](Ending& ending) {
+    ending.isDone = true;
+    switch (ending.way) {
+      case Way::offTheLog:
+        step("%s takes tree %zu off its link to %s", writer.source.forest.name.c_str(), ending.tree,
+             replica.name.c_str());
+        writer.source.forest.roots[ending.tree]->kivNboAttrLogSaDel(writer.source.link->out());
+        return;
+      case Way::feedAnew:
+        writer.feed->unmount(ending.tree);
+        if (generator_.oneIn(3)) moveSomeBytes(*writer.feed);
+        writer.feed->mount(ending.tree);
+        return;
+      case Way::mountAnew:
+        writer.unmount(ending.tree);
+        writer.mount(ending.tree);
+        return;
+    }
+  };
+  for (U64 turns = 10 + generator_.below(20); turns > 0; --turns) {
+    const auto next = std::ranges::find(endings, false, &Ending::isDone);
+    if (next != endings.end() && generator_.oneIn(4)) {
+      end(*next);
+    } else if (generator_.oneIn(3)) {
+      moveSomeBytes(*path[generator_.below(path.size())]);
+    } else {
+      setOne(!generator_.oneIn(4));
+    }
+  }
+  for (Ending& ending : endings) {
+    if (!ending.isDone) end(ending);
+  }
+  for (U64 count = generator_.below(4); count > 0; --count) setOne(true);
+  drain();
+  require(!leavesLog || (heard[0].isMet() && heard[1].isMet()),
+          "both hosts must hear that a root taken off the log has ended its mount");
+  // What waits on the writer's own link goes out once the referent is mounted anew.
+  Contents expected = referringTree(owner());
+  Contents found = referringTree(replica);
+  for (const std::string& waiting : waitingOn(*writer.replica.link, replica)) {
+    step("  %.200s waits", waiting.c_str());
+    expected.erase(waiting);
+    found.erase(waiting);
+  }
+  requireSame(expected, found,
+              replica.name +
+                  " differs from the owner once the bytes drain: a reference that it "
+                  "wrote as its referent's mount ended was lost or deleted an entry, "
+                  "and it was not given the owner's value back");
+
+  for (const Ending& ending : endings) {
+    if (ending.way == Way::offTheLog && writer.hasEnded(ending.tree)) writer.unmount(ending.tree);
+  }
+  settle();
+}
+
+}  // namespace Simulation
