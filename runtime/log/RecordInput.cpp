@@ -104,12 +104,9 @@ bool StateAdapter::refusesReferenceToNothing(const Attribute& attribute, const v
     changed(attribute.id);
   } else if (key) {
     changed(attribute.id, key);
-  } else {
-    // Keyed by the referent's attribute, which is not known: the whole collection goes back, and
-    // sweeps what the peer meant. Such answers merge while they wait.
-    oweWhole(attribute);
-    scheduleFlowOut();
   }
+  // A collection keyed by its referent's attribute gets nothing back: which entry the peer meant
+  // is not known here, and the whole collection would sweep what the peer writes meanwhile.
   return true;
 }
 

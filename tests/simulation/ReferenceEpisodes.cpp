@@ -111,7 +111,11 @@ void Run::setReferencesAsReferentsEnd() {
       continue;
     }
     for (const KivAttr* attribute : storedAttributes(*place.object->type())) {
-      if (isReference(*attribute) && attribute->is(KivAttr::writable)) {
+      // A collection keyed by its referent's attribute carries no key with a reference, so the
+      // owner cannot give the writer back what it holds there: the writer is told which
+      // collection differs, and its host sets it again.
+      if (isReference(*attribute) && attribute->is(KivAttr::writable) &&
+          !attribute->is(KivAttr::keyedByMember)) {
         holders.push_back({place, attribute});
       }
     }

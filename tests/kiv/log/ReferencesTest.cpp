@@ -100,8 +100,9 @@ TEST(References, AWriteThatNamesNothingOnArrivalIsRefusedAndUndone) {
 }
 
 // The same for a collection keyed by its referent's attribute, whose record carries no key: the
-// owner cannot tell which entry the replica meant, and sends the whole collection back.
-TEST(References, AWriteKeyedByAReferentThatNamesNothingIsUndoneWhole) {
+// owner cannot tell which entry the replica meant, and the replica's host is told which collection
+// differs.
+TEST(References, AWriteKeyedByAReferentThatNamesNothingIsRefusedAndToldOfItsCollection) {
   Synced log(hwConfigFactory("hw"), Access::writable);
   const auto port = switchIntfConfigFactory(ethernet1);
   log.owner->publish("port", port);
@@ -110,11 +111,12 @@ TEST(References, AWriteKeyedByAReferentThatNamesNothingIsUndoneWhole) {
   log.copy()->tapPortIs(copy);
   log.drain();
   EXPECT_FALSE(log.root->tapPort(ethernet1));
-  EXPECT_FALSE(log.copy()->tapPort(ethernet1));
+  EXPECT_TRUE(log.copy()->tapPort(ethernet1));
   log.expectErrors(log.ownerErrors, IsError(Error::endedMount, "port"),
                    isRefusal("tapPort: a reference names no entity here"));
   log.expectErrors(log.replicaErrors, IsError(Error::endedMount, "port"),
-                   IsError(Error::omittedByPeer, "went no further"));
+                   IsError(Error::omittedByPeer, "tapPort: a reference names no entity here"));
+  log.copy()->tapPortDel(ethernet1);
 }
 
 TEST(References, AReplicaDoesNotSendBackOneThatTheOwnerHasChangedMeanwhile) {
