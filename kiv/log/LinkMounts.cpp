@@ -23,6 +23,13 @@ void checkNameFits(const String8& name, const Limits& limits) {
   }
 }
 
+// The root of the tree that the entity lies in.
+const Entity& topOf(const Entity& entity) {
+  const Entity* top = &entity;
+  while (top->parent()) top = top->parent().get();
+  return *top;
+}
+
 }  // namespace
 
 Ptr<Channel> Channel::on(PtrInterface* named, const Out* out) {
@@ -52,19 +59,15 @@ void Link::publish(const String8& name, const Ptr<Entity>& root, Access access) 
   PublishedRoot& state = entry->second;
   state.isReadOnly |= access == Access::readOnly;
   if (!isNew || !root->parent()) return;
-  const Entity* top = root.get();
-  while (top->parent()) top = top->parent().get();
-  state.tree = top;
+  state.tree = &topOf(*root);
   state.wasFed = StreamAdapter::isFed(*root);
 }
 
 bool Link::hasLeftItsFeed(const Entity& root) const {
   const auto found = publishedRoots_.find(&root);
   if (found == publishedRoots_.end() || !found->second.tree) return false;
-  const Entity* top = &root;
-  while (top->parent()) top = top->parent().get();
   const PublishedRoot& state = found->second;
-  return top != state.tree.get() && (state.wasFed || StreamAdapter::isFed(*state.tree));
+  return &topOf(root) != state.tree.get() && (state.wasFed || StreamAdapter::isFed(*state.tree));
 }
 
 void Link::withdraw(const String8& name) {
