@@ -95,9 +95,10 @@ class Entity : public PtrInterface {
 
   void lastReferenceGone() noexcept override;
   void linkTo(Entity* parent, bool counted);
-  /// The entity has left `former`. If a log's feed fills the tree that it left, the mounts served
-  /// of it, or of what it holds, end. This is once a departure, and not once for each of its log
-  /// adapters, which are as many as its peers. Defined with the adapters.
+  /// The entity has left `former`. If that lies in a log's replica, the entity is a copy that
+  /// nothing fills from then on, and the mounts served of it, or of what it holds, end. This is
+  /// once a departure, and not once for each of its log adapters, which are as many as its peers.
+  /// Defined with the adapters.
   void leftTree(const Entity& former) const;
   /// A log adapter that sleeps hears no change, but still leaves the log with its entity's place or
   /// with the entity: `call` reaches the forwarders that are not registered.
@@ -115,6 +116,10 @@ class Entity : public PtrInterface {
   mutable U32 lookupCounter_ = 0;
   AttributeId parentAttrId_ = 0;
   bool holdsParent_ = false;
+  /// A log's mount has fed the tree below this entity, or has been asked to: the tree is a replica.
+  bool isReplicaRoot_ = false;
+  /// The entity has left a replica, and so is a copy that nothing fills, as is what it holds.
+  mutable bool hasLeftAReplica_ = false;
 };
 
 /// A reactor hears an entity while it is both bound, by notifierIs(), and registered, by

@@ -45,7 +45,7 @@ class Link : public PtrInterface {
   ~Link() override;
 
   /// Lets the peer mount `root`, and reach nothing else, under a name that must be free, or whose
-  /// root has left the replica that a feed fills.
+  /// root has left a replica, and so is a copy that nothing fills.
   void publish(const String8& name, const Ptr<Entity>& root, Access access = Access::readOnly);
 
   /// Asks for the root that the peer publishes under `name`. A `replica` is brought up to date in
@@ -108,10 +108,6 @@ class Link : public PtrInterface {
     bool isQueued = false;    ///< It waits in the demuxer's queue to be started.
     U32 lastMount = 0;        ///< The peer's number of its latest mount, the one to start.
     U64 startedAtOutput = 0;  ///< The count of output() calls when a mount of it last started.
-    /// The top of the tree that the root lay in when it was first published, if it lay in one,
-    /// and whether a feed filled that tree then.
-    Ptr<const Entity> tree;
-    bool wasFed = false;
   };
   using Mounts = std::map<U32, Ptr<Mount>>;
 
@@ -146,9 +142,6 @@ class Link : public PtrInterface {
   void endMount(Mounts& mounts, U32 number, Mount::State state, const String8& reason = {});
   void retire(Mount& mount, Mount::State state, const String8& reason);
   bool isPublishedReadOnly(const Entity* entity) const;
-  /// True if the published root has left the tree that it lay in, which a feed filled: it is then
-  /// a copy that nothing keeps up to date.
-  bool hasLeftItsFeed(const Entity& root) const;
   /// Gives the name up, and with the last name of its root, the mounts of it that wait their turn.
   void withdraw(const String8& name);
   bool overlapsMount(const Entity& root) const;

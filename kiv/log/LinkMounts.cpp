@@ -23,13 +23,6 @@ void checkNameFits(const String8& name, const Limits& limits) {
   }
 }
 
-// The root of the tree that the entity lies in.
-const Entity& topOf(const Entity& entity) {
-  const Entity* top = &entity;
-  while (top->parent()) top = top->parent().get();
-  return *top;
-}
-
 }  // namespace
 
 Ptr<Channel> Channel::on(PtrInterface* named, const Out* out) {
@@ -49,25 +42,13 @@ void Link::publish(const String8& name, const Ptr<Entity>& root, Access access) 
   }
   checkNameFits(name, out()->limits());
   if (const auto found = publications_.find(name); found != publications_.end()) {
-    if (!hasLeftItsFeed(*found->second.root)) {
+    if (!StreamAdapter::hasLeftAReplica(*found->second.root)) {
       throwNameInUseException(valueToStrep(name) + " is published already");
     }
     withdraw(name);
   }
   publications_.emplace(name, Publication{root, access});
-  const auto [entry, isNew] = publishedRoots_.try_emplace(root.get());
-  PublishedRoot& state = entry->second;
-  state.isReadOnly |= access == Access::readOnly;
-  if (!isNew || !root->parent()) return;
-  state.tree = &topOf(*root);
-  state.wasFed = StreamAdapter::isFed(*root);
-}
-
-bool Link::hasLeftItsFeed(const Entity& root) const {
-  const auto found = publishedRoots_.find(&root);
-  if (found == publishedRoots_.end() || !found->second.tree) return false;
-  const PublishedRoot& state = found->second;
-  return &topOf(root) != state.tree.get() && (state.wasFed || StreamAdapter::isFed(*state.tree));
+  publishedRoots_[root.get()].isReadOnly |= access == Access::readOnly;
 }
 
 void Link::withdraw(const String8& name) {
@@ -110,6 +91,7 @@ ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
   const auto mount = mounts_[number] = makePtr<Mount>(number, name, replica);
   // A replica that cannot be mounted is refused as the root arrives, as it always was.
   if (replica && replica->kivHasAttrLogInterface()) {
+    StreamAdapter::isReplicaRootIs(*replica);
     requestedFeeds_[number] = StreamAdapter::create({}, *replica, out(), mount.get());
   }
   return mount;
@@ -257,7 +239,7 @@ void Link::takeTurn(const Entity* root) {
 
 void Link::startServing(const Ptr<Mount>& mount) {
   const U32 number = mount->number();
-  if (hasLeftItsFeed(*mount->rootEntity())) {
+  if (StreamAdapter::hasLeftAReplica(*mount->rootEntity())) {
     refuse(number, leftFeedReason);
     return endMount(served_, number, Mount::refused, leftFeedReason);
   }
@@ -320,6 +302,7 @@ void Link::adoptRoot(Mount& mount, In& creation) {
   }
 
   requestedFeeds_.erase(mount.number());
+  StreamAdapter::isReplicaRootIs(*mount.rootEntity());
   const Ptr<StreamAdapter> adapter = newRootAdapter(mount);
   bindRoot(mount, *adapter, id);
   trees_.insert(*mount.rootEntity());

@@ -204,9 +204,20 @@ StreamAdapter* StreamAdapter::applyingInputElsewhere() const {
                 : nullptr;
 }
 
-void StreamAdapter::endOnwardMountsOf(const Entity& departed, const Entity& former) {
-  const auto isFeed = [](const Ptr<StreamAdapter>& root) { return !root->isServed(); };
-  if (!std::ranges::any_of(mountRootsOver(former, false), isFeed)) return;
+bool StreamAdapter::hasLeftAReplica(const Entity& entity) {
+  for (const Entity* each = &entity; each; each = each->parent_) {
+    if (each->hasLeftAReplica_) return true;
+  }
+  return false;
+}
+
+// The fact is kept as the departure happens, as the state of the feed then, or later, says
+// nothing: a feed that is down, or has yet to start, fills the tree again once it is live.
+void StreamAdapter::leaveReplica(const Entity& departed, const Entity& former) {
+  const Entity* top = &former;
+  while (!top->isReplicaRoot_ && top->parent_) top = top->parent_;
+  if (!top->isReplicaRoot_) return;
+  departed.hasLeftAReplica_ = true;
   for (const Ptr<StreamAdapter>& root : mountRootsOver(departed, true)) {
     if (!root->isServed()) continue;
     // What it holds is a copy that nothing fills, and leaves the link with the mount.
@@ -349,9 +360,8 @@ void StreamAdapter::onNotificationException(AttributeId id) {
 // The entity's side. It is here because the entity layer knows adapters by name only.
 
 void Entity::leftTree(const Entity& former) const {
-  if (!StreamAdapter::findAnyIf(*this, [](const StreamAdapter&) { return true; })) return;
   try {
-    StreamAdapter::endOnwardMountsOf(*this, former);
+    StreamAdapter::leaveReplica(*this, former);
   } catch (...) {
     reportFailure("the mounts served of " + fullName() +
                   " did not end as it left its tree: " + currentExceptionText());

@@ -144,6 +144,12 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   virtual void referentArrived(AttributeId id, const GenericIf* key) = 0;
   /// True if a live mount feeds the entity, or anything that it owns or is owned by.
   static bool isFed(const Entity& entity);
+  /// A mount feeds the tree below `root` from now on, or has been asked to: it is a replica for
+  /// good, whatever the mount does later.
+  static void isReplicaRootIs(Entity& root) { root.isReplicaRoot_ = true; }
+  /// True if the entity, or a member that holds it, has left a replica: it is a copy that nothing
+  /// fills, whatever the replica's feed was doing when it left, or does now.
+  static bool hasLeftAReplica(const Entity& entity);
   /// The root adapters of the live mounts, on any link, of the entity and of what owns it, and if
   /// `below`, also of what it owns. With `requested`, also those of our own mounts that have yet
   /// to be answered and bring such an entity as their replica: they stand on it from the request.
@@ -287,9 +293,10 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   static StreamAdapter* findAnyIf(const Entity& entity, Matches matches);
   template <class Matches>
   static StreamAdapter* findIf(const Entity& entity, Matches matches);
-  /// `departed` has left `former`. If a feed fills the tree that it left, the mounts served of it,
-  /// or of what it holds, no longer follow what the peer mounted, and end.
-  static void endOnwardMountsOf(const Entity& departed, const Entity& former);
+  /// `departed` has left `former`. If that lies in a replica, the departed is marked as a copy that
+  /// nothing fills, and the mounts served of it, or of what it holds, no longer follow what the
+  /// peer mounted, and end.
+  static void leaveReplica(const Entity& departed, const Entity& former);
 
   /// The notification bits of this adapter's flags that `mask` lets a child's adapter have.
   Kiv_BitSet flagsForChild(Kiv_BitSet mask) const {

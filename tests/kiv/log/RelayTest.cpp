@@ -282,21 +282,32 @@ TEST(Relay, AnOnwardMountOfAMemberEndsWhenTheMemberLeavesTheReplica) {
   }
 }
 
+/// C owns a configuration with a session "s0", which B mounts, and publishes onward as "s0".
+struct RelayedSession {
+  RelayedSession() {
+    owner->sessionIs("s0")->truncationSizeIs(100);
+    upstream.owner->publish("config", owner, Access::writable);
+    const auto feed = upstream.replica->mount("config");
+    upstream.drain();
+    replica = feed->root<Config>();
+    publish();
+  }
+  void publish() { downstream.owner->publish("s0", replica->session("s0"), Access::writable); }
+
+  Ptr<Config> owner = configFactory("config");
+  LinkPair upstream;
+  LinkPair downstream;
+  Ptr<Config> replica;
+};
+
 // B has published a session of its replica, which C then replaces, before A mounts it or while
 // A's mount of it is live. A's mount of it is refused, as a live one ends, and B's host hears it
 // too, and publishes the new session under the same name, which A then mounts and writes to.
 TEST(Relay, APublishedMemberThatTheFeedReplacesIsMountedNoMore) {
   for (const bool mountedBefore : {false, true}) {
     SCOPED_TRACE(mountedBefore ? "mounted before" : "not mounted before");
-    const auto owner = configFactory("config");
-    owner->sessionIs("s0")->truncationSizeIs(100);
-    LinkPair upstream;
-    LinkPair downstream;
-    upstream.owner->publish("config", owner, Access::writable);
-    const auto feed = upstream.replica->mount("config");
-    upstream.drain();
-    const auto replica = feed->root<Config>();
-    downstream.owner->publish("s0", replica->session("s0"), Access::writable);
+    RelayedSession relayed;
+    auto& [owner, upstream, downstream, replica] = relayed;
     Ptr<Mount> live;
     if (mountedBefore) live = downstream.replica->mount("s0");
     downstream.drain();
@@ -321,7 +332,7 @@ TEST(Relay, APublishedMemberThatTheFeedReplacesIsMountedNoMore) {
       }
     }
 
-    downstream.owner->publish("s0", replica->session("s0"), Access::writable);
+    relayed.publish();
     const auto fresh = downstream.replica->mount("s0");
     downstream.drain();
     ASSERT_TRUE(fresh->isComplete());
@@ -335,6 +346,108 @@ TEST(Relay, APublishedMemberThatTheFeedReplacesIsMountedNoMore) {
       EXPECT_THAT(pair->replicaErrors, IsEmpty());
     }
   }
+}
+
+// B publishes a session of its replica while its feed is down: cut, or asked for anew. C replaces
+// the session once the feed is live, and then B's feed starts anew, on a new link or on the same
+// one. Whatever the feed was doing as B published, the old publication is a copy that nothing
+// fills: A's mount of it is refused, its name is free, and a mount of the new session completes
+// with the new feed and carries A's write to C.
+TEST(Relay, AMemberPublishedWhileTheFeedIsDownIsMountedNoMoreOnceItLeaves) {
+  enum class Republished { beforeTheAsk, afterTheAsk, never };
+  for (const bool publishedWhileAsked : {false, true}) {
+    for (const bool onTheSameLink : {false, true}) {
+      for (const auto republished :
+           {Republished::beforeTheAsk, Republished::afterTheAsk, Republished::never}) {
+        SCOPED_TRACE(
+            std::string(publishedWhileAsked ? "published while asked for, "
+                                            : "published after a cut, ") +
+            (onTheSameLink ? "mounted anew on the same link, " : "mounted anew on a new link, ") +
+            std::to_string(static_cast<int>(republished)));
+        const auto owner = configFactory("config");
+        owner->sessionIs("s1")->truncationSizeIs(100);
+        const auto replica = configFactory("config");
+        std::optional<LinkPair> upstream(std::in_place);
+        LinkPair downstream;
+        Ptr<Mount> feed;
+        const auto cut = [&] {
+          upstream->replica->close();
+          upstream.emplace();
+          upstream->owner->publish("config", owner, Access::writable);
+        };
+        const auto ask = [&] { feed = upstream->replica->mount("config", replica); };
+        const auto publish = [&] {
+          downstream.owner->publish("s1", replica->session("s1"), Access::writable);
+        };
+        upstream->owner->publish("config", owner, Access::writable);
+        ask();
+        upstream->drain();
+
+        cut();
+        if (publishedWhileAsked) ask();
+        publish();
+        if (!publishedWhileAsked) ask();
+        upstream->drain();
+        ASSERT_TRUE(feed->isComplete());
+        owner->sessionDel("s1");
+        owner->sessionIs("s1")->truncationSizeIs(200);
+        upstream->drain();
+        EXPECT_EQ(downstream.replica->mount("s1")->state(), Mount::requested);
+        downstream.drain();
+        for (auto* errors : {&downstream.ownerErrors, &downstream.replicaErrors}) {
+          EXPECT_THAT(std::exchange(*errors, {}),
+                      testing::ElementsAre(IsError(Error::refusedMount, "left the replica")));
+        }
+
+        if (onTheSameLink) {
+          upstream->replica->unmount(feed);
+        } else {
+          cut();
+        }
+        if (republished == Republished::beforeTheAsk) {
+          EXPECT_NO_THROW(publish());
+        }
+        ask();
+        if (republished == Republished::afterTheAsk) {
+          EXPECT_NO_THROW(publish());
+        }
+        const auto onward = downstream.replica->mount("s1");
+        downstream.drain();
+        if (republished == Republished::never) {
+          EXPECT_EQ(onward->state(), Mount::refused);
+          continue;
+        }
+        EXPECT_EQ(onward->state(), Mount::syncing);
+        upstream->drain();
+        downstream.drain();
+        ASSERT_TRUE(onward->isComplete()) << onward->reason();
+        EXPECT_EQ(onward->root<Session>()->truncationSize(), 200);
+        onward->root<Session>()->truncationSizeIs(300);
+        downstream.drain();
+        upstream->drain();
+        EXPECT_EQ(owner->session("s1")->truncationSize(), 300);
+        for (const LinkPair* pair : {&*upstream, &downstream}) {
+          EXPECT_THAT(pair->ownerErrors, IsEmpty());
+          EXPECT_THAT(pair->replicaErrors, IsEmpty());
+        }
+      }
+    }
+  }
+}
+
+// B's host deletes a session of its replica that it has published, while the replica's mount is
+// down. Once that mount is live again, nothing would fill the old copy, so A's mount of it is
+// refused at once, and the name is free for the session that the new feed brings.
+TEST(Relay, AMemberThatTheRelaysHostDeletesWhileTheFeedIsDownIsMountedNoMore) {
+  RelayedSession relayed;
+  relayed.upstream.replica->close();
+  relayed.replica->sessionDel("s0");
+  const auto stale = relayed.downstream.replica->mount("s0");
+  relayed.downstream.drain();
+  EXPECT_EQ(stale->state(), Mount::refused);
+  EXPECT_THAT(stale->reason().view(), HasSubstr("left the replica"));
+  relayed.replica->sessionIs("s0");
+  EXPECT_NO_THROW(relayed.publish());
 }
 
 // A writes on its mount while B's end of it is on the way, then unmounts and mounts again before
