@@ -76,7 +76,7 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
   flowIns_.erase(id);
   Ptr<StreamAdapter> adapter = adapters_.erase(id);
   if (Mount* mount = adapter ? adapter->mount() : nullptr; mount && !mount->omissions().empty()) {
-    Link::forgetOmissionsOf(*mount, adapter->kivNotifierEntity());
+    link_.forgetOmissionsOf(*mount, adapter->kivNotifierEntity());
   }
   return adapter;
 }
@@ -207,7 +207,7 @@ void Demuxer::reportOmission(const StreamAdapter& adapter, AttributeId id, const
   report(Error::refusedWrite, text);
   writeRecord(out_, connectionId, RecordId::omission, text);
   if (const Entity* entity = adapter.kivNotifierEntity(); entity && StreamAdapter::isFed(*entity)) {
-    link_.spreadOmission(omissionToldBack(text), entity, true);
+    link_.tellBack(omissionToldBack(text), *entity);
   }
 }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <kiv/log/Error.h>
+#include <kiv/log/KeptOmissions.h>
 #include <kiv/log/Mount.h>
 #include <kiv/log/MountedTrees.h>
 #include <kiv/log/Out.h>
@@ -137,7 +138,7 @@ class Link : public PtrInterface {
   void adoptRoot(Mount& mount, In& creation);
   void abandon(const Ptr<Mount>& mount, const String8& reason);
   Ptr<StreamAdapter> newRootAdapter(Mount& mount);
-  static void bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id);
+  void bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id);
   void giveUp(Mount& mount, const String8& reason);
   void endMount(Mounts& mounts, U32 number, Mount::State state, const String8& reason = {});
   void retire(Mount& mount, Mount::State state, const String8& reason);
@@ -154,18 +155,37 @@ class Link : public PtrInterface {
   void feedCompleted(const Mount& feed) const;
   void endOnward(Mount& mount, const String8& reason);
   static constexpr const char* leftFeedReason = "the root has left the replica that feeds it";
-  void spreadOmission(const String8& text, const Entity* root, bool isToldBack);
+
+  // LinkOmissions.cpp: what a peer could not send, and who must hear of it.
+
+  using Sharers = std::vector<std::pair<Link*, bool>>;  ///< Other links, as OtherLinks holds them.
+  /// The peer could not send what `text` says. The trees that it names keep it, unless it is told
+  /// back, and the other peers of those trees hear of it; one that names no tree goes to the other
+  /// peers of each tree of the link that may bring changes, and is kept for them all.
+  void omissionReported(const String8& text);
+  /// This side could not pass on a change of `entity`'s: the other links of its tree that may have
+  /// made it hear, told back.
+  void tellBack(const String8& text, const Entity& entity);
   /// Writes an omission that another link has heard of, or holds it while the peer does not read.
   void tellOmission(const String8& text);
   void tellHeldOmissions();
-  /// Keeps what the peer could not send with the mounts whose replicas lack it.
-  void keepOmission(const String8& text);
+  /// Adds the other links that mount `tree`, or what holds it, with whether that mount may bring
+  /// changes.
+  void addSharersOf(const Entity& tree, Sharers& sharers) const;
+  /// The tree's, made anew only once what the links share has changed.
+  const Sharers& sharersOf(KeptOmissions::Tree& tree) const;
+  /// Makes `sharers` anew unless they are current, from those mounts that may bring changes.
+  void refresh(KeptOmissions::OtherLinks& sharers, const std::vector<Mount*>& mounts) const;
+  /// The same for every tree of the link.
+  const Sharers& sharersOfEveryTree();
+  /// Tells each link once; one told back goes only to those that may bring changes.
+  static void tellEach(Sharers& sharers, const String8& text, bool isToldBack);
   /// The peer has sent the value at a place that an omission names again: `foo`, or `foo['key']`
-  /// for an entry (StreamAdapter::valueArrived()). The text is forgotten by every mount of the
-  /// link that kept it. Returns true if the mount had kept one.
+  /// for an entry (StreamAdapter::valueArrived()). The text is forgotten by every tree of the
+  /// link that kept it. Returns true if the mount's tree had kept one.
   bool forgetOmission(Mount& mount, const Entity& entity, const String8& place);
   /// The entity's adapter leaves the link, and what the entity lacked is no longer known.
-  static void forgetOmissionsOf(Mount& mount, const Entity* entity);
+  void forgetOmissionsOf(Mount& mount, const Entity* entity);
   /// Tells the peer of a served mount what the tree's other mounts keep.
   void tellOmissionsKept(const Mount& served);
 
@@ -182,6 +202,7 @@ class Link : public PtrInterface {
   std::unordered_set<std::string> heldOmissionTexts_;  ///< The same, to find one.
   size_t omissionsLeftOut_ = 0;
   static constexpr size_t maxHeldOmissions = 100;
+  KeptOmissions keptOmissions_;  ///< What the peer could not send, by the trees that lack it.
 
   std::map<String8, Publication> publications_;
   std::unordered_map<const Entity*, PublishedRoot> publishedRoots_;

@@ -134,10 +134,7 @@ void Link::applyControlRecord(AttributeId id, In& in) {
   if (id == RecordId::omission) {
     const String8 text(in.nextString().view().substr(0, maxPeerTextInError));
     demuxer_->report(Error::omittedByPeer, quotePeer(text));
-    // One that is told back means that this replica holds the value.
-    const bool isToldBack = readOmission(text.view()).isToldBack;
-    if (!isToldBack) keepOmission(text);
-    return spreadOmission(text, nullptr, isToldBack);
+    return omissionReported(text);
   }
 
   // Each request is answered, room or not, so a peer that asks without reading must be stopped.
@@ -319,6 +316,7 @@ Ptr<StreamAdapter> Link::newRootAdapter(Mount& mount) {
 void Link::bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id) {
   adapter.doEntityIdIs(id);
   mount.bind(id);
+  if (mount.mayBringChanges()) keptOmissions_.insert(mount);
 }
 
 // Gives up one of our own mounts that the peer has accepted.
@@ -353,6 +351,7 @@ void Link::endMount(Mounts& mounts, U32 number, Mount::State state, const String
 void Link::retire(Mount& mount, Mount::State state, const String8& reason) {
   if (!mount.isServed() && mount.isLive()) feedChanged(mount, false);
   if (mount.isServed() || mount.isLive()) trees_.erase(*mount.rootEntity());
+  keptOmissions_.erase(mount);
   mount.end(state, reason);
   if (requestedFeeds_.erase(mount.number())) feedCompleted(mount);
   if (!reason.empty()) {

@@ -11,6 +11,7 @@ void Mount::bind(EntityId rootId) {
   rootId_ = rootId;
   state_ = syncing;
   countAsNested(root_->parent() != nullptr);
+  sharingChanged();
 }
 
 void Mount::tryComplete() {
@@ -32,8 +33,8 @@ void Mount::end(State state, const String8& reason) {
   const bool hadEnded = state_ == refused || state_ == ended;
   if (!hadEnded) {
     state_ = state;
-    omissions_.clear();
     countAsNested(false);
+    sharingChanged();
   }
   if (!reason.empty() && (!hadEnded || reason_.empty())) reason_ = reason;
 }

@@ -16,6 +16,7 @@
 #include <kiv/log/Record.h>
 
 #include <atomic>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -110,6 +111,9 @@ class Mount final : public Channel {
   Access access() const { return access_; }
   /// This is the publisher's side.
   bool isServed() const { return isServed_; }
+  /// A live mount that the peer may write to, or one of ours, whose peer is the owner's side: its
+  /// peer can make a change that others lack. One that may only read has no change of its own.
+  bool mayBringChanges() const { return isLive() && (!isServed_ || access_ == Access::writable); }
 
   /// Null until the peer has answered a mount that brought no replica.
   template <class T = Entity>
@@ -156,7 +160,10 @@ class Mount final : public Channel {
   bool waitsForFeed() const { return waitsForFeed_; }
   /// Grants no more than `most`, as a feed that may only be read does.
   void narrowTo(Access most) {
-    if (most == Access::readOnly) accessIs(most);
+    if (most == Access::readOnly && access_ != most) {
+      accessIs(most);
+      sharingChanged();
+    }
   }
   /// What the root's creation record waits for; a null referent if nothing. Returns true if it
   /// waits.
@@ -168,29 +175,26 @@ class Mount final : public Channel {
 
   /// What the peer said it could not send, which the replica therefore lacks until the peer sends
   /// that attribute of that entity again, or the entity leaves the link. A mount of the tree on
-  /// another link is told of each as it completes.
+  /// another link is told of each as it completes. One report kept for several trees is one copy.
   struct Omission {
-    /// The entity's path, quoted, as the text gives it. Empty if the text names nothing in the
-    /// tree, and then it stays for as long as the mount.
-    String8 subject;
-    String8 place;  ///< The attribute, and for an entry its key: `foo['key']`.
+    String8 subject;  ///< The entity's path, quoted, as the text gives it.
+    String8 place;    ///< The attribute, and for an entry its key: `foo['key']`.
     String8 text;
   };
-  const std::vector<Omission>& omissions() const { return omissions_; }
-  /// Keeps a few, as a peer could send any number.
-  void keepOmission(Omission omission) {
-    if (!isFullOfOmissions()) omissions_.push_back(std::move(omission));
-  }
-  bool isFullOfOmissions() const { return omissions_.size() >= maxKeptOmissions; }
+  using Omissions = std::vector<std::shared_ptr<const Omission>>;
+  /// Those that the link keeps for the root's path, while the mount is live and may bring changes.
+  const Omissions& omissions() const { return kept_ ? *kept_ : none_; }
+  void omissionsKeptIn(const Omissions* kept) { kept_ = kept; }
   /// The root's path, quoted, as an omission names it.
   const String8& rootSubject() const;
-  template <class Matches>
-  void forgetOmissions(Matches matches) {
-    std::erase_if(omissions_, matches);
-  }
+
+  /// Counts each time that a mount, on any link, binds, ends or narrows, or that a tree which
+  /// holds a nested mount loses a member: what the links share may have changed.
+  static U64 sharingVersion() { return sharingVersion_.load(std::memory_order_relaxed); }
+  static void sharingChanged() { sharingVersion_.fetch_add(1, std::memory_order_relaxed); }
 
  private:
-  static constexpr size_t maxKeptOmissions = 100;
+  static inline const Omissions none_;
 
   void accessIs(Access access) {
     access_ = access;
@@ -216,9 +220,10 @@ class Mount final : public Channel {
   bool isCountedAsNested_ = false;
   /// Atomic, as links in other threads count too.
   static inline std::atomic<ptrdiff_t> nestedMounts_ = 0;
-  MissingArgument awaited_;  ///< What a served root's creation record waits for.
-  std::vector<Omission> omissions_;
-  mutable String8 rootSubject_;  ///< Made as it is first asked for.
+  static inline std::atomic<U64> sharingVersion_ = 0;
+  MissingArgument awaited_;          ///< What a served root's creation record waits for.
+  const Omissions* kept_ = nullptr;  ///< The link's, for the root's path.
+  mutable String8 rootSubject_;      ///< Made as it is first asked for.
   String8 reason_;
 };
 

@@ -40,6 +40,10 @@ String8 omissionToldBack(const String8& text) {
   return std::string(toldBackPrefix) + std::string(text.view());
 }
 
+String8 omissionsLeftOut(size_t count) {
+  return std::to_string(count) + " more changes could not be sent, while this side did not read";
+}
+
 OmissionNames readOmission(std::string_view text) {
   OmissionNames names;
   if (text.starts_with(toldBackPrefix)) {

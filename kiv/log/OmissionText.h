@@ -5,6 +5,7 @@
 //   'path', foo: why               a scalar, a string or a collection of the entity at that path
 //   'path', foo['key']: why        one entry, its key cut as names in a path are
 //   it went no further: <either>   told back by a relay that could not pass the change onward
+//   N more changes could not ...   stands for those that a peer which did not read was not told
 //
 // The path is the entity's brief name, quoted, as every error of the link names an entity. One that
 // a relay tells back means that the replica which hears it holds the value: only the replicas
@@ -27,6 +28,9 @@ String8 omissionText(std::string_view subject, std::string_view printedKey,
 
 /// The same omission, told back by a relay that could not pass it onward.
 String8 omissionToldBack(const String8& text);
+
+/// Stands for `count` omissions that were not told one by one, while the peer did not read.
+String8 omissionsLeftOut(size_t count);
 
 struct OmissionNames {
   bool isToldBack = false;

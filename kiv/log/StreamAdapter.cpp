@@ -360,6 +360,8 @@ void StreamAdapter::onNotificationException(AttributeId id) {
 // The entity's side. It is here because the entity layer knows adapters by name only.
 
 void Entity::leftTree(const Entity& former) const {
+  // Which links share a tree changes with a departure only where a mount's root is a member.
+  if (Mount::anyIsNested()) Mount::sharingChanged();
   try {
     StreamAdapter::leaveReplica(*this, former);
   } catch (...) {

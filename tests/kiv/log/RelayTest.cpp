@@ -620,6 +620,69 @@ TEST(Relay, AnOmissionIsForgottenAlongTheChainWhenItsValueGoes) {
   EXPECT_EQ(chain.errorCount(), 0U);
 }
 
+// P writes to both trees that H publishes, Q reads only `t` and R only `u`. What P says that it
+// could not send goes to the peers of the tree that it names, however the text is made; a text
+// that names no tree here goes to each other peer once, and one from a peer that may only read
+// goes nowhere.
+TEST(Relay, AnOmissionGoesOnlyToThePeersOfTheTreeThatItNames) {
+  const auto t = configFactory("t");
+  const auto u = configFactory("u");
+  t->sessionIs("s0");
+  LinkPair writer;
+  LinkPair readsT;
+  LinkPair readsU;
+  LinkPair reader;
+  for (LinkPair* pair : {&writer, &readsT, &readsU, &reader}) {
+    const Access access = pair == &writer ? Access::writable : Access::readOnly;
+    pair->owner->publish("t", t, access);
+    pair->owner->publish("u", u, access);
+  }
+  for (LinkPair* pair : {&writer, &reader}) {
+    pair->replica->mount("t");
+    pair->replica->mount("u");
+  }
+  readsT.replica->mount("t");
+  readsU.replica->mount("u");
+  for (LinkPair* pair : {&writer, &readsT, &readsU, &reader}) pair->drain();
+
+  struct Case {
+    std::string text;
+    bool reachesT;
+    bool reachesU;
+  };
+  const std::vector<Case> cases{
+      {"'t/session/s0', truncationSize: left out", true, false},
+      {"'t', truncationSize: left out", true, false},
+      {"'u', defaultSessionConfig: left out", false, true},
+      {"'t/session/s\\'0', truncationSize: left out", true, false},
+      {"'t/session/s0', srcIntf['e1', ']: x']: left out", true, false},
+      {"'tt/session/s0', truncationSize: left out", true, true},
+      {"'t/session/s0' truncationSize: left out", true, true},
+      {std::string("'t\0/s', x: left out", 19), true, true},
+      {"names nothing", true, true},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.text);
+    for (LinkPair* pair : {&writer, &reader}) {
+      pair->owner->receive(Support::encode({Support::Record::control(
+          Kiv::NboAttrLog::RecordId::omission, Support::Payload().text(each.text))}));
+    }
+    readsT.drain();
+    readsU.drain();
+    for (const auto& [pair, reaches] :
+         {std::pair{&readsT, each.reachesT}, std::pair{&readsU, each.reachesU}}) {
+      const auto heard = std::exchange(pair->replicaErrors, {});
+      if (reaches) {
+        EXPECT_THAT(heard, testing::ElementsAre(IsError(Error::omittedByPeer, "")));
+      } else {
+        EXPECT_THAT(heard, IsEmpty());
+      }
+    }
+    EXPECT_EQ(std::exchange(writer.ownerErrors, {}).size(), 1U);
+    EXPECT_EQ(std::exchange(reader.ownerErrors, {}).size(), 1U);
+  }
+}
+
 // C tells B that it could not send a member's element, and B tells A. The element arrives at B,
 // where the member is already, and so changes nothing there: the arrival still goes on to A, as a
 // value's does, so that A forgets the omission too.

@@ -1,0 +1,36 @@
+#include <kiv/log/KeptOmissions.h>
+
+#include <algorithm>
+
+namespace Kiv::NboAttrLog {
+
+void KeptOmissions::insert(Mount& mount) {
+  const std::string_view path = mount.rootSubject().view();
+  const auto [found, isNew] = trees_.try_emplace(std::string(path));
+  Tree& tree = found->second;
+  if (isNew) ++pathLengths_[path.size()];
+  tree.mounts.push_back(&mount);
+  mount.omissionsKeptIn(&tree.omissions);
+}
+
+void KeptOmissions::erase(Mount& mount) {
+  const std::string_view path = mount.rootSubject().view();
+  const auto found = trees_.find(std::string(path));
+  if (found == trees_.end()) return;
+  Tree& tree = found->second;
+  if (std::erase(tree.mounts, &mount) == 0) return;
+  mount.omissionsKeptIn(nullptr);
+  if (!tree.mounts.empty()) return;
+  trees_.erase(found);
+  if (const auto length = pathLengths_.find(path.size()); --length->second == 0) {
+    pathLengths_.erase(length);
+  }
+  if (trees_.empty()) unnamed_.clear();
+}
+
+KeptOmissions::Tree* KeptOmissions::treeOf(const Mount& mount) {
+  const auto found = trees_.find(std::string(mount.rootSubject().view()));
+  return found == trees_.end() ? nullptr : &found->second;
+}
+
+}  // namespace Kiv::NboAttrLog

@@ -1,0 +1,175 @@
+// What a peer could not send. A change that one hop could not carry is missing beyond it too, in
+// every replica of the trees that the hop's link shares with others, and the text goes to each.
+// What a report costs is in proportion to its text and to the peers that hear it: the trees that
+// it names are found from its own path, and the peers of every tree only once what the links
+// share has changed.
+
+#include <kiv/log/Demuxer.h>
+#include <kiv/log/Link.h>
+#include <kiv/log/OmissionText.h>
+
+#include <algorithm>
+
+namespace Kiv::NboAttrLog {
+namespace {
+
+Link& linkOf(const StreamAdapter& adapter) { return adapter.streamDemuxer()->link(); }
+
+}  // namespace
+
+// The text names the entity by its path, as the sender's errors do, and the replica's copy has the
+// same path: each tree whose root the path lies at or below keeps it, for that entity. Where the
+// sender's path is another, as when a root lies in a directory on one side only, the text names
+// no tree here, and is kept for every tree, for as long as the link has a mount that may bring
+// changes. One that is told back means that this replica holds the value, and is not kept.
+void Link::omissionReported(const String8& text) {
+  const OmissionNames names = readOmission(text.view());
+  std::shared_ptr<const Mount::Omission> kept;
+  Sharers sharers;
+  bool isNamed = false;
+  keptOmissions_.forEachTreeOf(names.subject, [&](KeptOmissions::Tree& tree) {
+    const Sharers& others = sharersOf(tree);
+    if (!tree.lacksChanges) return;
+    isNamed = true;
+    sharers.insert(sharers.end(), others.begin(), others.end());
+    if (names.isToldBack || tree.omissions.size() >= KeptOmissions::maxKept) return;
+    if (!kept) kept = std::make_shared<const Mount::Omission>(names.subject, names.place, text);
+    tree.omissions.push_back(kept);
+  });
+  if (isNamed) return tellEach(sharers, text, names.isToldBack);
+  if (keptOmissions_.isEmpty()) return;
+  if (!names.isToldBack) keptOmissions_.keepUnnamed(text);
+  sharers = sharersOfEveryTree();
+  tellEach(sharers, text, names.isToldBack);
+}
+
+// Only a writer, or the owner, can have made the change; their replicas hold it.
+void Link::tellBack(const String8& text, const Entity& entity) {
+  Sharers sharers;
+  addSharersOf(entity, sharers);
+  tellEach(sharers, text, true);
+}
+
+void Link::addSharersOf(const Entity& tree, Sharers& sharers) const {
+  for (const Ptr<StreamAdapter>& each : StreamAdapter::mountRootsOver(tree, false)) {
+    Link& other = linkOf(*each);
+    if (&other != this) sharers.emplace_back(&other, each->mount()->mayBringChanges());
+  }
+}
+
+void Link::refresh(KeptOmissions::OtherLinks& sharers, const std::vector<Mount*>& mounts) const {
+  if (sharers.isCurrent()) return;
+  sharers.version = Mount::sharingVersion();
+  sharers.links.clear();
+  for (const Mount* mount : mounts) {
+    if (mount->mayBringChanges()) addSharersOf(*mount->rootEntity(), sharers.links);
+  }
+}
+
+const Link::Sharers& Link::sharersOf(KeptOmissions::Tree& tree) const {
+  if (!tree.sharers.isCurrent()) {
+    refresh(tree.sharers, tree.mounts);
+    tree.lacksChanges = std::ranges::any_of(tree.mounts, &Mount::mayBringChanges);
+  }
+  return tree.sharers.links;
+}
+
+const Link::Sharers& Link::sharersOfEveryTree() {
+  KeptOmissions::OtherLinks& sharers = keptOmissions_.everyTreesSharers();
+  if (sharers.isCurrent()) return sharers.links;
+  std::vector<Mount*> mounts;
+  keptOmissions_.forEachTree([&](const KeptOmissions::Tree& tree) {
+    mounts.insert(mounts.end(), tree.mounts.begin(), tree.mounts.end());
+  });
+  refresh(sharers, mounts);
+  return sharers.links;
+}
+
+void Link::tellEach(Sharers& sharers, const String8& text, bool isToldBack) {
+  std::ranges::sort(sharers);
+  for (auto each = sharers.begin(); each != sharers.end();) {
+    Link& other = *each->first;
+    bool mayBringChanges = false;
+    for (; each != sharers.end() && each->first == &other; ++each) mayBringChanges |= each->second;
+    if (!isToldBack || mayBringChanges) other.tellOmission(text);
+  }
+}
+
+// What the peer has not read yet bounds what it is told: beyond that, omissions wait, merged, and
+// beyond as many as a mount keeps, only their number is told, once the peer reads again.
+void Link::tellOmission(const String8& text) {
+  if (heldOmissions_.empty() && omissionsLeftOut_ == 0 && hasRoom()) {
+    return writeRecord(out(), connectionId, RecordId::omission, text);
+  }
+  // Found by a hash: a peer's texts may share all but their last bytes.
+  if (heldOmissionTexts_.contains(std::string(text.view()))) return;
+  if (heldOmissions_.size() < maxHeldOmissions) {
+    heldOmissions_.push_back(text);
+    heldOmissionTexts_.emplace(text.view());
+  } else {
+    ++omissionsLeftOut_;
+  }
+}
+
+void Link::tellHeldOmissions() {
+  size_t told = 0;
+  for (; told < heldOmissions_.size() && hasRoom(); ++told) {
+    writeRecord(out(), connectionId, RecordId::omission, heldOmissions_[told]);
+  }
+  for (size_t each = 0; each < told; ++each) {
+    heldOmissionTexts_.erase(std::string(heldOmissions_[each].view()));
+  }
+  heldOmissions_.erase(heldOmissions_.begin(),
+                       heldOmissions_.begin() + static_cast<ptrdiff_t>(told));
+  if (heldOmissions_.empty() && omissionsLeftOut_ > 0 && hasRoom()) {
+    writeRecord(out(), connectionId, RecordId::omission,
+                omissionsLeftOut(std::exchange(omissionsLeftOut_, 0)));
+  }
+}
+
+// A text names its entity by a path that is cut to a length, so it may name several, in any of the
+// link's trees, each of which kept it: it goes with the first whose value arrives. The entity's own
+// path is made only if some omission names that place.
+bool Link::forgetOmission(Mount& mount, const Entity& entity, const String8& place) {
+  const auto isOfPlace = [&](const auto& omission) { return omission->place == place; };
+  if (std::ranges::none_of(mount.omissions(), isOfPlace)) return false;
+  const String8 subject = valueToStrep(entity.briefName());
+  std::vector<std::shared_ptr<const Mount::Omission>> arrived;
+  for (const auto& omission : mount.omissions()) {
+    if (isOfPlace(omission) && omission->subject == subject) arrived.push_back(omission);
+  }
+  if (arrived.empty()) return false;
+  for (const auto& omission : arrived) {
+    keptOmissions_.forEachTreeOf(omission->subject.view(), [&](KeptOmissions::Tree& tree) {
+      std::erase_if(tree.omissions, [&](const auto& each) { return each->text == omission->text; });
+    });
+  }
+  return true;
+}
+
+void Link::forgetOmissionsOf(Mount& mount, const Entity* entity) {
+  KeptOmissions::Tree* tree = entity ? keptOmissions_.treeOf(mount) : nullptr;
+  if (!tree) return;
+  const String8 subject = valueToStrep(entity->briefName());
+  std::erase_if(tree->omissions,
+                [&](const auto& omission) { return omission->subject == subject; });
+}
+
+// Ahead of the sync mode that completes the mount, so that its host has heard once it is complete.
+void Link::tellOmissionsKept(const Mount& served) {
+  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*served.rootEntity(), true)) {
+    if (root->nboAttrLogOut() == out()) continue;
+    const Mount& other = *root->mount();
+    for (const auto& omission : other.omissions()) {
+      if (subjectIsAtOrBelow(omission->subject.view(), served.rootSubject().view())) {
+        writeRecord(out(), connectionId, RecordId::omission, omission->text);
+      }
+    }
+    if (!other.mayBringChanges()) continue;
+    for (const String8& text : linkOf(*root).keptOmissions_.unnamed()) {
+      writeRecord(out(), connectionId, RecordId::omission, text);
+    }
+  }
+}
+
+}  // namespace Kiv::NboAttrLog
