@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <kiv/log/Connection.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,6 +22,26 @@ String8 lastError(const char* action) {
 
 bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
+/// What a descriptor is if it carries no stream to a peer, or else null. A device, such as a
+/// terminal line, carries one.
+const char* noStream(int fd, mode_t mode) {
+  if (S_ISSOCK(mode)) {
+    int type = 0;
+    socklen_t size = sizeof type;
+    getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size);
+    return type == SOCK_STREAM      ? nullptr
+           : type == SOCK_DGRAM     ? "a datagram socket"
+           : type == SOCK_SEQPACKET ? "a sequenced-packet socket"
+                                    : "a socket of another type";
+  }
+  return S_ISCHR(mode)    ? nullptr
+         : S_ISREG(mode)  ? "a regular file"
+         : S_ISDIR(mode)  ? "a directory"
+         : S_ISFIFO(mode) ? "a pipe"
+         : S_ISBLK(mode)  ? "a block device"
+                          : "of another kind";
+}
+
 }  // namespace
 
 Connection::Connection(int fd, String8 peerName, const Limits& limits)
@@ -28,7 +49,16 @@ Connection::Connection(int fd, String8 peerName, const Limits& limits)
       fd_(fd),
       readBuffer_(std::make_unique_for_overwrite<char[]>(readSize)) {
   const int mode = fcntl(fd, F_GETFL);
-  if (mode < 0 || fcntl(fd, F_SETFL, mode | O_NONBLOCK) < 0) {
+  struct stat status {};
+  if (mode < 0 || fstat(fd, &status) != 0) {
+    throwRangeException(lastError("cannot use the descriptor"));
+  }
+  // Anything else would fail later, and with a message that does not say why.
+  if (const char* kind = noStream(fd, status.st_mode)) {
+    throwRangeException(
+        format("descriptor %d is %s, not a stream socket or a terminal line", fd, kind));
+  }
+  if (fcntl(fd, F_SETFL, mode | O_NONBLOCK) < 0) {
     throwRangeException(lastError("cannot use the descriptor"));
   }
 }

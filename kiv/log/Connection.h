@@ -19,7 +19,9 @@ namespace Kiv::NboAttrLog {
 
 class Connection : public Link {
  public:
-  /// Takes the descriptor over and makes it non-blocking. If this throws, the caller still has it.
+  /// Takes the descriptor over and makes it non-blocking: a stream socket, or a device such as a
+  /// terminal line. Any other descriptor, or one that is not open, raises RangeException, and then
+  /// the caller still has it.
   explicit Connection(int fd, String8 peerName = "peer", const Limits& limits = {});
   ~Connection() override;
 

@@ -40,9 +40,8 @@ enum class FirstState : U8 {
 ///   between    no resume id, not queued             the FlowOut's making  askForTurn()
 ///   queued     asked for a turn                     askForTurn()          leaveQueue()
 ///   in a pass  beginPass() has run                  beginPass()           endPass()
-///   stopped    a resume id: a pass ran out of room  endPass(), false      beginPass(), which goes
-///   on ended      endPass() returned true              endPass(), true       the demuxer's end of
-///   round
+///   stopped    a resume id: a pass ran out of room  endPass(), false      beginPass(), resuming
+///   ended      endPass() returned true              endPass(), true       the demuxer's endRound()
 ///
 /// A round that begins forgets what the last one found: that it waited for a referent, that
 /// another round must follow, and that a delay awaited it. A first state, or what a relay's tree

@@ -54,6 +54,19 @@ TEST(Guide, EveryBlockOfCodeIsCompiled) {
   EXPECT_GT(blocks, 0U);
 }
 
+TEST(Guide, AValidPtrIsNeverNull) {
+  const auto config = Mirroring::configFactory("config");
+  auto made = config->sessionIs("span1");
+  static_assert(std::is_same_v<decltype(made), Kiv::ValidPtr<Mirroring::Session>>);
+  EXPECT_THAT([&] { made = nullptr; },
+              testing::ThrowsMessage<Kiv::RangeException>(testing::StrEq("null ValidPtr")));
+  EXPECT_EQ(made, config->session("span1"));
+
+  Mirroring::Session::Ptr session = config->sessionIs("span1");  // With auto, a ValidPtr,
+  session = nullptr;                                             // which would raise here.
+  EXPECT_FALSE(session);
+}
+
 struct Watcher : Mirroring::Session::NotifieeConst {
   void onTruncate() override { heard.push_back("truncate"); }
   void onSrcIntf(Kiv::Name key) override {
@@ -268,6 +281,7 @@ TEST(Guide, Exceptions) {
   expectRow<RangeException>("Range", [] { strepToValue<U8>("300"); });
   expectRow<RangeException>("Range", [] { strepToValue<Mirroring::Direction>("'up'"); });
   expectRow<RangeException>("Range", [] { Mirroring::TruncationSize(63); });
+  expectRow<RangeException>("Range", [&] { ValidPtr<Mirroring::Session>(config->session("x")); });
   expectRow<NameInUseException>("NameInUse", [&] { config->newSession("span1"); });
   expectRow<InternalException>("Internal", [&] { closed->mount("config"); });
   expectRow<TypeException>("Type", apply("rxSampleRate", Op::write, nullptr, wrap(100)));

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <csignal>
+#include <cstdio>
 
 namespace {
 
@@ -233,6 +234,48 @@ TEST_F(Connections, ADroppedConnectionTellsItsHandlerAndItsMounts) {
 
 TEST(Connection, RefusesADescriptorThatIsNotOpen) {
   EXPECT_THROW(Connection(-1), Kiv::RangeException);
+}
+
+// What carries no stream is refused where it is given, and left to the caller as it was.
+TEST(Connection, RefusesADescriptorThatIsNoStreamAndNamesWhatItIs) {
+  const auto socketOf = [](int type) {
+    int ends[2] = {-1, -1};
+    EXPECT_EQ(socketpair(AF_UNIX, type, 0, ends), 0);
+    close(ends[1]);
+    return ends[0];
+  };
+  FILE* const file = std::tmpfile();
+  ASSERT_TRUE(file);
+  const int regular = dup(fileno(file));
+  std::fclose(file);
+  int pipeEnds[2] = {-1, -1};
+  ASSERT_EQ(pipe(pipeEnds), 0);
+  close(pipeEnds[1]);
+  const std::pair<int, const char*> refused[] = {
+      {socketOf(SOCK_DGRAM), "a datagram socket"},
+      {socketOf(SOCK_SEQPACKET), "a sequenced-packet socket"},
+      {regular, "a regular file"},
+      {pipeEnds[0], "a pipe"},
+      {open("/", O_RDONLY | O_DIRECTORY), "a directory"},
+  };
+  for (const auto& [fd, kind] : refused) {
+    ASSERT_GE(fd, 0) << kind;
+    const std::string text = std::string("descriptor ") + std::to_string(fd) + " is " + kind +
+                             ", not a stream socket or a terminal line";
+    try {
+      Connection taken(fd);
+      ADD_FAILURE() << "took " << kind;
+      continue;
+    } catch (const Kiv::RangeException& exception) {
+      EXPECT_EQ(exception.text(), text);
+    }
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << kind;
+    close(fd);
+  }
+  const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(tcp, 0);
+  EXPECT_TRUE(Kiv::makePtr<Connection>(tcp)->isOpen());
+  EXPECT_EQ(fcntl(tcp, F_GETFD), -1);
 }
 
 }  // namespace
