@@ -18,6 +18,36 @@ using Kiv::U32;
 using Kiv::NboAttrLog::Error;
 using Kiv::NboAttrLog::Link;
 
+// Records as a peer writes them: a header of five words in network order, then the payload.
+class PeerRecords {
+ public:
+  static constexpr U32 variableLength = 1U << 24;
+  static constexpr U32 fixedLength4 = 4U << 16;
+
+  void header(U32 payloadLength, Kiv::EntityId id, Kiv::AttributeId attribute, U32 form) {
+    for (const U32 value :
+         {payloadLength, id.first(), id.second(), static_cast<U32>(attribute), form}) {
+      word(value);
+    }
+  }
+  void word(U32 value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes_ += static_cast<char>(value >> shift);
+  }
+  /// To the connection itself: a change that the peer could not send.
+  void omission(std::string_view text) {
+    const auto size = static_cast<U32>(text.size());
+    header(4 + size, Kiv::NboAttrLog::connectionId, Kiv::NboAttrLog::RecordId::omission,
+           variableLength);
+    word(size);
+    bytes_ += text;
+  }
+
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
 Config::Ptr emptySessions(U32 count) {
   Config::Ptr config = configFactory("config");
   for (U32 i = 0; i < count; ++i) config->sessionIs(std::to_string(i));
@@ -209,23 +239,14 @@ Figures refusedRecords(bool toMember) {
   const Kiv::EntityId id = target.entityId(replication.owner.out()).mirrored();
   // Removes a session, or sets the source's ACL.
   const Kiv::AttributeId attribute = toMember ? SrcIntf::Id::srcAcl : -258;
-  std::string bytes;
-  const auto put = [&](U32 word) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(word >> shift);
-  };
-  for (U32 i = 0; i < count; ++i) {
-    put(0);  // The length of the payload.
-    put(id.first());
-    put(id.second());
-    put(static_cast<U32>(attribute));
-    put(1U << 24);  // A record of variable length.
-  }
+  PeerRecords records;
+  for (U32 i = 0; i < count; ++i) records.header(0, id, attribute, PeerRecords::variableLength);
   const double start = nowNs();
-  replication.owner.receive(bytes);
+  replication.owner.receive(records.bytes());
   const double ns = nowNs() - start;
   check(refused == count && config->session().size() == 1 && source->srcAcl().empty(),
         "every record refused");
-  return {ns / static_cast<double>(bytes.size())};
+  return {ns / static_cast<double>(records.bytes().size())};
 }
 
 // A writing peer's pairs of an omission of session1's rxSampleRate and that value, which makes the
@@ -249,31 +270,19 @@ double reportPairs(U32 sessions) {
   const Kiv::EntityId id = session->entityId(owner.out()).mirrored();
   const std::string text = std::string(valueToStrep(session->briefName()).view()) +
                            ", rxSampleRate: the record is over the limit";
-  std::string bytes;
-  const auto put = [&](U32 word) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(word >> shift);
-  };
+  PeerRecords records;
   constexpr size_t size = 1 << 20;
-  for (U32 value = 1; bytes.size() < size; ++value) {
-    put(static_cast<U32>(4 + text.size()));  // An omission, to the connection itself.
-    put(1);
-    put(0);
-    put(133);
-    put(1U << 24);
-    put(static_cast<U32>(text.size()));
-    bytes += text;
-    put(4);  // The value, which arrives after all.
-    put(id.first());
-    put(id.second());
-    put(static_cast<U32>(Mirroring::Session::Id::rxSampleRate));
-    put(4U << 16);  // Of a fixed length, 4.
-    put(value);
+  for (U32 value = 1; records.bytes().size() < size; ++value) {
+    records.omission(text);
+    // The value, which arrives after all.
+    records.header(4, id, Mirroring::Session::Id::rxSampleRate, PeerRecords::fixedLength4);
+    records.word(value);
   }
   const double start = nowNs();
-  owner.receive(bytes);
+  owner.receive(records.bytes());
   const double ns = nowNs() - start;
   check(reports > 0 && session->rxSampleRate() != 0 && owner.isOpen(), "every pair applied");
-  return ns / static_cast<double>(bytes.size());
+  return ns / static_cast<double>(records.bytes().size());
 }
 
 }  // namespace
