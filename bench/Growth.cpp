@@ -1,10 +1,12 @@
 // Work that could turn quadratic. Each growth figure is the time per item at the larger size, over
 // that at the smaller one: near 1 if the work is linear, and near the ratio of the sizes if it is
-// quadratic. The last two figures are what refusing a peer's records costs the owner.
+// quadratic. The refused figures are what refusing a peer's records costs the owner, and the last
+// three how that of a peer's omissions grows with the roots and the peers that they concern.
 
 #include <kiv/text/Text.h>
 #include <tapagg/TapAgg.h>
 
+#include <cmath>
 #include <vector>
 
 #include "Harness.h"
@@ -15,6 +17,7 @@ namespace {
 
 using namespace Mirroring;
 using Kiv::U32;
+using Kiv::NboAttrLog::Access;
 using Kiv::NboAttrLog::Error;
 using Kiv::NboAttrLog::Link;
 
@@ -285,6 +288,63 @@ double reportPairs(U32 sessions) {
   return ns / static_cast<double>(records.bytes().size());
 }
 
+// Omissions of distinct changes, whose texts of 42 bytes name no entity.
+std::vector<std::string> omissionReports(U32 count) {
+  std::vector<std::string> reports;
+  for (U32 i = 0; i < count; ++i) {
+    PeerRecords records;
+    records.omission("change " + std::to_string(10'000 + i) + ": the record is over the limit");
+    reports.push_back(records.bytes());
+  }
+  return reports;
+}
+
+// The roots, small trees, are each published on the link of a peer that reports omissions, and on
+// those of other peers, which mount them all and then take what they are sent: the owner's time a
+// byte that it reads from the reporter or writes to a peer.
+double reportedByte(U32 rootCount, U32 otherPeers, Access reporterAccess,
+                    const std::vector<std::string>& reports) {
+  std::vector<Config::Ptr> roots;
+  for (U32 i = 0; i < rootCount; ++i) roots.push_back(configFactory("config" + std::to_string(i)));
+  const auto served = [&](Access access) {
+    auto link = Kiv::makePtr<Link>();
+    Link peer;
+    for (U32 i = 0; i < rootCount; ++i) {
+      link->publish(std::to_string(i), roots[i], access);
+      peer.mount(std::to_string(i));
+    }
+    drain(peer, *link);
+    discardOutput(*link);
+    return link;
+  };
+  const auto reporter = served(reporterAccess);
+  size_t heard = 0;
+  reporter->errorHandlerIs([&](const Error& error) {
+    check(error.kind == Error::omittedByPeer, "an omission");
+    ++heard;
+  });
+  std::vector<Kiv::Ptr<Link>> others;
+  for (U32 i = 0; i < otherPeers; ++i) others.push_back(served(Access::readOnly));
+
+  size_t bytes = 0;
+  const double start = nowNs();
+  for (const std::string& report : reports) {
+    reporter->receive(report);
+    bytes += report.size() + discardOutput(*reporter);
+    for (const auto& other : others) bytes += discardOutput(*other);
+  }
+  const double ns = nowNs() - start;
+  check(heard == reports.size() && reporter->isOpen(), "every omission heard");
+  return ns / static_cast<double>(bytes);
+}
+
+double bestReportedByte(U32 roots, U32 otherPeers, Access reporterAccess, U32 reportCount) {
+  const auto reports = omissionReports(reportCount);
+  return bestOf(3,
+                [&] { return Figures{reportedByte(roots, otherPeers, reporterAccess, reports)}; })
+      .main;
+}
+
 }  // namespace
 
 void measureGrowth() {
@@ -304,6 +364,18 @@ void measureGrowth() {
   measure("collision_growth", collide, 1000, 30'000);
   report("refused_byte", bestOf(3, [] { return refusedRecords(false); }).main, "ns");
   report("refused_member_byte", bestOf(3, [] { return refusedRecords(true); }).main, "ns");
+  // Per tenfold step of the roots on the reporting link, from 1 to 1,000, with one other peer.
+  const auto rootsGrowth = [](Access reporter) {
+    return std::cbrt(bestReportedByte(1000, 1, reporter, 1000) /
+                     bestReportedByte(1, 1, reporter, 1000));
+  };
+  report("report_roots_growth", rootsGrowth(Access::writable), "ratio");
+  // Fewer omissions, as each has taken milliseconds at 1,000 roots and 64 peers.
+  report("report_peers_growth",
+         bestReportedByte(1000, 64, Access::writable, 200) /
+             bestReportedByte(1000, 1, Access::writable, 200),
+         "ratio");
+  report("report_reader_growth", rootsGrowth(Access::readOnly), "ratio");
 }
 
 }  // namespace Bench
