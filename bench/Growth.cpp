@@ -1,10 +1,12 @@
 // Work that could turn quadratic. Each growth figure is the time per item at the larger size, over
 // that at the smaller one: near 1 if the work is linear, and near the ratio of the sizes if it is
-// quadratic. The last two figures are what refusing a peer's records costs the owner.
+// quadratic. The refused figures are what refusing a peer's records costs the owner, and the last
+// three how that of a peer's omissions grows with the roots and the peers that they concern.
 
 #include <kiv/text/Text.h>
 #include <tapagg/TapAgg.h>
 
+#include <cmath>
 #include <vector>
 
 #include "Harness.h"
@@ -15,8 +17,39 @@ namespace {
 
 using namespace Mirroring;
 using Kiv::U32;
+using Kiv::NboAttrLog::Access;
 using Kiv::NboAttrLog::Error;
 using Kiv::NboAttrLog::Link;
+
+// Records as a peer writes them: a header of five words in network order, then the payload.
+class PeerRecords {
+ public:
+  static constexpr U32 variableLength = 1U << 24;
+  static constexpr U32 fixedLength4 = 4U << 16;
+
+  void header(U32 payloadLength, Kiv::EntityId id, Kiv::AttributeId attribute, U32 form) {
+    for (const U32 value :
+         {payloadLength, id.first(), id.second(), static_cast<U32>(attribute), form}) {
+      word(value);
+    }
+  }
+  void word(U32 value) {
+    for (int shift = 24; shift >= 0; shift -= 8) bytes_ += static_cast<char>(value >> shift);
+  }
+  /// To the connection itself: a change that the peer could not send.
+  void omission(std::string_view text) {
+    const auto size = static_cast<U32>(text.size());
+    header(4 + size, Kiv::NboAttrLog::connectionId, Kiv::NboAttrLog::RecordId::omission,
+           variableLength);
+    word(size);
+    bytes_ += text;
+  }
+
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
 
 Config::Ptr emptySessions(U32 count) {
   Config::Ptr config = configFactory("config");
@@ -209,23 +242,14 @@ Figures refusedRecords(bool toMember) {
   const Kiv::EntityId id = target.entityId(replication.owner.out()).mirrored();
   // Removes a session, or sets the source's ACL.
   const Kiv::AttributeId attribute = toMember ? SrcIntf::Id::srcAcl : -258;
-  std::string bytes;
-  const auto put = [&](U32 word) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(word >> shift);
-  };
-  for (U32 i = 0; i < count; ++i) {
-    put(0);  // The length of the payload.
-    put(id.first());
-    put(id.second());
-    put(static_cast<U32>(attribute));
-    put(1U << 24);  // A record of variable length.
-  }
+  PeerRecords records;
+  for (U32 i = 0; i < count; ++i) records.header(0, id, attribute, PeerRecords::variableLength);
   const double start = nowNs();
-  replication.owner.receive(bytes);
+  replication.owner.receive(records.bytes());
   const double ns = nowNs() - start;
   check(refused == count && config->session().size() == 1 && source->srcAcl().empty(),
         "every record refused");
-  return {ns / static_cast<double>(bytes.size())};
+  return {ns / static_cast<double>(records.bytes().size())};
 }
 
 // A writing peer's pairs of an omission of session1's rxSampleRate and that value, which makes the
@@ -249,31 +273,76 @@ double reportPairs(U32 sessions) {
   const Kiv::EntityId id = session->entityId(owner.out()).mirrored();
   const std::string text = std::string(valueToStrep(session->briefName()).view()) +
                            ", rxSampleRate: the record is over the limit";
-  std::string bytes;
-  const auto put = [&](U32 word) {
-    for (int shift = 24; shift >= 0; shift -= 8) bytes += static_cast<char>(word >> shift);
-  };
+  PeerRecords records;
   constexpr size_t size = 1 << 20;
-  for (U32 value = 1; bytes.size() < size; ++value) {
-    put(static_cast<U32>(4 + text.size()));  // An omission, to the connection itself.
-    put(1);
-    put(0);
-    put(133);
-    put(1U << 24);
-    put(static_cast<U32>(text.size()));
-    bytes += text;
-    put(4);  // The value, which arrives after all.
-    put(id.first());
-    put(id.second());
-    put(static_cast<U32>(Mirroring::Session::Id::rxSampleRate));
-    put(4U << 16);  // Of a fixed length, 4.
-    put(value);
+  for (U32 value = 1; records.bytes().size() < size; ++value) {
+    records.omission(text);
+    // The value, which arrives after all.
+    records.header(4, id, Mirroring::Session::Id::rxSampleRate, PeerRecords::fixedLength4);
+    records.word(value);
   }
   const double start = nowNs();
-  owner.receive(bytes);
+  owner.receive(records.bytes());
   const double ns = nowNs() - start;
   check(reports > 0 && session->rxSampleRate() != 0 && owner.isOpen(), "every pair applied");
-  return ns / static_cast<double>(bytes.size());
+  return ns / static_cast<double>(records.bytes().size());
+}
+
+// Omissions of distinct changes, whose texts of 42 bytes name no entity.
+std::vector<std::string> omissionReports(U32 count) {
+  std::vector<std::string> reports;
+  for (U32 i = 0; i < count; ++i) {
+    PeerRecords records;
+    records.omission("change " + std::to_string(10'000 + i) + ": the record is over the limit");
+    reports.push_back(records.bytes());
+  }
+  return reports;
+}
+
+// The roots, small trees, are each published on the link of a peer that reports omissions, and on
+// those of other peers, which mount them all and then take what they are sent: the owner's time a
+// byte that it reads from the reporter or writes to a peer.
+double reportedByte(U32 rootCount, U32 otherPeers, Access reporterAccess,
+                    const std::vector<std::string>& reports) {
+  std::vector<Config::Ptr> roots;
+  for (U32 i = 0; i < rootCount; ++i) roots.push_back(configFactory("config" + std::to_string(i)));
+  const auto served = [&](Access access) {
+    auto link = Kiv::makePtr<Link>();
+    Link peer;
+    for (U32 i = 0; i < rootCount; ++i) {
+      link->publish(std::to_string(i), roots[i], access);
+      peer.mount(std::to_string(i));
+    }
+    drain(peer, *link);
+    discardOutput(*link);
+    return link;
+  };
+  const auto reporter = served(reporterAccess);
+  size_t heard = 0;
+  reporter->errorHandlerIs([&](const Error& error) {
+    check(error.kind == Error::omittedByPeer, "an omission");
+    ++heard;
+  });
+  std::vector<Kiv::Ptr<Link>> others;
+  for (U32 i = 0; i < otherPeers; ++i) others.push_back(served(Access::readOnly));
+
+  size_t bytes = 0;
+  const double start = nowNs();
+  for (const std::string& report : reports) {
+    reporter->receive(report);
+    bytes += report.size() + discardOutput(*reporter);
+    for (const auto& other : others) bytes += discardOutput(*other);
+  }
+  const double ns = nowNs() - start;
+  check(heard == reports.size() && reporter->isOpen(), "every omission heard");
+  return ns / static_cast<double>(bytes);
+}
+
+double bestReportedByte(U32 roots, U32 otherPeers, Access reporterAccess, U32 reportCount) {
+  const auto reports = omissionReports(reportCount);
+  return bestOf(3,
+                [&] { return Figures{reportedByte(roots, otherPeers, reporterAccess, reports)}; })
+      .main;
 }
 
 }  // namespace
@@ -295,6 +364,18 @@ void measureGrowth() {
   measure("collision_growth", collide, 1000, 30'000);
   report("refused_byte", bestOf(3, [] { return refusedRecords(false); }).main, "ns");
   report("refused_member_byte", bestOf(3, [] { return refusedRecords(true); }).main, "ns");
+  // Per tenfold step of the roots on the reporting link, from 1 to 1,000, with one other peer.
+  const auto rootsGrowth = [](Access reporter) {
+    return std::cbrt(bestReportedByte(1000, 1, reporter, 1000) /
+                     bestReportedByte(1, 1, reporter, 1000));
+  };
+  report("report_roots_growth", rootsGrowth(Access::writable), "ratio");
+  // Fewer omissions, as each has taken milliseconds at 1,000 roots and 64 peers.
+  report("report_peers_growth",
+         bestReportedByte(1000, 64, Access::writable, 200) /
+             bestReportedByte(1000, 1, Access::writable, 200),
+         "ratio");
+  report("report_reader_growth", rootsGrowth(Access::readOnly), "ratio");
 }
 
 }  // namespace Bench

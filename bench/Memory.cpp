@@ -21,6 +21,27 @@ Figures treeAndMount() {
   return {(built - empty) / sessionCount, (mounted - built) / sessionCount};
 }
 
+// A relay mounts the owner's tree and publishes its replica, which a leaf mounts from it: what the
+// leaf's mount adds to the relay, measured as a mount is on the owner. Owner and relay share this
+// process, and the leaf is only its request.
+Figures onwardMount() {
+  const auto config = sampleConfig(sessionCount);
+  const auto replica = Mirroring::configFactory("config");
+  Link owner;
+  Link relay;
+  owner.publish("config", config);
+  relay.mount("config", replica);
+  drain(relay, owner);
+  drain(owner, relay);
+  checkSample(*replica, sessionCount);
+  const double fed = heapInUse();
+  const auto onward = serve(replica);
+  discardOutput(*onward);
+  const double served = heapInUse();
+  check(config->reactorCount() == 1 && replica->reactorCount() == 2, "the onward mount");
+  return {(served - fed) / sessionCount};
+}
+
 // Both ends are in this process, so one count covers them.
 Figures allocationsAndStall() {
   const auto config = sampleConfig(1);
@@ -58,6 +79,7 @@ void measureMemory() {
   const Figures tree = isolated(treeAndMount);
   report("memory", tree.main, "bytes");
   report("mounted_memory", tree.other, "bytes");
+  report("onward_memory", isolated(onwardMount).main, "bytes");
   const Figures change = isolated(allocationsAndStall);
   check(change.main == 0 || change.main >= 0.01, "a few allocations would be printed as none");
   report("change_allocations", change.main, "allocations");
