@@ -370,10 +370,11 @@ void measureGrowth() {
                      bestReportedByte(1, 1, reporter, 1000));
   };
   report("report_roots_growth", rootsGrowth(Access::writable), "ratio");
-  // Fewer omissions, as each has taken milliseconds at 1,000 roots and 64 peers.
+  // As many omissions as above, so that the one walk of the trees after the mounts changed, which
+  // learns their peers, counts no more here than there.
   report("report_peers_growth",
-         bestReportedByte(1000, 64, Access::writable, 200) /
-             bestReportedByte(1000, 1, Access::writable, 200),
+         bestReportedByte(1000, 64, Access::writable, 1000) /
+             bestReportedByte(1000, 1, Access::writable, 1000),
          "ratio");
   report("report_reader_growth", rootsGrowth(Access::readOnly), "ratio");
 }

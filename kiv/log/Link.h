@@ -174,12 +174,15 @@ class Link : public PtrInterface {
   void addSharersOf(const Entity& tree, Sharers& sharers) const;
   /// The tree's, made anew only once what the links share has changed.
   const Sharers& sharersOf(KeptOmissions::Tree& tree) const;
-  /// Makes `sharers` anew unless they are current, from those mounts that may bring changes.
+  /// Makes `sharers` anew, merged, unless they are current, from those mounts that may bring
+  /// changes.
   void refresh(KeptOmissions::OtherLinks& sharers, const std::vector<Mount*>& mounts) const;
   /// The same for every tree of the link.
   const Sharers& sharersOfEveryTree();
-  /// Tells each link once; one told back goes only to those that may bring changes.
-  static void tellEach(Sharers& sharers, const String8& text, bool isToldBack);
+  /// Makes one entry of each link's, which may bring changes if any of them did.
+  static void merge(Sharers& sharers);
+  /// Tells each link of merged `sharers`; one told back goes only to those that may bring changes.
+  static void tellEach(const Sharers& sharers, const String8& text, bool isToldBack);
   /// The peer has sent the value at a place that an omission names again: `foo`, or `foo['key']`
   /// for an entry (StreamAdapter::valueArrived()). The text is forgotten by every tree of the
   /// link that kept it. Returns true if the mount's tree had kept one.

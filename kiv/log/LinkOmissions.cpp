@@ -36,17 +36,20 @@ void Link::omissionReported(const String8& text) {
     if (!kept) kept = std::make_shared<const Mount::Omission>(names.subject, names.place, text);
     tree.omissions.push_back(kept);
   });
-  if (isNamed) return tellEach(sharers, text, names.isToldBack);
+  if (isNamed) {
+    merge(sharers);
+    return tellEach(sharers, text, names.isToldBack);
+  }
   if (keptOmissions_.isEmpty()) return;
   if (!names.isToldBack) keptOmissions_.keepUnnamed(text);
-  sharers = sharersOfEveryTree();
-  tellEach(sharers, text, names.isToldBack);
+  tellEach(sharersOfEveryTree(), text, names.isToldBack);
 }
 
 // Only a writer, or the owner, can have made the change; their replicas hold it.
 void Link::tellBack(const String8& text, const Entity& entity) {
   Sharers sharers;
   addSharersOf(entity, sharers);
+  merge(sharers);
   tellEach(sharers, text, true);
 }
 
@@ -64,6 +67,7 @@ void Link::refresh(KeptOmissions::OtherLinks& sharers, const std::vector<Mount*>
   for (const Mount* mount : mounts) {
     if (mount->mayBringChanges()) addSharersOf(*mount->rootEntity(), sharers.links);
   }
+  merge(sharers.links);
 }
 
 const Link::Sharers& Link::sharersOf(KeptOmissions::Tree& tree) const {
@@ -85,13 +89,22 @@ const Link::Sharers& Link::sharersOfEveryTree() {
   return sharers.links;
 }
 
-void Link::tellEach(Sharers& sharers, const String8& text, bool isToldBack) {
+void Link::merge(Sharers& sharers) {
   std::ranges::sort(sharers);
-  for (auto each = sharers.begin(); each != sharers.end();) {
-    Link& other = *each->first;
-    bool mayBringChanges = false;
-    for (; each != sharers.end() && each->first == &other; ++each) mayBringChanges |= each->second;
-    if (!isToldBack || mayBringChanges) other.tellOmission(text);
+  auto kept = sharers.begin();
+  for (auto each = sharers.begin(); each != sharers.end(); ++each) {
+    if (kept != sharers.begin() && std::prev(kept)->first == each->first) {
+      std::prev(kept)->second |= each->second;
+    } else {
+      *kept++ = *each;
+    }
+  }
+  sharers.erase(kept, sharers.end());
+}
+
+void Link::tellEach(const Sharers& sharers, const String8& text, bool isToldBack) {
+  for (const auto& [other, mayBringChanges] : sharers) {
+    if (!isToldBack || mayBringChanges) other->tellOmission(text);
   }
 }
 

@@ -149,4 +149,27 @@ TEST(HostilePeer, OmissionsThatAPeerSendsWaitBoundedForAnotherThatDoesNotRead) {
   EXPECT_TRUE(writer.owner->isOpen() && reader.owner->isOpen());
 }
 
+// A writer mounts 200 roots that share one name, so that one path names them all. What the host
+// keeps of the omissions that it reports is one copy of each, not one for each tree.
+TEST(HostilePeer, AnOmissionThatNamesManyTreesIsKeptOnce) {
+  LinkPair writer;
+  std::vector<Kiv::Ptr<Mirroring::Config>> roots;
+  for (int i = 0; i < 200; ++i) {
+    roots.push_back(Mirroring::configFactory("config"));
+    writer.owner->publish("config" + std::to_string(i), roots.back(), Access::writable);
+    writer.replica->mount("config" + std::to_string(i));
+  }
+  writer.drain();
+  std::string bytes;
+  for (int i = 0; i < 100; ++i) {
+    const std::string text = "'config/session/" + std::string(900, 'x') + std::to_string(i) +
+                             "', truncationSize: left out";
+    bytes += encode({Record::control(133, Payload().text(text))});
+  }
+  const long before = liveBytes();
+  writer.owner->receive(bytes);
+  EXPECT_EQ(std::exchange(writer.ownerErrors, {}).size(), 100U);
+  EXPECT_LT(liveBytes() - before, 4 * static_cast<long>(bytes.size()));
+}
+
 }  // namespace
