@@ -33,7 +33,10 @@ void Link::omissionReported(const String8& text) {
     isNamed = true;
     sharers.insert(sharers.end(), others.begin(), others.end());
     if (names.isToldBack || tree.omissions.size() >= KeptOmissions::maxKept) return;
-    if (!kept) kept = std::make_shared<const Mount::Omission>(names.subject, names.place, text);
+    if (!kept) {
+      kept = std::make_shared<const Mount::Omission>(
+          Mount::Omission{String8(names.subject), names.place, text});
+    }
     tree.omissions.push_back(kept);
   });
   if (isNamed) {
