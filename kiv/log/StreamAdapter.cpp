@@ -152,7 +152,7 @@ std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsOver(const Entity& enti
 }
 
 bool StreamAdapter::isPublishedReadOnly() const {
-  return streamDemuxer() && streamDemuxer()->link_.isPublishedReadOnly(kivNotifierEntity());
+  return streamDemuxer() && streamDemuxer()->link().isPublishedReadOnly(kivNotifierEntity());
 }
 
 void StreamAdapter::doEntityIdIs(EntityId id) {
@@ -175,7 +175,7 @@ void StreamAdapter::valueArrived(AttributeId id, const void* key, const String8&
   if (!own || own->omissions().empty() || !entity || !streamDemuxer()) return;
   String8 place = entity->attributeString(attributeOfRecord(id));
   if (key) place = place + entryPlace(printedKey.view());
-  if (streamDemuxer()->link_.forgetOmission(*own, *entity, place)) passOnArrival(id, key);
+  if (streamDemuxer()->link().forgetOmission(*own, *entity, place)) passOnArrival(id, key);
 }
 
 void StreamAdapter::passOnArrival(AttributeId id, const void* key) {
@@ -227,7 +227,7 @@ void StreamAdapter::leaveReplica(const Entity& departed, const Entity& former) {
 }
 
 void StreamAdapter::giveUpMount(const String8& reason) {
-  if (isMountRoot() && mount()->isLive()) streamDemuxer()->link_.giveUp(*mount(), reason);
+  if (isMountRoot() && mount()->isLive()) streamDemuxer()->link().giveUp(*mount(), reason);
 }
 
 void StreamAdapter::doRemountSelf(const Ptr<Out>& out) {
