@@ -94,6 +94,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
 
   SyncMode syncMode() const { return syncMode_; }
   virtual void syncModeIs(SyncMode mode) { syncMode_ = mode; }
+  /// Completes the mount on the peer's side, as the link does for a served root once its mount is
+  /// complete here.
+  void sendSynced();
 
   /// Moves the adapter to another link under a new id, or with null off its link. The children's
   /// adapters leave the old link, and if this is a mount's root, the mount ends. Raises
@@ -263,8 +266,6 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
 
   void sendTransactionMarker(AttributeId id, AttrTransactionType type, unsigned count = 0);
   void sendSyncMode();
-  /// Completes the mount on the peer's side.
-  void sendSynced();
   /// What follows from a peer's sync-mode record, once the mode is stored.
   void syncModeReceived();
   /// Applies a record that is none of the type's own: a marker, or else an error.
@@ -285,7 +286,6 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
  private:
   friend class Entity;
   friend class NboAttrLog::Demuxer;
-  friend class NboAttrLog::Mount;
 
   /// The first of the entity's adapters that matches. findIf() sees only those that are on a link
   /// under an id.
