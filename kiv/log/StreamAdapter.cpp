@@ -4,8 +4,6 @@
 #include <kiv/log/OmissionText.h>
 #include <kiv/log/StreamAdapter.h>
 
-#include <algorithm>
-
 namespace Kiv {
 
 using namespace NboAttrLog;
@@ -54,31 +52,6 @@ void StreamAdapter::enterLog(const Ptr<Out>& out, PtrInterface* channel) {
   transactOnAll();
 }
 
-template <class Matches>
-StreamAdapter* StreamAdapter::findAnyIf(const Entity& entity, Matches matches) {
-  for (const auto* reactor = entity.firstReactor_; reactor; reactor = reactor->next_) {
-    auto* observer = reactor->kivRawReactor();
-    if (!observer) continue;
-    if (!observer->isStreamAdapter()) break;
-    if (auto* adapter = static_cast<StreamAdapter*>(observer); matches(*adapter)) return adapter;
-  }
-  return nullptr;
-}
-
-template <class Matches>
-StreamAdapter* StreamAdapter::findIf(const Entity& entity, Matches matches) {
-  return findAnyIf(entity, [&](StreamAdapter& adapter) {
-    return adapter.entityId_.namesEntity() && adapter.streamDemuxer() && matches(adapter);
-  });
-}
-
-StreamAdapter* StreamAdapter::find(const Entity& entity, const Out* out) {
-  StreamAdapter* first = findIf(entity, [](const StreamAdapter&) { return true; });
-  if (!first || !out || first->out_ == out) return first;
-  return first->isIndexed_ && out->demuxer() ? out->demuxer()->sharedEntityAdapter(entity)
-                                             : nullptr;
-}
-
 // An entity that is on one link only, as most are, costs no entry in any index.
 void StreamAdapter::indexIfShared() {
   const Entity* entity = kivNotifierEntity();
@@ -120,35 +93,6 @@ void StreamAdapter::kivDoZombieReactors(bool zombie) {
   forwarder().kivDoZombieReactors(zombie);
   kivMarkedForDeletionIs(zombie);
   if (!zombie) resumeFlowOut();
-}
-
-bool StreamAdapter::isFed(const Entity& entity) {
-  return std::ranges::any_of(mountRootsOver(entity, true),
-                             [](const auto& root) { return !root->isServed(); });
-}
-
-std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsOver(const Entity& entity, bool below,
-                                                              bool requested) {
-  std::vector<Ptr<StreamAdapter>> roots;
-  const auto collect = [&](const Entity& each) {
-    findAnyIf(each, [&](StreamAdapter& adapter) {
-      const Mount* mount = adapter.mount();
-      const bool isOnLog = adapter.entityId_.namesEntity() && adapter.streamDemuxer();
-      if (isOnLog ? adapter.isMountRoot() && mount->isLive()
-                  : requested && mount && mount->state() == Mount::requested) {
-        roots.emplace_back(&adapter);
-      }
-      return false;
-    });
-    return false;
-  };
-  for (const Entity* above = entity.parent_; above; above = above->parent_) collect(*above);
-  if (below && Mount::anyIsNested()) {
-    anyAtOrBelow(entity, collect);
-  } else {
-    collect(entity);
-  }
-  return roots;
 }
 
 bool StreamAdapter::isPublishedReadOnly() const {
@@ -193,22 +137,6 @@ void StreamAdapter::passOnArrival(AttributeId id, const void* key) {
       other->onNotificationException(id);
     }
   }
-}
-
-StreamAdapter* StreamAdapter::applyingInputElsewhere() const {
-  const Entity* entity = kivNotifierEntity();
-  return entity ? findIf(*entity,
-                         [&](const StreamAdapter& other) {
-                           return &other != this && InputScope::isReceiving(*other.out_);
-                         })
-                : nullptr;
-}
-
-bool StreamAdapter::hasLeftAReplica(const Entity& entity) {
-  for (const Entity* each = &entity; each; each = each->parent_) {
-    if (each->hasLeftAReplica_) return true;
-  }
-  return false;
 }
 
 // The fact is kept as the departure happens, as the state of the feed then, or later, says

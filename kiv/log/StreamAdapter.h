@@ -336,4 +336,24 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
                                     sizeof(Entity::NotifieeConst) + sizeof(void*)> forwarder_;
 };
 
+// Here, as each of the adapter's sources finds adapters so.
+
+template <class Matches>
+StreamAdapter* StreamAdapter::findAnyIf(const Entity& entity, Matches matches) {
+  for (const auto* reactor = entity.firstReactor_; reactor; reactor = reactor->next_) {
+    auto* observer = reactor->kivRawReactor();
+    if (!observer) continue;
+    if (!observer->isStreamAdapter()) break;
+    if (auto* adapter = static_cast<StreamAdapter*>(observer); matches(*adapter)) return adapter;
+  }
+  return nullptr;
+}
+
+template <class Matches>
+StreamAdapter* StreamAdapter::findIf(const Entity& entity, Matches matches) {
+  return findAnyIf(entity, [&](StreamAdapter& adapter) {
+    return adapter.entityId_.namesEntity() && adapter.streamDemuxer() && matches(adapter);
+  });
+}
+
 }  // namespace Kiv
