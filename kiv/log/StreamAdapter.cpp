@@ -170,21 +170,6 @@ void StreamAdapter::doRemountSelf(const Ptr<Out>& out) {
   if (Demuxer* demuxer = streamDemuxer()) doEntityIdIs(demuxer->newEntityId());
 }
 
-void StreamAdapter::sendFirstState(FirstState extent) {
-  Demuxer* demuxer = streamDemuxer();
-  if (!demuxer) return;
-  const bool isWhole = extent == FirstState::whole;
-  Ptr<FlowOut> flowOut =
-      flowOutIs(out_, {}, false, isWhole ? Entity::firstModelAttributeId : FlowOut::noAttribute);
-  flowOut->beginFirstState(extent, isMounting() ? mount() : nullptr);
-  flowOutChanged(std::move(flowOut));
-  if (!isWhole) oweDifferences();
-
-  // A whole state goes depth first while there is room: the FlowOut is then gone again before the
-  // next is made. What differs from a new member waits for the pass, as any held change does.
-  (isWhole && continueFlowOut()) ? demuxer->runPass(*this) : demuxer->postpone(*this);
-}
-
 void StreamAdapter::delayCompletionForDebts() {
   Mount& served = *mount();
   anyAtOrBelow(*kivNotifierEntity(), [&](const Entity& each) {
@@ -195,22 +180,6 @@ void StreamAdapter::delayCompletionForDebts() {
     adapter->scheduleFlowOut();
     return false;
   });
-}
-
-FlowOut& StreamAdapter::makeFlowOut() {
-  flowOutChanged(flowOutIs(out_, {}, false, FlowOut::noAttribute));
-  return *flowOut_;
-}
-
-void StreamAdapter::scheduleFlowOut() {
-  createFlowOut().needsAnotherRound();
-  if (streamDemuxer() && isAwake()) streamDemuxer()->enqueue(*this);
-}
-
-void StreamAdapter::flowOutChanged(Ptr<FlowOut> flowOut) {
-  if (flowOut_) flowOut_->endFirstState();
-  flowOut_ = std::move(flowOut);
-  flags_.bitsIs(AdapterFlag::directOutput, !flowOut_);
 }
 
 void StreamAdapter::sendTransactionMarker(AttributeId id, AttrTransactionType type,
