@@ -4,6 +4,11 @@
 // The link's demuxer holds the adapter, which is therefore never made on the stack, and the adapter
 // holds its entity unless it is weak. Every entity on a link has one on each side, so it is one
 // allocation, and keeps nothing that the link or its type can.
+//
+// Its code is in a file for each subject: StreamAdapter.cpp binds it to its entity and its link,
+// gives it its id and writes and reads its own records; StreamAdapterQueries.cpp finds adapters,
+// and the mounts over an entity; StreamAdapterRound.cpp makes what it owes and gives it its turns;
+// StreamAdapterRelays.cpp does its part in a relay.
 #pragma once
 
 #include <kiv/entity/Forwarding.h>
