@@ -50,7 +50,7 @@ Demuxer::Demuxer(Link& link, const Limits& limits, String8 peerName)
 
 void Demuxer::close() {
   out_->demuxerIs(nullptr);
-  in_->demuxerIs(nullptr);
+  in_->resolverIs(nullptr);
   sharedEntities_.clear();
   flowIns_.clear();
   ready_.clear();

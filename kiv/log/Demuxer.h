@@ -20,7 +20,7 @@ namespace Kiv::NboAttrLog {
 
 class Link;
 
-class Demuxer {
+class Demuxer final : public Resolver {
  public:
   Demuxer(Link& link, const Limits& limits, String8 peerName);
   Demuxer(const Demuxer&) = delete;
@@ -36,6 +36,10 @@ class Demuxer {
 
   EntityId newEntityId() { return EntityId::local(++lastNumber_); }
   StreamAdapter* adapterOf(EntityId id) const { return adapters_.find(id); }
+  Entity* entityOf(EntityId id) const override {
+    const StreamAdapter* adapter = adapterOf(id);
+    return adapter ? adapter->kivNotifierEntity() : nullptr;
+  }
   void adapterIs(EntityId id, StreamAdapter& adapter);
   /// Takes the adapter out of the table, under the name that the model's operations know it by.
   Ptr<StreamAdapter> reactorDel(EntityId id);
@@ -70,7 +74,7 @@ class Demuxer {
 
   /// How many enumeration numbers without a name were received and applied.
   U64 unknownEnums() const { return unknownEnums_; }
-  void unknownEnumsInc(U64 count) { unknownEnums_ += count; }
+  void unknownEnumsInc(U64 count) override { unknownEnums_ += count; }
 
   void report(Error::Kind kind, const String8& text);
   /// Reports record `id` to `adapter`, on `entity`, from a peer that may only read it.

@@ -1,4 +1,3 @@
-#include <kiv/log/Demuxer.h>
 #include <kiv/log/In.h>
 
 namespace Kiv::NboAttrLog {
@@ -14,8 +13,7 @@ void In::skipTo(size_t offset) {
 
 Entity* In::nextEntity(const KivType& type) {
   const EntityId id = EntityId(nextU64()).mirrored();
-  const StreamAdapter* adapter = demuxer_ ? demuxer_->adapterOf(id) : nullptr;
-  Entity* entity = adapter ? adapter->kivNotifierEntity() : nullptr;
+  Entity* entity = resolver_ ? resolver_->entityOf(id) : nullptr;
   if (entity && !entity->fwkType()->derivesFrom(&type)) {
     throw AttrLogEntityException("Entity is the wrong type");
   }
@@ -24,14 +22,14 @@ Entity* In::nextEntity(const KivType& type) {
 }
 
 void In::countUnknownEnum() const {
-  if (demuxer_) demuxer_->unknownEnumsInc(1);
+  if (resolver_) resolver_->unknownEnumsInc(1);
 }
 
 Ptr<In> In::nextSection(PayloadSection section) {
   if (nextU8() != static_cast<U8>(section)) {
     throw AttrLogRecordException(format("section %d is missing", static_cast<int>(section)));
   }
-  return makePtr<In>(nextBytes(nextU32()), demuxer_);
+  return makePtr<In>(nextBytes(nextU32()), resolver_);
 }
 
 }  // namespace Kiv::NboAttrLog

@@ -17,13 +17,23 @@ struct FlowIn {
   virtual ~FlowIn() = default;
 };
 
-class Demuxer;
+/// What a cursor resolves against on its link: an entity id to the entity, and an enumeration's
+/// number to a name, which it counts where there is none. The link's demuxer is one.
+class Resolver {
+ public:
+  /// Null if the id names nothing on the link.
+  virtual Entity* entityOf(EntityId id) const = 0;
+  virtual void unknownEnumsInc(U64 count) = 0;
+
+ protected:
+  ~Resolver() = default;
+};
 
 class In final : public PtrInterface {
  public:
-  /// Without a demuxer no entity id resolves.
-  explicit In(std::string_view payload = {}, Demuxer* demuxer = nullptr)
-      : payload_(payload), demuxer_(demuxer) {}
+  /// Without a resolver no entity id resolves.
+  explicit In(std::string_view payload = {}, Resolver* resolver = nullptr)
+      : payload_(payload), resolver_(resolver) {}
 
   void payloadIs(std::string_view payload) {
     payload_ = payload;
@@ -71,8 +81,8 @@ class In final : public PtrInterface {
     return static_cast<T*>(nextEntity(*T::_fwkType()));
   }
 
-  /// A cursor whose demuxer has closed resolves no id any more.
-  void demuxerIs(Demuxer* demuxer) { demuxer_ = demuxer; }
+  /// A cursor whose link has closed resolves no id any more.
+  void resolverIs(Resolver* resolver) { resolver_ = resolver; }
 
   /// True once if a reference that was read since named nothing. Whoever applies the record says
   /// what came of it.
@@ -89,7 +99,7 @@ class In final : public PtrInterface {
 
   std::string_view payload_;
   size_t position_ = 0;
-  Demuxer* demuxer_;
+  Resolver* resolver_;
   bool namedNothing_ = false;
 };
 

@@ -37,7 +37,7 @@ struct WaitingReference {
   String8 key;  ///< In its textual form; empty for an attribute without keys.
 };
 
-class Link : public PtrInterface {
+class Link : public PtrInterface, private Mount::Completer {
  public:
   using ErrorHandler = std::function<void(const Error&)>;
 
@@ -96,7 +96,6 @@ class Link : public PtrInterface {
 
  private:
   friend class Demuxer;
-  friend class Mount;
   friend class Kiv::StreamAdapter;
 
   struct Publication {
@@ -139,6 +138,7 @@ class Link : public PtrInterface {
   void abandon(const Ptr<Mount>& mount, const String8& reason);
   Ptr<StreamAdapter> newRootAdapter(Mount& mount);
   void bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id);
+  void completed(Mount& mount) override;
   void giveUp(Mount& mount, const String8& reason);
   void endMount(Mounts& mounts, U32 number, Mount::State state, const String8& reason = {});
   void retire(Mount& mount, Mount::State state, const String8& reason);

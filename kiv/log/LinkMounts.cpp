@@ -315,8 +315,14 @@ Ptr<StreamAdapter> Link::newRootAdapter(Mount& mount) {
 
 void Link::bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id) {
   adapter.doEntityIdIs(id);
-  mount.bind(id);
+  mount.bind(id, *this);
   if (mount.mayBringChanges()) keptOmissions_.insert(mount);
+}
+
+void Link::completed(Mount& mount) {
+  if (!mount.isServed()) return feedCompleted(mount);
+  tellOmissionsKept(mount);
+  if (StreamAdapter* root = demuxer_->adapterOf(mount.rootId())) root->sendSynced();
 }
 
 // Gives up one of our own mounts that the peer has accepted.

@@ -1,14 +1,14 @@
-#include <kiv/log/Demuxer.h>
-#include <kiv/log/Link.h>
+#include <kiv/log/Mount.h>
 #include <kiv/text/Text.h>
 
 #include <cassert>
 
 namespace Kiv::NboAttrLog {
 
-void Mount::bind(EntityId rootId) {
+void Mount::bind(EntityId rootId, Completer& link) {
   if (state_ != requested) throwInternalException("only a requested mount can be bound");
   rootId_ = rootId;
+  link_ = &link;
   state_ = syncing;
   countAsNested(root_->parent() != nullptr);
   sharingChanged();
@@ -16,16 +16,8 @@ void Mount::bind(EntityId rootId) {
 
 void Mount::tryComplete() {
   if (state_ != syncing || (isServed_ && (delays_ > 0 || waitsForFeed_))) return;
-  Demuxer* demuxer = out_ ? out_->demuxer() : nullptr;
-  if (!demuxer) return;
-  Link& link = demuxer->link();
-  if (!isServed_) {
-    state_ = complete;
-    return link.feedCompleted(*this);
-  }
-  link.tellOmissionsKept(*this);
   state_ = complete;
-  if (StreamAdapter* root = demuxer->adapterOf(rootId_)) root->sendSynced();
+  link_->completed(*this);
 }
 
 void Mount::end(State state, const String8& reason) {
@@ -33,6 +25,7 @@ void Mount::end(State state, const String8& reason) {
   const bool hadEnded = state_ == refused || state_ == ended;
   if (!hadEnded) {
     state_ = state;
+    link_ = nullptr;
     countAsNested(false);
     sharingChanged();
   }

@@ -76,6 +76,17 @@ class Mount final : public Channel {
     ended,  ///< By an unmount, with the link, or for a reason(). The replica stays as it is.
   };
 
+  /// What follows on the link as one of its mounts completes, the one way in which a mount reaches
+  /// its link: a served mount's peer is told, and one of ours lets the mounts that it feeds
+  /// complete. The mount has changed its own state by then.
+  class Completer {
+   public:
+    virtual void completed(Mount& mount) = 0;
+
+   protected:
+    ~Completer() = default;
+  };
+
   /// One of ours. Without a replica, the root is the one that the peer sends. A replica that lies
   /// in a tree counts as nested from the request, as the mount feeds it from then.
   Mount(U32 number, String8 name, Ptr<Entity> replica)
@@ -137,11 +148,13 @@ class Mount final : public Channel {
 
   /// The mount's root adapter is made on the link that writes to `out`.
   void isOnLinkOf(const Out* out) { out_ = out; }
-  /// The root has its id on the link, and its state is on the way.
-  void bind(EntityId rootId);
+  /// The root has its id on the link, and its state is on the way. `link` completes the mount
+  /// there, until it ends.
+  void bind(EntityId rootId, Completer& link);
   /// The one way to complete, once it may. On the publisher's side it waits until no delay is left
-  /// and the feed is complete, and then tells the peer; on ours, the publisher has said *synced*,
-  /// and the mounts that it feeds may complete too. Only a syncing mount completes.
+  /// and the feed is complete, and then the link tells the peer; on ours, the publisher has said
+  /// *synced*, and the link lets the mounts that it feeds complete too. Only a syncing mount
+  /// completes.
   void tryComplete();
   /// The reason that its end is to give, told in advance, as the link's end does.
   void endsFor(const String8& reason) { reason_ = reason; }
@@ -212,7 +225,8 @@ class Mount final : public Channel {
   EntityId rootId_;
   State state_ = requested;
   Access access_ = Access::readOnly;
-  bool isServed_ = false;  ///< This is the publisher's side.
+  bool isServed_ = false;      ///< This is the publisher's side.
+  Completer* link_ = nullptr;  ///< From bind() until the mount ends.
   /// What a served mount waits for before it completes: the first states under way, and the
   /// debts of a relay's tree as its feed completed, each the FlowOut's, or a CompletionDelay's.
   size_t delays_ = 0;

@@ -1,10 +1,10 @@
+// The adapter itself: its making and binding to its entity and its link, its id, its flags and
+// activity, and the records that are its own, as the sync mode, the markers and its errors.
+
 #include <kiv/entity/Dir.h>
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
-#include <kiv/log/OmissionText.h>
 #include <kiv/log/StreamAdapter.h>
-
-#include <algorithm>
 
 namespace Kiv {
 
@@ -54,31 +54,6 @@ void StreamAdapter::enterLog(const Ptr<Out>& out, PtrInterface* channel) {
   transactOnAll();
 }
 
-template <class Matches>
-StreamAdapter* StreamAdapter::findAnyIf(const Entity& entity, Matches matches) {
-  for (const auto* reactor = entity.firstReactor_; reactor; reactor = reactor->next_) {
-    auto* observer = reactor->kivRawReactor();
-    if (!observer) continue;
-    if (!observer->isStreamAdapter()) break;
-    if (auto* adapter = static_cast<StreamAdapter*>(observer); matches(*adapter)) return adapter;
-  }
-  return nullptr;
-}
-
-template <class Matches>
-StreamAdapter* StreamAdapter::findIf(const Entity& entity, Matches matches) {
-  return findAnyIf(entity, [&](StreamAdapter& adapter) {
-    return adapter.entityId_.namesEntity() && adapter.streamDemuxer() && matches(adapter);
-  });
-}
-
-StreamAdapter* StreamAdapter::find(const Entity& entity, const Out* out) {
-  StreamAdapter* first = findIf(entity, [](const StreamAdapter&) { return true; });
-  if (!first || !out || first->out_ == out) return first;
-  return first->isIndexed_ && out->demuxer() ? out->demuxer()->sharedEntityAdapter(entity)
-                                             : nullptr;
-}
-
 // An entity that is on one link only, as most are, costs no entry in any index.
 void StreamAdapter::indexIfShared() {
   const Entity* entity = kivNotifierEntity();
@@ -122,37 +97,8 @@ void StreamAdapter::kivDoZombieReactors(bool zombie) {
   if (!zombie) resumeFlowOut();
 }
 
-bool StreamAdapter::isFed(const Entity& entity) {
-  return std::ranges::any_of(mountRootsOver(entity, true),
-                             [](const auto& root) { return !root->isServed(); });
-}
-
-std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsOver(const Entity& entity, bool below,
-                                                              bool requested) {
-  std::vector<Ptr<StreamAdapter>> roots;
-  const auto collect = [&](const Entity& each) {
-    findAnyIf(each, [&](StreamAdapter& adapter) {
-      const Mount* mount = adapter.mount();
-      const bool isOnLog = adapter.entityId_.namesEntity() && adapter.streamDemuxer();
-      if (isOnLog ? adapter.isMountRoot() && mount->isLive()
-                  : requested && mount && mount->state() == Mount::requested) {
-        roots.emplace_back(&adapter);
-      }
-      return false;
-    });
-    return false;
-  };
-  for (const Entity* above = entity.parent_; above; above = above->parent_) collect(*above);
-  if (below && Mount::anyIsNested()) {
-    anyAtOrBelow(entity, collect);
-  } else {
-    collect(entity);
-  }
-  return roots;
-}
-
 bool StreamAdapter::isPublishedReadOnly() const {
-  return streamDemuxer() && streamDemuxer()->link_.isPublishedReadOnly(kivNotifierEntity());
+  return streamDemuxer() && streamDemuxer()->link().isPublishedReadOnly(kivNotifierEntity());
 }
 
 void StreamAdapter::doEntityIdIs(EntityId id) {
@@ -169,65 +115,8 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
   scheduleFlowOut();
 }
 
-void StreamAdapter::valueArrived(AttributeId id, const void* key, const String8& printedKey) {
-  Mount* own = mount();
-  const Entity* entity = kivNotifierEntity();
-  if (!own || own->omissions().empty() || !entity || !streamDemuxer()) return;
-  String8 place = entity->attributeString(attributeOfRecord(id));
-  if (key) place = place + entryPlace(printedKey.view());
-  if (streamDemuxer()->link_.forgetOmission(*own, *entity, place)) passOnArrival(id, key);
-}
-
-void StreamAdapter::passOnArrival(AttributeId id, const void* key) {
-  const Entity* entity = kivNotifierEntity();
-  if (!entity) return;
-  std::vector<Ptr<StreamAdapter>> others;
-  findIf(*entity, [&](StreamAdapter& other) {
-    if (&other != this) others.emplace_back(&other);
-    return false;
-  });
-  for (const Ptr<StreamAdapter>& other : others) {
-    try {
-      other->doNotification(id, key);
-    } catch (...) {
-      other->onNotificationException(id);
-    }
-  }
-}
-
-StreamAdapter* StreamAdapter::applyingInputElsewhere() const {
-  const Entity* entity = kivNotifierEntity();
-  return entity ? findIf(*entity,
-                         [&](const StreamAdapter& other) {
-                           return &other != this && InputScope::isReceiving(*other.out_);
-                         })
-                : nullptr;
-}
-
-bool StreamAdapter::hasLeftAReplica(const Entity& entity) {
-  for (const Entity* each = &entity; each; each = each->parent_) {
-    if (each->hasLeftAReplica_) return true;
-  }
-  return false;
-}
-
-// The fact is kept as the departure happens, as the state of the feed then, or later, says
-// nothing: a feed that is down, or has yet to start, fills the tree again once it is live.
-void StreamAdapter::leaveReplica(const Entity& departed, const Entity& former) {
-  const Entity* top = &former;
-  while (!top->isReplicaRoot_ && top->parent_) top = top->parent_;
-  if (!top->isReplicaRoot_) return;
-  departed.hasLeftAReplica_ = true;
-  for (const Ptr<StreamAdapter>& root : mountRootsOver(departed, true)) {
-    if (!root->isServed()) continue;
-    // What it holds is a copy that nothing fills, and leaves the link with the mount.
-    root->giveUpMount(Link::leftFeedReason);
-    root->doRemountSelf(nullptr);
-  }
-}
-
 void StreamAdapter::giveUpMount(const String8& reason) {
-  if (isMountRoot() && mount()->isLive()) streamDemuxer()->link_.giveUp(*mount(), reason);
+  if (isMountRoot() && mount()->isLive()) streamDemuxer()->link().giveUp(*mount(), reason);
 }
 
 void StreamAdapter::doRemountSelf(const Ptr<Out>& out) {
@@ -240,49 +129,6 @@ void StreamAdapter::doRemountSelf(const Ptr<Out>& out) {
   channel_ = nullptr;
   out_ = out;
   if (Demuxer* demuxer = streamDemuxer()) doEntityIdIs(demuxer->newEntityId());
-}
-
-void StreamAdapter::sendFirstState(FirstState extent) {
-  Demuxer* demuxer = streamDemuxer();
-  if (!demuxer) return;
-  const bool isWhole = extent == FirstState::whole;
-  Ptr<FlowOut> flowOut =
-      flowOutIs(out_, {}, false, isWhole ? Entity::firstModelAttributeId : FlowOut::noAttribute);
-  flowOut->beginFirstState(extent, isMounting() ? mount() : nullptr);
-  flowOutChanged(std::move(flowOut));
-  if (!isWhole) oweDifferences();
-
-  // A whole state goes depth first while there is room: the FlowOut is then gone again before the
-  // next is made. What differs from a new member waits for the pass, as any held change does.
-  (isWhole && continueFlowOut()) ? demuxer->runPass(*this) : demuxer->postpone(*this);
-}
-
-void StreamAdapter::delayCompletionForDebts() {
-  Mount& served = *mount();
-  anyAtOrBelow(*kivNotifierEntity(), [&](const Entity& each) {
-    StreamAdapter* adapter = find(each, out_.get());
-    FlowOut* flowOut = adapter && adapter->mount() == &served ? adapter->flowOut_.get() : nullptr;
-    if (!flowOut) return false;
-    flowOut->delayUntilARoundEnds(served);
-    adapter->scheduleFlowOut();
-    return false;
-  });
-}
-
-FlowOut& StreamAdapter::makeFlowOut() {
-  flowOutChanged(flowOutIs(out_, {}, false, FlowOut::noAttribute));
-  return *flowOut_;
-}
-
-void StreamAdapter::scheduleFlowOut() {
-  createFlowOut().needsAnotherRound();
-  if (streamDemuxer() && isAwake()) streamDemuxer()->enqueue(*this);
-}
-
-void StreamAdapter::flowOutChanged(Ptr<FlowOut> flowOut) {
-  if (flowOut_) flowOut_->endFirstState();
-  flowOut_ = std::move(flowOut);
-  flags_.bitsIs(AdapterFlag::directOutput, !flowOut_);
 }
 
 void StreamAdapter::sendTransactionMarker(AttributeId id, AttrTransactionType type,
@@ -358,17 +204,6 @@ void StreamAdapter::onNotificationException(AttributeId id) {
 }
 
 // The entity's side. It is here because the entity layer knows adapters by name only.
-
-void Entity::leftTree(const Entity& former) const {
-  // Which links share a tree changes with a departure only where a mount's root is a member.
-  if (Mount::anyIsNested()) Mount::sharingChanged();
-  try {
-    StreamAdapter::leaveReplica(*this, former);
-  } catch (...) {
-    reportFailure("the mounts served of " + fullName() +
-                  " did not end as it left its tree: " + currentExceptionText());
-  }
-}
 
 // One that sleeps stays in the entity's list, unregistered, and find() sees it; a host is not
 // given it until it wakes.

@@ -4,6 +4,11 @@
 // The link's demuxer holds the adapter, which is therefore never made on the stack, and the adapter
 // holds its entity unless it is weak. Every entity on a link has one on each side, so it is one
 // allocation, and keeps nothing that the link or its type can.
+//
+// Its code is in a file for each subject: StreamAdapter.cpp binds it to its entity and its link,
+// gives it its id and writes and reads its own records; StreamAdapterQueries.cpp finds adapters,
+// and the mounts over an entity; StreamAdapterRound.cpp makes what it owes and gives it its turns;
+// StreamAdapterRelays.cpp does its part in a relay.
 #pragma once
 
 #include <kiv/entity/Forwarding.h>
@@ -94,6 +99,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
 
   SyncMode syncMode() const { return syncMode_; }
   virtual void syncModeIs(SyncMode mode) { syncMode_ = mode; }
+  /// Completes the mount on the peer's side, as the link does for a served root once its mount is
+  /// complete here.
+  void sendSynced();
 
   /// Moves the adapter to another link under a new id, or with null off its link. The children's
   /// adapters leave the old link, and if this is a mount's root, the mount ends. Raises
@@ -263,8 +271,6 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
 
   void sendTransactionMarker(AttributeId id, AttrTransactionType type, unsigned count = 0);
   void sendSyncMode();
-  /// Completes the mount on the peer's side.
-  void sendSynced();
   /// What follows from a peer's sync-mode record, once the mode is stored.
   void syncModeReceived();
   /// Applies a record that is none of the type's own: a marker, or else an error.
@@ -285,7 +291,6 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
  private:
   friend class Entity;
   friend class NboAttrLog::Demuxer;
-  friend class NboAttrLog::Mount;
 
   /// The first of the entity's adapters that matches. findIf() sees only those that are on a link
   /// under an id.
@@ -335,5 +340,25 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   alignas(void*) mutable std::array<std::byte,
                                     sizeof(Entity::NotifieeConst) + sizeof(void*)> forwarder_;
 };
+
+// Here, as each of the adapter's sources finds adapters so.
+
+template <class Matches>
+StreamAdapter* StreamAdapter::findAnyIf(const Entity& entity, Matches matches) {
+  for (const auto* reactor = entity.firstReactor_; reactor; reactor = reactor->next_) {
+    auto* observer = reactor->kivRawReactor();
+    if (!observer) continue;
+    if (!observer->isStreamAdapter()) break;
+    if (auto* adapter = static_cast<StreamAdapter*>(observer); matches(*adapter)) return adapter;
+  }
+  return nullptr;
+}
+
+template <class Matches>
+StreamAdapter* StreamAdapter::findIf(const Entity& entity, Matches matches) {
+  return findAnyIf(entity, [&](StreamAdapter& adapter) {
+    return adapter.entityId_.namesEntity() && adapter.streamDemuxer() && matches(adapter);
+  });
+}
 
 }  // namespace Kiv

@@ -1,0 +1,81 @@
+// An adapter's part in a relay, whose replica a feed fills and other links mount onward: a value
+// that the mount kept as missing is forgotten so as it arrives, and goes on to the entity's other
+// links; what the tree owes as its feed completes delays the onward mount; and a member that leaves
+// the replica ends the mounts served of it.
+
+#include <kiv/log/Demuxer.h>
+#include <kiv/log/Link.h>
+#include <kiv/log/OmissionText.h>
+#include <kiv/log/StreamAdapter.h>
+
+namespace Kiv {
+
+using namespace NboAttrLog;
+
+void StreamAdapter::valueArrived(AttributeId id, const void* key, const String8& printedKey) {
+  Mount* own = mount();
+  const Entity* entity = kivNotifierEntity();
+  if (!own || own->omissions().empty() || !entity || !streamDemuxer()) return;
+  String8 place = entity->attributeString(attributeOfRecord(id));
+  if (key) place = place + entryPlace(printedKey.view());
+  if (streamDemuxer()->link().forgetOmission(*own, *entity, place)) passOnArrival(id, key);
+}
+
+void StreamAdapter::passOnArrival(AttributeId id, const void* key) {
+  const Entity* entity = kivNotifierEntity();
+  if (!entity) return;
+  std::vector<Ptr<StreamAdapter>> others;
+  findIf(*entity, [&](StreamAdapter& other) {
+    if (&other != this) others.emplace_back(&other);
+    return false;
+  });
+  for (const Ptr<StreamAdapter>& other : others) {
+    try {
+      other->doNotification(id, key);
+    } catch (...) {
+      other->onNotificationException(id);
+    }
+  }
+}
+
+void StreamAdapter::delayCompletionForDebts() {
+  Mount& served = *mount();
+  anyAtOrBelow(*kivNotifierEntity(), [&](const Entity& each) {
+    StreamAdapter* adapter = find(each, out_.get());
+    FlowOut* flowOut = adapter && adapter->mount() == &served ? adapter->flowOut_.get() : nullptr;
+    if (!flowOut) return false;
+    flowOut->delayUntilARoundEnds(served);
+    adapter->scheduleFlowOut();
+    return false;
+  });
+}
+
+// The fact is kept as the departure happens, as the state of the feed then, or later, says
+// nothing: a feed that is down, or has yet to start, fills the tree again once it is live.
+void StreamAdapter::leaveReplica(const Entity& departed, const Entity& former) {
+  const Entity* top = &former;
+  while (!top->isReplicaRoot_ && top->parent_) top = top->parent_;
+  if (!top->isReplicaRoot_) return;
+  departed.hasLeftAReplica_ = true;
+  for (const Ptr<StreamAdapter>& root : mountRootsOver(departed, true)) {
+    if (!root->isServed()) continue;
+    // What it holds is a copy that nothing fills, and leaves the link with the mount.
+    root->giveUpMount(Link::leftFeedReason);
+    root->doRemountSelf(nullptr);
+  }
+}
+
+// The entity's side. It is here because the entity layer knows adapters by name only.
+
+void Entity::leftTree(const Entity& former) const {
+  // Which links share a tree changes with a departure only where a mount's root is a member.
+  if (Mount::anyIsNested()) Mount::sharingChanged();
+  try {
+    StreamAdapter::leaveReplica(*this, former);
+  } catch (...) {
+    reportFailure("the mounts served of " + fullName() +
+                  " did not end as it left its tree: " + currentExceptionText());
+  }
+}
+
+}  // namespace Kiv
