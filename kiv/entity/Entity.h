@@ -116,7 +116,7 @@ class Entity : public PtrInterface {
   mutable U32 lookupCounter_ = 0;
   AttributeId parentAttrId_ = 0;
   bool holdsParent_ = false;
-  /// A log's mount has fed the tree below this entity, or has been asked to: the tree is a replica.
+  /// A log's mount has fed the tree below this entity: the tree is a replica.
   bool isReplicaRoot_ = false;
   /// The entity has left a replica, and so is a copy that nothing fills, as is what it holds.
   mutable bool hasLeftAReplica_ = false;

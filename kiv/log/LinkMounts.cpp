@@ -91,7 +91,6 @@ ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
   const auto mount = mounts_[number] = makePtr<Mount>(number, name, replica);
   // A replica that cannot be mounted is refused as the root arrives, as it always was.
   if (replica && replica->kivHasAttrLogInterface()) {
-    StreamAdapter::isReplicaRootIs(*replica);
     requestedFeeds_[number] = StreamAdapter::create({}, *replica, out(), mount.get());
   }
   return mount;

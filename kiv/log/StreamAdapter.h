@@ -152,8 +152,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   virtual void referentArrived(AttributeId id, const GenericIf* key) = 0;
   /// True if a live mount feeds the entity, or anything that it owns or is owned by.
   static bool isFed(const Entity& entity);
-  /// A mount feeds the tree below `root` from now on, or has been asked to: it is a replica for
-  /// good, whatever the mount does later.
+  /// A mount feeds the tree below `root` from now on: it is a replica for good, whatever the mount
+  /// does later.
   static void isReplicaRootIs(Entity& root) { root.isReplicaRoot_ = true; }
   /// True if the entity, or a member that holds it, has left a replica: it is a copy that nothing
   /// fills, whatever the replica's feed was doing when it left, or does now.

@@ -53,9 +53,14 @@ void StreamAdapter::delayCompletionForDebts() {
 // The fact is kept as the departure happens, as the state of the feed then, or later, says
 // nothing: a feed that is down, or has yet to start, fills the tree again once it is live.
 void StreamAdapter::leaveReplica(const Entity& departed, const Entity& former) {
+  // A tree is a replica for good once a mount has fed it, and meanwhile from its mount's request.
+  const auto isAsked = [](const StreamAdapter& adapter) {
+    const Mount* mount = adapter.mount();
+    return mount && !mount->isServed() && mount->state() == Mount::requested;
+  };
   const Entity* top = &former;
-  while (!top->isReplicaRoot_ && top->parent_) top = top->parent_;
-  if (!top->isReplicaRoot_) return;
+  while (top && !top->isReplicaRoot_ && !findAnyIf(*top, isAsked)) top = top->parent_;
+  if (!top) return;
   departed.hasLeftAReplica_ = true;
   for (const Ptr<StreamAdapter>& root : mountRootsOver(departed, true)) {
     if (!root->isServed()) continue;

@@ -450,6 +450,27 @@ TEST(Relay, AMemberThatTheRelaysHostDeletesWhileTheFeedIsDownIsMountedNoMore) {
   EXPECT_NO_THROW(relayed.publish());
 }
 
+// B asks for a mount of its own tree, which makes it a replica, and publishes a session of it.
+// Deleted while the answer is on its way, the session is a copy that nothing will fill, and A's
+// mount of it is refused. Deleted once the request has been refused, it is B's own, and is served.
+TEST(Relay, AMemberThatLeavesWhileItsTreeIsAskedForIsMountedNoMore) {
+  for (const bool isAnswered : {false, true}) {
+    SCOPED_TRACE(isAnswered ? "refused before the deletion" : "deleted while asked for");
+    const auto replica = configFactory("config");
+    replica->sessionIs("s0");
+    LinkPair upstream;
+    LinkPair downstream;
+    upstream.replica->mount("config", replica);
+    downstream.owner->publish("s0", replica->session("s0"), Access::writable);
+    if (isAnswered) upstream.drain();
+    replica->sessionDel("s0");
+    upstream.drain();
+    const auto onward = downstream.replica->mount("s0");
+    downstream.drain();
+    EXPECT_EQ(onward->state(), isAnswered ? Mount::complete : Mount::refused) << onward->reason();
+  }
+}
+
 // A writes on its mount while B's end of it is on the way, then unmounts and mounts again before
 // the end arrives. B refuses what A wrote, and A's host hears that the mount had ended.
 TEST(Relay, AWriterThatUnmountsBeforeTheEndArrivesIsTold) {
