@@ -54,12 +54,16 @@ void StreamAdapter::delayCompletionForDebts() {
 // nothing: a feed that is down, or has yet to start, fills the tree again once it is live.
 void StreamAdapter::leaveReplica(const Entity& departed, const Entity& former) {
   // A tree is a replica for good once a mount has fed it, and meanwhile from its mount's request.
+  // What has left one is a copy still, and so are its members as they go in turn, as when it is
+  // destroyed.
   const auto isAsked = [](const StreamAdapter& adapter) {
     const Mount* mount = adapter.mount();
     return mount && !mount->isServed() && mount->state() == Mount::requested;
   };
   const Entity* top = &former;
-  while (top && !top->isReplicaRoot_ && !findAnyIf(*top, isAsked)) top = top->parent_;
+  while (top && !top->isReplicaRoot_ && !top->hasLeftAReplica_ && !findAnyIf(*top, isAsked)) {
+    top = top->parent_;
+  }
   if (!top) return;
   departed.hasLeftAReplica_ = true;
   for (const Ptr<StreamAdapter>& root : mountRootsOver(departed, true)) {

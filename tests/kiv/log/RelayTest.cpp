@@ -245,7 +245,8 @@ TEST(Relay, AnOnwardMountWaitsForAFeedThatHasYetToBeAnswered) {
 }
 
 // B publishes a member of its replica onward, or a member of that member. When C deletes the
-// session, or replaces it, A's mount can no longer follow its root, and ends on both sides.
+// session, or replaces it, A's mount can no longer follow its root, and ends on both sides; a new
+// mount of it is refused, even once the session has gone and so left the member on its own.
 TEST(Relay, AnOnwardMountOfAMemberEndsWhenTheMemberLeavesTheReplica) {
   for (const bool ofItsMember : {false, true}) {
     for (const bool replace : {false, true}) {
@@ -258,9 +259,10 @@ TEST(Relay, AnOnwardMountOfAMemberEndsWhenTheMemberLeavesTheReplica) {
       upstream.owner->publish("config", owner, Access::writable);
       const auto feed = upstream.replica->mount("config");
       upstream.drain();
-      const auto session = feed->root<Config>()->session("s0");
+      auto session = feed->root<Config>()->session("s0");
       const Ptr<Kiv::Entity> relayed =
           ofItsMember ? Ptr<Kiv::Entity>(session->srcIntf("e1")) : Ptr<Kiv::Entity>(session);
+      if (ofItsMember) session = nullptr;
       downstream.owner->publish("onward", relayed, Access::writable);
       const auto onward = downstream.replica->mount("onward");
       downstream.drain();
@@ -278,6 +280,9 @@ TEST(Relay, AnOnwardMountOfAMemberEndsWhenTheMemberLeavesTheReplica) {
       }
       EXPECT_THAT(upstream.ownerErrors, IsEmpty());
       EXPECT_THAT(upstream.replicaErrors, IsEmpty());
+      const auto again = downstream.replica->mount("onward");
+      downstream.drain();
+      EXPECT_EQ(again->state(), Mount::refused);
     }
   }
 }
