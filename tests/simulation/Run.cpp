@@ -200,9 +200,11 @@ void Run::disturb(Channel& channel) {
 }
 
 // The other trees stay mounted, since references lead into them. Nor does a writer with such trees
-// unmount: the owner might answer its next mount with a reference to what it has deleted meanwhile.
+// unmount, or a relay between it and the owner: the owner might answer that hop's next mount with a
+// reference to what the writer has deleted meanwhile.
 void Run::unmountSubject(Channel& channel) {
-  if (&channel != writingChannel_ || owner().roots.size() == 1) channel.unmount(owner().subject());
+  const bool isOnWritersPath = std::ranges::count(writerPath_, &channel) > 0;
+  if (!isOnWritersPath || owner().roots.size() == 1) channel.unmount(owner().subject());
 }
 
 void Run::moveSomeBytes(Channel& channel) {
