@@ -264,14 +264,18 @@ Reactors::Action Run::pickAction(Channel& channel) {
   }
 }
 
-void Run::drain() {
+void Run::drain(const Channel* leftAlone) {
   // Far more than the largest forest needs, at a buffer for each turn.
   constexpr int mostTurns = 100'000;
   constexpr int slowTurns = 20;
   step("the bytes drain");
-  for (int turn = 0; !std::ranges::all_of(channels_, &Channel::isQuiet); ++turn) {
+  const auto isQuiet = [&](const Channel& channel) {
+    return &channel == leftAlone || channel.isQuiet();
+  };
+  for (int turn = 0; !std::ranges::all_of(channels_, isQuiet); ++turn) {
     require(turn < mostTurns, "the log does not fall quiet");
     for (Channel& channel : channels_) {
+      if (&channel == leftAlone) continue;
       if (turn < slowTurns) {
         moveSomeBytes(channel);
       } else {
