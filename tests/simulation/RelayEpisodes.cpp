@@ -234,10 +234,17 @@ void Run::followMemberOnward() {
   };
   const auto isWritable = [](const Channel* hop) { return hop->access() == Access::writable; };
   const bool mayWriteThrough = std::ranges::all_of(pathOf(channel), isWritable);
-  const auto feedDisturbances = [&] {
+  const auto disturbancesAbove = [&] {
     size_t count = 0;
-    for (const Channel* hop : pathOf(channel)) count += hop->disturbances();
+    for (const Channel* hop : pathOf(channel)) count += hop == &channel ? 0 : hop->disturbances();
     return count;
+  };
+  const auto feedDisturbances = [&] { return channel.disturbances() + disturbancesAbove(); };
+  // The hops above the relay hold what the owner has, as the bytes drain, so a feed that completes
+  // brings it.
+  const size_t disturbedAbove = disturbancesAbove();
+  const auto isFeedComplete = [&] {
+    return channel.isComplete(tree) && disturbancesAbove() == disturbedAbove;
   };
 
   // Asked for means that not a byte of the feed has moved since, so the owner may still change.
@@ -281,7 +288,7 @@ void Run::followMemberOnward() {
       leaf.wasComplete = true;
       step("  the mount of %s is complete", leaf.follower.name);
       leaf.feedAtCompletion = feedDisturbances();
-      leaf.completedWithFeed = channel.isComplete(tree) && channel.completedWithFeed(tree);
+      leaf.completedWithFeed = isFeedComplete();
       if (leaf.completedWithFeed) requireLikeOwner(leaf);
     }
   };
