@@ -64,11 +64,15 @@ bool Channel::isComplete() const {
   return isConnected() && std::ranges::all_of(mounts_, complete);
 }
 
+const char* nameOf(Mount::State state) {
+  constexpr const char* names[] = {"requested", "syncing", "complete", "refused", "ended"};
+  const auto number = static_cast<size_t>(state);
+  return number < std::size(names) ? names[number] : "in an unknown state";
+}
+
 std::string Channel::stateOf(size_t tree) const {
   if (!isConnected() || !mounts_[tree]) return "not mounted";
-  constexpr const char* names[] = {"requested", "syncing", "complete", "refused", "ended"};
-  const auto state = static_cast<size_t>(mounts_[tree]->state());
-  return state < std::size(names) ? names[state] : "in an unknown state";
+  return nameOf(mounts_[tree]->state());
 }
 
 bool Channel::hasEnded(size_t tree) const {

@@ -14,6 +14,9 @@ using Kiv::NboAttrLog::Error;
 using Kiv::NboAttrLog::Limits;
 using Kiv::NboAttrLog::Mount;
 
+/// What a mount is doing, for a message.
+const char* nameOf(Mount::State state);
+
 /// What a tree is published as.
 inline std::string treeName(size_t tree) { return "tree" + std::to_string(tree); }
 

@@ -7,6 +7,7 @@
 #include <simulation/Run.h>
 
 #include <algorithm>
+#include <deque>
 
 namespace Simulation {
 namespace {
@@ -46,6 +47,26 @@ struct SideLink {
   bool heardRefusal = false;
   /// What a link that closes with a reference waiting says is no news.
   bool closing = false;
+};
+
+/// A peer of a relay that mounts a member of the relay's replica, on a connection of its own.
+struct Leaf {
+  Leaf(const char* name, const Limits& limits)
+      : publisher("the relay", limits), follower(name, limits) {}
+
+  SideLink publisher;
+  SideLink follower;
+  Ptr<Mount> mount;
+  bool wasComplete = false;
+  /// The mount completed while the relay's feed was complete, and how often that feed, or a hop
+  /// above it, had been disturbed then.
+  bool completedWithFeed = false;
+  size_t feedAtCompletion = 0;
+  bool hasWritten = false;
+  /// A mount was refused, and the relay's host is to publish what its replica has there now.
+  bool mustRepublish = false;
+  /// Its mount waits for a referent that its link lacks.
+  bool isDone = false;
 };
 
 void moveAll(Link& one, Link& other) {
@@ -182,12 +203,17 @@ void Run::omitOnOneHop() {
   settle();
 }
 
-// A relay publishes a member of its replica on a link of its own. The owner deletes the member, or
-// one that holds it, or makes it anew, and a peer mounts it before that or only after. A live mount
-// then ends on both sides, or follows what the owner has there; a later one is refused on both
-// sides if the member has left the replica, and the relay's host publishes what is there now under
-// the same name. A mount of it that completes holds the owner's state, and what is written through
-// it reaches the owner. Then the owner may change it again.
+// A relay publishes a member of its replica to one or two leaves, each on a link of its own, while
+// its feed comes and goes: now and then it publishes while the feed is down, after a cut, or asked
+// for and not yet live. The owner deletes the member, or one that holds it, or makes it anew, and
+// the leaves mount it before that or only after, and write. A live mount then ends on both sides,
+// or follows what the owner has there; a later one is refused on both sides if the member has left
+// the replica, and the relay's host publishes what is there now under the same name. A mount that
+// completes while the relay's feed is complete holds the owner's state: one that is still syncing
+// as the feed begins waits for it. One that completes without it, with the replica as the relay has
+// it, ends once the feed begins. Whenever the feed is complete and the bytes have drained, each
+// mount of the member has ended or holds the owner's state, and so what a leaf wrote through it has
+// reached the owner, or its host has heard that the mount ended.
 void Run::followMemberOnward() {
   Channel& channel = pickChannel();
   const Forest& relay = channel.replica.forest;
@@ -198,84 +224,220 @@ void Run::followMemberOnward() {
   const size_t tree = member.site.place.tree;
   step("episode: %s publishes %.200s onward, which the owner deletes or makes anew",
        relay.name.c_str(), path.c_str());
-  SideLink publisher("the relay", limits_);
-  SideLink follower("the follower", limits_);
+  std::deque<Leaf> leaves;
+  leaves.emplace_back("a leaf", limits_);
+  if (generator_.oneIn(2)) leaves.emplace_back("another leaf", limits_);
   const auto memberAt = [&](const Forest& forest) -> std::optional<Slot> {
     const std::vector<Slot> now = membersBelow(subjectOf(forest));
     const auto found = std::ranges::find(now, path, &Slot::path);
     return found == now.end() ? std::nullopt : std::optional(*found);
   };
-  const auto publish = [&](const Slot& slot) {
-    publisher.link->publish("member", Kiv::unwrap<Ptr<Entity>>(slot.value()), channel.access());
-  };
   const auto isWritable = [](const Channel* hop) { return hop->access() == Access::writable; };
   const bool mayWriteThrough = std::ranges::all_of(pathOf(channel), isWritable);
-  publish(member);
+  const auto disturbancesAbove = [&] {
+    size_t count = 0;
+    for (const Channel* hop : pathOf(channel)) count += hop == &channel ? 0 : hop->disturbances();
+    return count;
+  };
+  const auto feedDisturbances = [&] { return channel.disturbances() + disturbancesAbove(); };
+  // The hops above the relay hold what the owner has, as the bytes drain, so a feed that completes
+  // brings it.
+  const size_t disturbedAbove = disturbancesAbove();
+  const auto isFeedComplete = [&] {
+    return channel.isComplete(tree) && disturbancesAbove() == disturbedAbove;
+  };
 
-  Ptr<Mount> mount;
-  for (U64 rounds = 1 + generator_.below(3); rounds > 0; --rounds) {
-    if (!mount && generator_.oneIn(2)) mount = follower.link->mount("member");
-    moveAll(*publisher.link, *follower.link);
-    if (mount && !mount->isComplete()) {
-      step("  it refers to what the link lacks");
-      break;
-    }
-    // The member itself, or one that holds it.
-    std::vector<Slot> slots = membersBelow(subjectOf(owner()));
-    std::erase_if(slots, [&](const Slot& slot) { return !path.starts_with(slot.path()); });
-    if (slots.empty()) break;
-    const Slot& target = slots[generator_.below(slots.size())];
-    generator_.oneIn(2) ? changer_->remove(target.member().place.entity())
-                        : changer_->rewrite(target.site.place, *target.attribute, target.key);
+  // Asked for means that not a byte of the feed has moved since, so the owner may still change.
+  enum class Feed { down, asked, moving, live };
+  Feed feed = Feed::live;
+  const auto askFeed = [&] {
+    for (size_t each = 0; each < owner().roots.size(); ++each) channel.mount(each);
+    feed = Feed::asked;
+  };
+  const auto bringFeedUp = [&] {
+    askFeed();
     drain();
-    moveAll(*publisher.link, *follower.link);
+    if (!channel.isComplete()) mountEverything();
+    feed = Feed::live;
+  };
 
-    if (mount && mount->state() == Mount::ended) {
-      require(publisher.heardEnd && follower.heardEnd,
-              "both hosts must hear that the mount of a member has ended");
-      publisher.heardEnd = follower.heardEnd = false;
-      mount = nullptr;
-    }
-    if (!mount) {
-      mount = follower.link->mount("member");
-      moveAll(*publisher.link, *follower.link);
-    }
-    if (mount->state() == Mount::refused) {
-      require(publisher.heardRefusal && follower.heardRefusal,
-              "both hosts must hear that the mount of a member was refused");
-      publisher.heardRefusal = follower.heardRefusal = false;
-      const std::optional<Slot> now = memberAt(relay);
-      if (!now) break;
-      publish(*now);
-      mount = follower.link->mount("member");
-      moveAll(*publisher.link, *follower.link);
-    }
-    if (!mount->isComplete()) {
-      step("  it refers to what the link lacks");
-      break;
-    }
+  const auto requireLikeOwner = [&](const Leaf& leaf) {
     const std::optional<Slot> same = memberAt(owner());
     if (!same) fail("the mount of a member that the owner has deleted is complete");
-    const Site onward{{Kiv::wrap(mount->root()), tree}, path};
+    const Site onward{{Kiv::wrap(leaf.mount->root()), tree}, path};
     requireSame(contentsOf(same->member()), contentsOf(onward),
-                "the mount of a member that the owner has made anew follows the old one");
-    if (!mayWriteThrough || !channel.isComplete()) continue;
+                leaf.hasWritten
+                    ? "what is written through the mount of a member does not reach the owner"
+                    : "the mount of a member that the owner has made anew follows the old one");
+  };
+  const auto observe = [&](Leaf& leaf) {
+    moveAll(*leaf.publisher.link, *leaf.follower.link);
+    if (!leaf.mount) return;
+    if (leaf.mount->state() == Mount::ended) {
+      require(leaf.publisher.heardEnd && leaf.follower.heardEnd,
+              "both hosts must hear that the mount of a member has ended");
+      leaf.publisher.heardEnd = leaf.follower.heardEnd = false;
+      leaf.mount = nullptr;
+    } else if (leaf.mount->state() == Mount::refused) {
+      require(leaf.publisher.heardRefusal && leaf.follower.heardRefusal,
+              "both hosts must hear that the mount of a member was refused");
+      leaf.publisher.heardRefusal = leaf.follower.heardRefusal = false;
+      leaf.mount = nullptr;
+      leaf.mustRepublish = true;
+    } else if (leaf.mount->isComplete() && !leaf.wasComplete) {
+      leaf.wasComplete = true;
+      step("  the mount of %s is complete", leaf.follower.name);
+      leaf.feedAtCompletion = feedDisturbances();
+      leaf.completedWithFeed = isFeedComplete();
+      if (leaf.completedWithFeed) requireLikeOwner(leaf);
+    }
+  };
+  const auto observeAll = [&] {
+    for (Leaf& leaf : leaves) observe(leaf);
+  };
+  // Only while the feed is complete, and all its bytes have arrived.
+  const auto requireLeavesLikeOwner = [&] {
+    for (Leaf& leaf : leaves) {
+      if (!leaf.mount || leaf.isDone) continue;
+      if (!leaf.mount->isComplete()) {
+        if (leaf.publisher.link->waitingReferences().empty()) {
+          fail("the mount of a member is still " + std::string(nameOf(leaf.mount->state())) +
+               " once the relay's feed is complete, and waits for no referent");
+        }
+        step("  it refers to what the link lacks");
+        leaf.isDone = true;
+      } else if (!leaf.completedWithFeed) {
+        fail(
+            "the mount of a member that completed without the relay's feed is still complete "
+            "once the feed has begun");
+      } else if (leaf.feedAtCompletion != feedDisturbances()) {
+        fail("the mount of a member outlives the relay's feed that it completed with");
+      } else {
+        requireLikeOwner(leaf);
+      }
+    }
+  };
 
-    writerIs(&channel);
-    mayWrite();
-    Forest copy{"the follower", {mount->root()}};
+  const auto publish = [&](Leaf& leaf, const Slot& slot) {
+    step("%s publishes the member to %s", relay.name.c_str(), leaf.follower.name);
+    try {
+      leaf.publisher.link->publish("member", Kiv::unwrap<Ptr<Entity>>(slot.value()),
+                                   channel.access());
+    } catch (...) {
+      fail("the relay's host cannot publish the member: " +
+           std::string(Kiv::currentExceptionText()));
+    }
+  };
+  const auto requestMount = [&](Leaf& leaf) {
+    leaf.wasComplete = leaf.completedWithFeed = leaf.hasWritten = false;
+    step("%s mounts the member", leaf.follower.name);
+    leaf.mount = leaf.follower.link->mount("member");
+  };
+  // What a leaf writes while the feed is down or asked for stays with the relay, and the feed's
+  // first state overwrites it.
+  const auto writeThrough = [&](Leaf& leaf) {
+    const bool reachesOwner = feed == Feed::live;
+    if (reachesOwner) {
+      writerIs(&channel);
+      require(mayWrite(), "a relay's feed is live but not complete");
+    }
+    step("%s writes", leaf.follower.name);
+    Forest copy{leaf.follower.name, {leaf.mount->root()}};
     Changer copyChanges(copy, generator_);
     for (U64 count = 1 + generator_.below(4); count > 0; --count) {
       copyChanges.changeOnce(copy.pick(0, generator_));
     }
-    moveAll(*publisher.link, *follower.link);
+    leaf.hasWritten = true;
+    // The relay passes it on to the other leaf too, which must not write meanwhile.
+    observeAll();
+    if (!reachesOwner) return;
     drain();
     writerIs(nullptr);
-    const std::optional<Slot> written = memberAt(owner());
-    if (!written) fail("what is written through the mount of a member deletes it at the owner");
-    requireSame(contentsOf(written->member()), contentsOf(onward),
-                "what is written through the mount of a member does not reach the owner");
+    observeAll();
+    requireLeavesLikeOwner();
+  };
+
+  const auto stepLeaf = [&](Leaf& leaf) {
+    if (leaf.isDone) return;
+    if (leaf.mustRepublish) {
+      // Once the member has gone from the replica for good, there is nothing to publish.
+      const std::optional<Slot> now = memberAt(relay);
+      if (!now) return;
+      leaf.mustRepublish = false;
+      publish(leaf, *now);
+      requestMount(leaf);
+    } else if (!leaf.mount) {
+      requestMount(leaf);
+    } else if (leaf.mount->isComplete() && mayWriteThrough && feed != Feed::moving) {
+      return writeThrough(leaf);
+    }
+    observe(leaf);
+    if (feed == Feed::live) requireLeavesLikeOwner();
+  };
+  const auto stepFeed = [&] {
+    switch (generator_.below(4)) {
+      case 0:
+        if (feed != Feed::down) channel.cut();
+        feed = Feed::down;
+        break;
+      case 1:
+        if (feed == Feed::down) askFeed();
+        break;
+      case 2:
+        if (feed == Feed::asked || feed == Feed::moving) {
+          moveSomeBytes(channel);
+          feed = Feed::moving;
+        }
+        break;
+      default:
+        if (feed != Feed::live) bringFeedUp();
+    }
+    observeAll();
+    if (feed == Feed::live) requireLeavesLikeOwner();
+  };
+  // The member itself, or one that holds it; or, once it has gone, the member made anew.
+  const auto changeOwner = [&] {
+    if (feed == Feed::moving) return;
+    std::vector<Slot> slots = membersBelow(subjectOf(owner()));
+    std::erase_if(slots, [&](const Slot& slot) { return !path.starts_with(slot.path()); });
+    const auto parent = std::ranges::find(slots, member.site.path, &Slot::path);
+    if (parent != slots.end() || member.site.path == "/") {
+      const Site site = parent != slots.end() ? parent->member() : subjectOf(owner());
+      if (!memberAt(owner())) slots.push_back({site, member.attribute, member.key});
+    }
+    if (slots.empty()) return;
+    const Slot& target = slots[generator_.below(slots.size())];
+    target.value() && generator_.oneIn(2)
+        ? changer_->remove(target.member().place.entity())
+        : changer_->rewrite(target.site.place, *target.attribute, target.key);
+    drain(feed == Feed::asked ? &channel : nullptr);
+    observeAll();
+    if (feed == Feed::live) requireLeavesLikeOwner();
+  };
+
+  if (generator_.oneIn(2)) {
+    channel.cut();
+    feed = Feed::down;
+    if (generator_.oneIn(2)) askFeed();
   }
+  for (Leaf& leaf : leaves) publish(leaf, member);
+  for (U64 turns = 4 + generator_.below(30); turns > 0; --turns) {
+    const auto isDone = [](const Leaf& leaf) { return leaf.isDone; };
+    if (std::ranges::all_of(leaves, isDone)) break;
+    switch (generator_.below(3)) {
+      case 0:
+        stepFeed();
+        break;
+      case 1:
+        changeOwner();
+        break;
+      default:
+        stepLeaf(leaves[generator_.below(leaves.size())]);
+    }
+  }
+  if (feed != Feed::live) bringFeedUp();
+  observeAll();
+  requireLeavesLikeOwner();
   settle();
 }
 

@@ -200,9 +200,11 @@ void Run::disturb(Channel& channel) {
 }
 
 // The other trees stay mounted, since references lead into them. Nor does a writer with such trees
-// unmount: the owner might answer its next mount with a reference to what it has deleted meanwhile.
+// unmount, or a relay between it and the owner: the owner might answer that hop's next mount with a
+// reference to what the writer has deleted meanwhile.
 void Run::unmountSubject(Channel& channel) {
-  if (&channel != writingChannel_ || owner().roots.size() == 1) channel.unmount(owner().subject());
+  const bool isOnWritersPath = std::ranges::count(writerPath_, &channel) > 0;
+  if (!isOnWritersPath || owner().roots.size() == 1) channel.unmount(owner().subject());
 }
 
 void Run::moveSomeBytes(Channel& channel) {
@@ -262,14 +264,18 @@ Reactors::Action Run::pickAction(Channel& channel) {
   }
 }
 
-void Run::drain() {
+void Run::drain(const Channel* leftAlone) {
   // Far more than the largest forest needs, at a buffer for each turn.
   constexpr int mostTurns = 100'000;
   constexpr int slowTurns = 20;
   step("the bytes drain");
-  for (int turn = 0; !std::ranges::all_of(channels_, &Channel::isQuiet); ++turn) {
+  const auto isQuiet = [&](const Channel& channel) {
+    return &channel == leftAlone || channel.isQuiet();
+  };
+  for (int turn = 0; !std::ranges::all_of(channels_, isQuiet); ++turn) {
     require(turn < mostTurns, "the log does not fall quiet");
     for (Channel& channel : channels_) {
+      if (&channel == leftAlone) continue;
       if (turn < slowTurns) {
         moveSomeBytes(channel);
       } else {

@@ -58,7 +58,8 @@ class Run {
   size_t pickByteCount();
   void addReactor();
   Reactors::Action pickAction(Channel& channel);
-  void drain();
+  /// Moves bytes until all is quiet, but none of `leftAlone`'s.
+  void drain(const Channel* leftAlone = nullptr);
   void mountEverything();
   bool allComplete() const;
   void settle();
