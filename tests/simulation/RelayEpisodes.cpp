@@ -292,8 +292,15 @@ void Run::followMemberOnward() {
       if (leaf.completedWithFeed) requireLikeOwner(leaf);
     }
   };
+  // What one leaf writes reaches the other through the relay, and so only on a later move: the
+  // links move until all are quiet, so that no leaf writes to what the other has changed unseen.
+  const auto isQuiet = [](const Leaf& leaf) {
+    return !leaf.publisher.link->hasOutput() && !leaf.follower.link->hasOutput();
+  };
   const auto observeAll = [&] {
-    for (Leaf& leaf : leaves) observe(leaf);
+    do {
+      for (Leaf& leaf : leaves) observe(leaf);
+    } while (!std::ranges::all_of(leaves, isQuiet));
   };
   // Only while the feed is complete, and all its bytes have arrived.
   const auto requireLeavesLikeOwner = [&] {
