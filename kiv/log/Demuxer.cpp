@@ -74,11 +74,7 @@ void Demuxer::adapterIs(EntityId id, StreamAdapter& adapter) {
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
   references_.holderDel(id);
   flowIns_.erase(id);
-  Ptr<StreamAdapter> adapter = adapters_.erase(id);
-  if (Mount* mount = adapter ? adapter->mount() : nullptr; mount && !mount->omissions().empty()) {
-    link_.forgetOmissionsOf(*mount, adapter->kivNotifierEntity());
-  }
-  return adapter;
+  return adapters_.erase(id);
 }
 
 std::unique_ptr<FlowIn> Demuxer::flowInDel(EntityId id) {

@@ -27,23 +27,23 @@ class KeptOmissions {
   /// Mount::sharingVersion() was `version`.
   struct OtherLinks {
     std::vector<std::pair<Link*, bool>> links;
+    /// Some of the mounts may bring changes: without one, the trees lack nothing of the peer's.
+    bool lackChanges = false;
     U64 version = ~U64{0};
     bool isCurrent() const { return version == Mount::sharingVersion(); }
   };
   struct Tree {
     std::vector<Mount*> mounts;  ///< The live mounts of the link whose root has the path.
     Mount::Omissions omissions;
-    /// Those of the other links that mount the trees of the mounts that may bring changes. A tree
-    /// without one of those lacks nothing, as its peer has no change of its own.
+    /// Those of the other links that mount the trees of the mounts that may bring changes.
     OtherLinks sharers;
-    bool lacksChanges = false;  ///< Some mount may bring changes; with `sharers`.
   };
 
   KeptOmissions() = default;
   KeptOmissions(const KeptOmissions&) = delete;
   KeptOmissions& operator=(const KeptOmissions&) = delete;
 
-  /// The mount is live, and may bring changes: its tree keeps what it lacks from now on.
+  /// The mount is live: its tree keeps what it lacks from now on.
   void insert(Mount& mount);
   /// The mount has ended. What was kept for its path goes with the last mount of that path, and
   /// what names none with the last mount of the link.

@@ -169,16 +169,16 @@ class Link : public PtrInterface, private Mount::Completer {
   /// Writes an omission that another link has heard of, or holds it while the peer does not read.
   void tellOmission(const String8& text);
   void tellHeldOmissions();
-  /// Adds the other links that mount `tree`, or what holds it, with whether that mount may bring
-  /// changes.
-  void addSharersOf(const Entity& tree, Sharers& sharers) const;
+  /// Adds the other links that mount `tree`, or what holds it, and if `below`, what it holds, with
+  /// whether that mount may bring changes.
+  void addSharersOf(const Entity& tree, bool below, Sharers& sharers) const;
   /// The tree's, made anew only once what the links share has changed.
-  const Sharers& sharersOf(KeptOmissions::Tree& tree) const;
+  const KeptOmissions::OtherLinks& sharersOf(KeptOmissions::Tree& tree) const;
   /// Makes `sharers` anew, merged, unless they are current, from those mounts that may bring
   /// changes.
   void refresh(KeptOmissions::OtherLinks& sharers, const std::vector<Mount*>& mounts) const;
   /// The same for every tree of the link.
-  const Sharers& sharersOfEveryTree();
+  const KeptOmissions::OtherLinks& sharersOfEveryTree();
   /// Makes one entry of each link's, which may bring changes if any of them did.
   static void merge(Sharers& sharers);
   /// Tells each link of merged `sharers`; one told back goes only to those that may bring changes.
@@ -187,8 +187,6 @@ class Link : public PtrInterface, private Mount::Completer {
   /// for an entry (StreamAdapter::valueArrived()). The text is forgotten by every tree of the
   /// link that kept it. Returns true if the mount's tree had kept one.
   bool forgetOmission(Mount& mount, const Entity& entity, const String8& place);
-  /// The entity's adapter leaves the link, and what the entity lacked is no longer known.
-  void forgetOmissionsOf(Mount& mount, const Entity* entity);
   /// Tells the peer of a served mount what the tree's other mounts keep.
   void tellOmissionsKept(const Mount& served);
 

@@ -315,7 +315,7 @@ Ptr<StreamAdapter> Link::newRootAdapter(Mount& mount) {
 void Link::bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id) {
   adapter.doEntityIdIs(id);
   mount.bind(id, *this);
-  if (mount.mayBringChanges()) keptOmissions_.insert(mount);
+  keptOmissions_.insert(mount);
 }
 
 void Link::completed(Mount& mount) {

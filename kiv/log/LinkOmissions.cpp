@@ -18,20 +18,21 @@ Link& linkOf(const StreamAdapter& adapter) { return adapter.streamDemuxer()->lin
 }  // namespace
 
 // The text names the entity by its path, as the sender's errors do, and the replica's copy has the
-// same path: each tree whose root the path lies at or below keeps it, for that entity. Where the
-// sender's path is another, as when a root lies in a directory on one side only, the text names
-// no tree here, and is kept for every tree, for as long as the link has a mount that may bring
-// changes. One that is told back means that this replica holds the value, and is not kept.
+// same path: each tree whose root the path lies at or below keeps it, for that entity. A tree that
+// the peer may only read lacks nothing of the peer's. Where the sender's path is another, as when
+// a root lies in a directory on one side only, the text names no tree here, and is kept for every
+// tree, for as long as the link has mounts. One that is told back means that this replica holds
+// the value, and is not kept.
 void Link::omissionReported(const String8& text) {
   const OmissionNames names = readOmission(text.view());
   std::shared_ptr<const Mount::Omission> kept;
   Sharers sharers;
   bool isNamed = false;
   keptOmissions_.forEachTreeOf(names.subject, [&](KeptOmissions::Tree& tree) {
-    const Sharers& others = sharersOf(tree);
-    if (!tree.lacksChanges) return;
     isNamed = true;
-    sharers.insert(sharers.end(), others.begin(), others.end());
+    const KeptOmissions::OtherLinks& others = sharersOf(tree);
+    if (!others.lackChanges) return;
+    sharers.insert(sharers.end(), others.links.begin(), others.links.end());
     if (names.isToldBack || tree.omissions.size() >= KeptOmissions::maxKept) return;
     if (!kept) {
       kept = std::make_shared<const Mount::Omission>(
@@ -43,21 +44,22 @@ void Link::omissionReported(const String8& text) {
     merge(sharers);
     return tellEach(sharers, text, names.isToldBack);
   }
-  if (keptOmissions_.isEmpty()) return;
+  const KeptOmissions::OtherLinks& everyTrees = sharersOfEveryTree();
+  if (!everyTrees.lackChanges) return;
   if (!names.isToldBack) keptOmissions_.keepUnnamed(text);
-  tellEach(sharersOfEveryTree(), text, names.isToldBack);
+  tellEach(everyTrees.links, text, names.isToldBack);
 }
 
 // Only a writer, or the owner, can have made the change; their replicas hold it.
 void Link::tellBack(const String8& text, const Entity& entity) {
   Sharers sharers;
-  addSharersOf(entity, sharers);
+  addSharersOf(entity, false, sharers);
   merge(sharers);
   tellEach(sharers, text, true);
 }
 
-void Link::addSharersOf(const Entity& tree, Sharers& sharers) const {
-  for (const Ptr<StreamAdapter>& each : StreamAdapter::mountRootsOver(tree, false)) {
+void Link::addSharersOf(const Entity& tree, bool below, Sharers& sharers) const {
+  for (const Ptr<StreamAdapter>& each : StreamAdapter::mountRootsOver(tree, below)) {
     Link& other = linkOf(*each);
     if (&other != this) sharers.emplace_back(&other, each->mount()->mayBringChanges());
   }
@@ -67,29 +69,29 @@ void Link::refresh(KeptOmissions::OtherLinks& sharers, const std::vector<Mount*>
   if (sharers.isCurrent()) return;
   sharers.version = Mount::sharingVersion();
   sharers.links.clear();
+  sharers.lackChanges = false;
   for (const Mount* mount : mounts) {
-    if (mount->mayBringChanges()) addSharersOf(*mount->rootEntity(), sharers.links);
+    if (!mount->mayBringChanges()) continue;
+    sharers.lackChanges = true;
+    addSharersOf(*mount->rootEntity(), true, sharers.links);
   }
   merge(sharers.links);
 }
 
-const Link::Sharers& Link::sharersOf(KeptOmissions::Tree& tree) const {
-  if (!tree.sharers.isCurrent()) {
-    refresh(tree.sharers, tree.mounts);
-    tree.lacksChanges = std::ranges::any_of(tree.mounts, &Mount::mayBringChanges);
-  }
-  return tree.sharers.links;
+const KeptOmissions::OtherLinks& Link::sharersOf(KeptOmissions::Tree& tree) const {
+  refresh(tree.sharers, tree.mounts);
+  return tree.sharers;
 }
 
-const Link::Sharers& Link::sharersOfEveryTree() {
+const KeptOmissions::OtherLinks& Link::sharersOfEveryTree() {
   KeptOmissions::OtherLinks& sharers = keptOmissions_.everyTreesSharers();
-  if (sharers.isCurrent()) return sharers.links;
+  if (sharers.isCurrent()) return sharers;
   std::vector<Mount*> mounts;
   keptOmissions_.forEachTree([&](const KeptOmissions::Tree& tree) {
     mounts.insert(mounts.end(), tree.mounts.begin(), tree.mounts.end());
   });
   refresh(sharers, mounts);
-  return sharers.links;
+  return sharers;
 }
 
 void Link::merge(Sharers& sharers) {
@@ -163,16 +165,10 @@ bool Link::forgetOmission(Mount& mount, const Entity& entity, const String8& pla
   return true;
 }
 
-void Link::forgetOmissionsOf(Mount& mount, const Entity* entity) {
-  KeptOmissions::Tree* tree = entity ? keptOmissions_.treeOf(mount) : nullptr;
-  if (!tree) return;
-  const String8 subject = valueToStrep(entity->briefName());
-  std::erase_if(tree->omissions,
-                [&](const auto& omission) { return omission->subject == subject; });
-}
-
 // Ahead of the sync mode that completes the mount, so that its host has heard once it is complete.
+// What names no tree is the link's, told once however many of its mounts lie in the tree.
 void Link::tellOmissionsKept(const Mount& served) {
+  std::vector<const Link*> toldUnnamed;
   for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*served.rootEntity(), true)) {
     if (root->nboAttrLogOut() == out()) continue;
     const Mount& other = *root->mount();
@@ -181,8 +177,10 @@ void Link::tellOmissionsKept(const Mount& served) {
         writeRecord(out(), connectionId, RecordId::omission, omission->text);
       }
     }
-    if (!other.mayBringChanges()) continue;
-    for (const String8& text : linkOf(*root).keptOmissions_.unnamed()) {
+    const Link& otherLink = linkOf(*root);
+    if (!other.mayBringChanges() || std::ranges::count(toldUnnamed, &otherLink) > 0) continue;
+    toldUnnamed.push_back(&otherLink);
+    for (const String8& text : otherLink.keptOmissions_.unnamed()) {
       writeRecord(out(), connectionId, RecordId::omission, text);
     }
   }

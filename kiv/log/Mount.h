@@ -201,8 +201,8 @@ class Mount final : public Channel {
   /// The root's path, quoted, as an omission names it.
   const String8& rootSubject() const;
 
-  /// Counts each time that a mount, on any link, binds, ends or narrows, or that a tree which
-  /// holds a nested mount loses a member: what the links share may have changed.
+  /// Counts each time that a mount, on any link, binds, ends or narrows, or that a mount's root
+  /// leaves a tree with a member: what the links share may have changed.
   static U64 sharingVersion() { return sharingVersion_.load(std::memory_order_relaxed); }
   static void sharingChanged() { sharingVersion_.fetch_add(1, std::memory_order_relaxed); }
 

@@ -300,8 +300,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   static StreamAdapter* findIf(const Entity& entity, Matches matches);
   /// `departed` has left `former`. If that lies in a replica, the departed is marked as a copy that
   /// nothing fills, and the mounts served of it, or of what it holds, no longer follow what the
-  /// peer mounted, and end.
-  static void leaveReplica(const Entity& departed, const Entity& former);
+  /// peer mounted, and end. If a mount's root leaves with it, what the links share has changed.
+  static void entityLeft(const Entity& departed, const Entity& former);
 
   /// The notification bits of this adapter's flags that `mask` lets a child's adapter have.
   Kiv_BitSet flagsForChild(Kiv_BitSet mask) const {

@@ -52,7 +52,7 @@ void StreamAdapter::delayCompletionForDebts() {
 
 // The fact is kept as the departure happens, as the state of the feed then, or later, says
 // nothing: a feed that is down, or has yet to start, fills the tree again once it is live.
-void StreamAdapter::leaveReplica(const Entity& departed, const Entity& former) {
+void StreamAdapter::entityLeft(const Entity& departed, const Entity& former) {
   // A tree is a replica for good once a mount has fed it, and meanwhile from its mount's request.
   // What has left one is a copy still, and so are its members as they go in turn, as when it is
   // destroyed.
@@ -64,9 +64,15 @@ void StreamAdapter::leaveReplica(const Entity& departed, const Entity& former) {
   while (top && !top->isReplicaRoot_ && !top->hasLeftAReplica_ && !findAnyIf(*top, isAsked)) {
     top = top->parent_;
   }
-  if (!top) return;
-  departed.hasLeftAReplica_ = true;
-  for (const Ptr<StreamAdapter>& root : mountRootsOver(departed, true)) {
+  const bool isCopy = top != nullptr;
+  if (isCopy) departed.hasLeftAReplica_ = true;
+  // A root that is not a tree's root leaves its links' trees with the departed, or a feed's
+  // members their onward mounts, and what those links share changes.
+  if (!isCopy && !Mount::anyIsNested()) return;
+  const std::vector<Ptr<StreamAdapter>> roots = mountRootsOver(departed, true);
+  if (!roots.empty()) Mount::sharingChanged();
+  if (!isCopy) return;
+  for (const Ptr<StreamAdapter>& root : roots) {
     if (!root->isServed()) continue;
     // What it holds is a copy that nothing fills, and leaves the link with the mount.
     root->giveUpMount(Link::leftFeedReason);
@@ -77,10 +83,8 @@ void StreamAdapter::leaveReplica(const Entity& departed, const Entity& former) {
 // The entity's side. It is here because the entity layer knows adapters by name only.
 
 void Entity::leftTree(const Entity& former) const {
-  // Which links share a tree changes with a departure only where a mount's root is a member.
-  if (Mount::anyIsNested()) Mount::sharingChanged();
   try {
-    StreamAdapter::leaveReplica(*this, former);
+    StreamAdapter::entityLeft(*this, former);
   } catch (...) {
     reportFailure("the mounts served of " + fullName() +
                   " did not end as it left its tree: " + currentExceptionText());

@@ -5,6 +5,7 @@
 #include <support/Records.h>
 #include <tapagg/TapAgg.h>
 
+#include <array>
 #include <functional>
 
 namespace {
@@ -646,46 +647,46 @@ TEST(Relay, AnOmissionIsForgottenAlongTheChainWhenItsValueGoes) {
   EXPECT_EQ(chain.errorCount(), 0U);
 }
 
-// P writes to both trees that H publishes, Q reads only `t` and R only `u`. What P says that it
-// could not send goes to the peers of the tree that it names, however the text is made; a text
-// that names no tree here goes to each other peer once, and one from a peer that may only read
-// goes nowhere.
+// A writer writes to two trees that the host publishes, `t` and `u`, and may only read a third,
+// `v`; a reader reads all three, and each tree has a peer of its own besides. What the writer says
+// that it could not send goes to the peers of the tree that it names, however the text is made; a
+// text that names no tree here goes to each peer of the trees that the writer writes, once; and
+// neither one of a tree that the writer may only read, nor one from the reader, goes anywhere.
 TEST(Relay, AnOmissionGoesOnlyToThePeersOfTheTreeThatItNames) {
-  const auto t = configFactory("t");
-  const auto u = configFactory("u");
-  t->sessionIs("s0");
+  const std::vector<std::string> names{"t", "u", "v"};
+  std::vector<Ptr<Config>> trees;
+  for (const std::string& name : names) trees.push_back(configFactory(name));
+  trees[0]->sessionIs("s0");
   LinkPair writer;
-  LinkPair readsT;
-  LinkPair readsU;
   LinkPair reader;
-  for (LinkPair* pair : {&writer, &readsT, &readsU, &reader}) {
-    const Access access = pair == &writer ? Access::writable : Access::readOnly;
-    pair->owner->publish("t", t, access);
-    pair->owner->publish("u", u, access);
+  std::array<LinkPair, 3> readsOne;
+  for (size_t each = 0; each < names.size(); ++each) {
+    writer.owner->publish(names[each], trees[each], each < 2 ? Access::writable : Access::readOnly);
+    reader.owner->publish(names[each], trees[each]);
+    readsOne.at(each).owner->publish(names[each], trees[each]);
+    writer.replica->mount(names[each]);
+    reader.replica->mount(names[each]);
+    readsOne.at(each).replica->mount(names[each]);
+    readsOne.at(each).drain();
   }
-  for (LinkPair* pair : {&writer, &reader}) {
-    pair->replica->mount("t");
-    pair->replica->mount("u");
-  }
-  readsT.replica->mount("t");
-  readsU.replica->mount("u");
-  for (LinkPair* pair : {&writer, &readsT, &readsU, &reader}) pair->drain();
+  writer.drain();
+  reader.drain();
 
   struct Case {
     std::string text;
-    bool reachesT;
-    bool reachesU;
+    std::array<bool, 3> reaches;  ///< The peer of `t`, `u` and `v`.
   };
   const std::vector<Case> cases{
-      {"'t/session/s0', truncationSize: left out", true, false},
-      {"'t', truncationSize: left out", true, false},
-      {"'u', defaultSessionConfig: left out", false, true},
-      {"'t/session/s\\'0', truncationSize: left out", true, false},
-      {"'t/session/s0', srcIntf['e1', ']: x']: left out", true, false},
-      {"'tt/session/s0', truncationSize: left out", true, true},
-      {"'t/session/s0' truncationSize: left out", true, true},
-      {std::string("'t\0/s', x: left out", 19), true, true},
-      {"names nothing", true, true},
+      {"'t/session/s0', truncationSize: left out", {true, false, false}},
+      {"'t', truncationSize: left out", {true, false, false}},
+      {"'u', defaultSessionConfig: left out", {false, true, false}},
+      {"'v', defaultSessionConfig: left out", {false, false, false}},
+      {"'t/session/s\\'0', truncationSize: left out", {true, false, false}},
+      {"'t/session/s0', srcIntf['e1', ']: x']: left out", {true, false, false}},
+      {"'tt/session/s0', truncationSize: left out", {true, true, false}},
+      {"'t/session/s0' truncationSize: left out", {true, true, false}},
+      {std::string("'t\0/s', x: left out", 19), {true, true, false}},
+      {"names nothing", {true, true, false}},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.text);
@@ -693,20 +694,33 @@ TEST(Relay, AnOmissionGoesOnlyToThePeersOfTheTreeThatItNames) {
       pair->owner->receive(Support::encode({Support::Record::control(
           Kiv::NboAttrLog::RecordId::omission, Support::Payload().text(each.text))}));
     }
-    readsT.drain();
-    readsU.drain();
-    for (const auto& [pair, reaches] :
-         {std::pair{&readsT, each.reachesT}, std::pair{&readsU, each.reachesU}}) {
-      const auto heard = std::exchange(pair->replicaErrors, {});
-      if (reaches) {
-        EXPECT_THAT(heard, testing::ElementsAre(IsError(Error::omittedByPeer, "")));
+    for (size_t tree = 0; tree < names.size(); ++tree) {
+      readsOne.at(tree).drain();
+      const auto heard = std::exchange(readsOne.at(tree).replicaErrors, {});
+      if (each.reaches.at(tree)) {
+        EXPECT_THAT(heard, testing::ElementsAre(IsError(Error::omittedByPeer, ""))) << names[tree];
       } else {
-        EXPECT_THAT(heard, IsEmpty());
+        EXPECT_THAT(heard, IsEmpty()) << names[tree];
       }
     }
     EXPECT_EQ(std::exchange(writer.ownerErrors, {}).size(), 1U);
     EXPECT_EQ(std::exchange(reader.ownerErrors, {}).size(), 1U);
   }
+}
+
+// C tells B that it could not send a change of the session that B publishes onward, and A, which
+// mounts only that session, hears it while its mount is live, as one that comes later does.
+TEST(Relay, AnOmissionReachesALiveOnwardMountOfTheMemberThatItNames) {
+  RelayedSession relayed;
+  const auto onward = relayed.downstream.replica->mount("s0");
+  relayed.downstream.drain();
+  ASSERT_TRUE(onward->isComplete());
+  relayed.upstream.replica->receive(Support::encode({Support::Record::control(
+      Kiv::NboAttrLog::RecordId::omission,
+      Support::Payload().text("'config/session/s0', truncationSize: left out"))}));
+  relayed.downstream.drain();
+  EXPECT_THAT(relayed.downstream.replicaErrors,
+              testing::ElementsAre(IsError(Error::omittedByPeer, "left out")));
 }
 
 // C tells B that it could not send a member's element, and B tells A. The element arrives at B,
