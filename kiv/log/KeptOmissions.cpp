@@ -9,7 +9,7 @@ void KeptOmissions::insert(Mount& mount) {
   const auto [found, isNew] = trees_.try_emplace(std::string(path));
   Tree& tree = found->second;
   if (isNew) ++pathLengths_[path.size()];
-  tree.mounts.push_back(&mount);
+  tree.mounts.insert(&mount);
   mount.omissionsKeptIn(&tree.omissions);
 }
 
@@ -18,7 +18,7 @@ void KeptOmissions::erase(Mount& mount) {
   const auto found = trees_.find(std::string(path));
   if (found == trees_.end()) return;
   Tree& tree = found->second;
-  if (std::erase(tree.mounts, &mount) == 0) return;
+  if (tree.mounts.erase(&mount) == 0) return;
   mount.omissionsKeptIn(nullptr);
   if (!tree.mounts.empty()) return;
   trees_.erase(found);

@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Kiv::NboAttrLog {
@@ -33,7 +34,8 @@ class KeptOmissions {
     bool isCurrent() const { return version == Mount::sharingVersion(); }
   };
   struct Tree {
-    std::vector<Mount*> mounts;  ///< The live mounts of the link whose root has the path.
+    /// The live mounts of the link whose root has the path: as many as the roots that share it.
+    std::unordered_set<Mount*> mounts;
     Mount::Omissions omissions;
     /// Those of the other links that mount the trees of the mounts that may bring changes.
     OtherLinks sharers;

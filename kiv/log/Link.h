@@ -176,7 +176,8 @@ class Link : public PtrInterface, private Mount::Completer {
   const KeptOmissions::OtherLinks& sharersOf(KeptOmissions::Tree& tree) const;
   /// Makes `sharers` anew, merged, unless they are current, from those mounts that may bring
   /// changes.
-  void refresh(KeptOmissions::OtherLinks& sharers, const std::vector<Mount*>& mounts) const;
+  void refresh(KeptOmissions::OtherLinks& sharers,
+               const std::vector<const KeptOmissions::Tree*>& trees) const;
   /// The same for every tree of the link.
   const KeptOmissions::OtherLinks& sharersOfEveryTree();
   /// Makes one entry of each link's, which may bring changes if any of them did.

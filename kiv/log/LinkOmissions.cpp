@@ -65,32 +65,33 @@ void Link::addSharersOf(const Entity& tree, bool below, Sharers& sharers) const 
   }
 }
 
-void Link::refresh(KeptOmissions::OtherLinks& sharers, const std::vector<Mount*>& mounts) const {
+void Link::refresh(KeptOmissions::OtherLinks& sharers,
+                   const std::vector<const KeptOmissions::Tree*>& trees) const {
   if (sharers.isCurrent()) return;
   sharers.version = Mount::sharingVersion();
   sharers.links.clear();
   sharers.lackChanges = false;
-  for (const Mount* mount : mounts) {
-    if (!mount->mayBringChanges()) continue;
-    sharers.lackChanges = true;
-    addSharersOf(*mount->rootEntity(), true, sharers.links);
+  for (const KeptOmissions::Tree* tree : trees) {
+    for (const Mount* mount : tree->mounts) {
+      if (!mount->mayBringChanges()) continue;
+      sharers.lackChanges = true;
+      addSharersOf(*mount->rootEntity(), true, sharers.links);
+    }
   }
   merge(sharers.links);
 }
 
 const KeptOmissions::OtherLinks& Link::sharersOf(KeptOmissions::Tree& tree) const {
-  refresh(tree.sharers, tree.mounts);
+  refresh(tree.sharers, {&tree});
   return tree.sharers;
 }
 
 const KeptOmissions::OtherLinks& Link::sharersOfEveryTree() {
   KeptOmissions::OtherLinks& sharers = keptOmissions_.everyTreesSharers();
   if (sharers.isCurrent()) return sharers;
-  std::vector<Mount*> mounts;
-  keptOmissions_.forEachTree([&](const KeptOmissions::Tree& tree) {
-    mounts.insert(mounts.end(), tree.mounts.begin(), tree.mounts.end());
-  });
-  refresh(sharers, mounts);
+  std::vector<const KeptOmissions::Tree*> trees;
+  keptOmissions_.forEachTree([&](const KeptOmissions::Tree& tree) { trees.push_back(&tree); });
+  refresh(sharers, trees);
   return sharers;
 }
 
