@@ -28,9 +28,4 @@ void KeptOmissions::erase(Mount& mount) {
   if (trees_.empty()) unnamed_.clear();
 }
 
-KeptOmissions::Tree* KeptOmissions::treeOf(const Mount& mount) {
-  const auto found = trees_.find(std::string(mount.rootSubject().view()));
-  return found == trees_.end() ? nullptr : &found->second;
-}
-
 }  // namespace Kiv::NboAttrLog

@@ -24,10 +24,11 @@ class KeptOmissions {
   /// For each path, and for the texts that name none; a peer could send any number.
   static constexpr size_t maxKept = 100;
 
-  /// Other links, each with whether one of its mounts there may bring changes, as they were when
-  /// Mount::sharingVersion() was `version`.
+  /// Other links, each with whether one of its mounts there may bring changes.
+  using LinkList = std::vector<std::pair<Link*, bool>>;
+  /// A LinkList as it was when Mount::sharingVersion() was `version`.
   struct OtherLinks {
-    std::vector<std::pair<Link*, bool>> links;
+    LinkList links;
     /// Some of the mounts may bring changes: without one, the trees lack nothing of the peer's.
     bool lackChanges = false;
     U64 version = ~U64{0};
@@ -50,13 +51,10 @@ class KeptOmissions {
   /// The mount has ended. What was kept for its path goes with the last mount of that path, and
   /// what names none with the last mount of the link.
   void erase(Mount& mount);
-  bool isEmpty() const { return trees_.empty(); }
 
   /// Calls `visit(Tree&)` for each path of a root that the quoted path `subject` lies at or below.
   template <class Visit>
   void forEachTreeOf(std::string_view subject, Visit visit);
-  /// The tree of the mount's root, if it is kept.
-  Tree* treeOf(const Mount& mount);
   /// Calls `visit(Tree&)` for each.
   template <class Visit>
   void forEachTree(Visit visit) {

@@ -155,10 +155,12 @@ class Link : public PtrInterface, private Mount::Completer {
   void feedCompleted(const Mount& feed) const;
   void endOnward(Mount& mount, const String8& reason);
   static constexpr const char* leftFeedReason = "the root has left the replica that feeds it";
+  /// The link of an adapter that is on one.
+  static Link& linkOf(const StreamAdapter& adapter);
 
   // LinkOmissions.cpp: what a peer could not send, and who must hear of it.
 
-  using Sharers = std::vector<std::pair<Link*, bool>>;  ///< Other links, as OtherLinks holds them.
+  using Sharers = KeptOmissions::LinkList;
   /// The peer could not send what `text` says. The trees that it names keep it, unless it is told
   /// back, and the other peers of those trees hear of it; one that names no tree goes to the other
   /// peers of each tree of the link that may bring changes, and is kept for them all.
@@ -174,8 +176,7 @@ class Link : public PtrInterface, private Mount::Completer {
   void addSharersOf(const Entity& tree, bool below, Sharers& sharers) const;
   /// The tree's, made anew only once what the links share has changed.
   const KeptOmissions::OtherLinks& sharersOf(KeptOmissions::Tree& tree) const;
-  /// Makes `sharers` anew, merged, unless they are current, from those mounts that may bring
-  /// changes.
+  /// Makes `sharers` anew, merged, from those mounts of the trees that may bring changes.
   void refresh(KeptOmissions::OtherLinks& sharers,
                const std::vector<const KeptOmissions::Tree*>& trees) const;
   /// The same for every tree of the link.

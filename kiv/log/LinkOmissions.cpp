@@ -11,11 +11,6 @@
 #include <algorithm>
 
 namespace Kiv::NboAttrLog {
-namespace {
-
-Link& linkOf(const StreamAdapter& adapter) { return adapter.streamDemuxer()->link(); }
-
-}  // namespace
 
 // The text names the entity by its path, as the sender's errors do, and the replica's copy has the
 // same path: each tree whose root the path lies at or below keeps it, for that entity. A tree that
@@ -67,7 +62,6 @@ void Link::addSharersOf(const Entity& tree, bool below, Sharers& sharers) const 
 
 void Link::refresh(KeptOmissions::OtherLinks& sharers,
                    const std::vector<const KeptOmissions::Tree*>& trees) const {
-  if (sharers.isCurrent()) return;
   sharers.version = Mount::sharingVersion();
   sharers.links.clear();
   sharers.lackChanges = false;
@@ -82,7 +76,7 @@ void Link::refresh(KeptOmissions::OtherLinks& sharers,
 }
 
 const KeptOmissions::OtherLinks& Link::sharersOf(KeptOmissions::Tree& tree) const {
-  refresh(tree.sharers, {&tree});
+  if (!tree.sharers.isCurrent()) refresh(tree.sharers, {&tree});
   return tree.sharers;
 }
 

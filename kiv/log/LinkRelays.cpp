@@ -13,9 +13,9 @@ constexpr const char* feedEndedReason = "the mount that feeds the replica has en
 constexpr const char* feedStartedReason =
     "the replica is mounted anew, so what was written to it meanwhile may be lost";
 
-Link& linkOf(const StreamAdapter& adapter) { return adapter.streamDemuxer()->link(); }
-
 }  // namespace
+
+Link& Link::linkOf(const StreamAdapter& adapter) { return adapter.streamDemuxer()->link(); }
 
 void Link::followFeeds(Mount& served) const {
   bool waits = false;
