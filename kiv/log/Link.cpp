@@ -35,10 +35,7 @@ void Link::tearDown() {
   const KeepAlive alive(*this);
   // Releasing a root may run reactors, which must find the link empty already: the mounts are
   // held until it is.
-  std::vector<Ptr<Mount>> ending;
-  for (const Mounts* mounts : {&mounts_, &served_}) {
-    for (const auto& [number, mount] : *mounts) ending.push_back(mount);
-  }
+  const std::vector<Ptr<Mount>> ending = allMounts();
   for (const Ptr<Mount>& mount : ending) retire(*mount, Mount::ended, {});
   demuxer_->close();
   out()->consume(out()->bytes().size());
@@ -51,6 +48,13 @@ void Link::tearDown() {
   publishedRoots_.clear();
   const auto released = std::tuple(std::move(ending), std::exchange(unmountsInFlight_, {}),
                                    std::exchange(publications_, {}));
+}
+
+std::vector<Ptr<Mount>> Link::allMounts() const {
+  std::vector<Ptr<Mount>> all;
+  for (const auto& [number, own] : mounts_) all.push_back(own.mount);
+  for (const auto& [number, mount] : served_) all.push_back(mount);
+  return all;
 }
 
 bool Link::isReceiving() const { return InputScope::isReceiving(*out()); }
@@ -93,7 +97,7 @@ void Link::receive(std::string_view bytes) {
   if (frame.length > out()->limits().maxRecordSize) [[unlikely]] {
     const String8 text = format("a record of %u bytes is longer than the limit", frame.length);
     demuxer_->report(Error::refusedRecord, text);
-    if (accepted_) abandon(std::exchange(accepted_, nullptr), text);
+    if (accepted_) stop(*std::exchange(accepted_, nullptr), Mount::refused, text);
     bytesToSkip_ = frame.length;
     return MsgHeader::encodedSize;
   }
@@ -148,10 +152,8 @@ void Link::endOfInput(const String8& failure) {
 }
 
 String8 Link::unfinishedWork() const {
-  for (const Mounts* mounts : {&mounts_, &served_}) {
-    for (const auto& [number, mount] : *mounts) {
-      if (!mount->isComplete()) return " in the middle of mounting " + valueToStrep(mount->name());
-    }
+  for (const Ptr<Mount>& mount : allMounts()) {
+    if (!mount->isComplete()) return " in the middle of mounting " + valueToStrep(mount->name());
   }
   if (demuxer_->hasFlowIns()) return " in the middle of a string";
   if (!partialRecord_.empty() || bytesToSkip_ > 0) return " in the middle of a record";
@@ -198,9 +200,7 @@ void Link::fail(const String8& text) {
 }
 
 void Link::explainEnd(const String8& reason) {
-  for (const Mounts* mounts : {&served_, &mounts_}) {
-    for (const auto& [number, mount] : *mounts) mount->endsFor(reason);
-  }
+  for (const Ptr<Mount>& mount : allMounts()) mount->endsFor(reason);
 }
 
 bool Link::hasOutput() const {

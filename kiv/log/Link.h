@@ -104,12 +104,18 @@ class Link : public PtrInterface, private Mount::Completer {
   };
   /// Of a root, under however many names it is published. It has one mount at a time.
   struct PublishedRoot {
-    bool isReadOnly = false;  ///< Under any of them.
-    bool isQueued = false;    ///< It waits in the demuxer's queue to be started.
-    U32 lastMount = 0;        ///< The peer's number of its latest mount, the one to start.
+    bool isReadOnly = false;         ///< Under any of them.
+    bool isQueued = false;           ///< It waits in the demuxer's queue to be started.
+    ServedMountNumber lastMount{0};  ///< Of its latest mount, the one to start.
     U64 startedAtOutput = 0;  ///< The count of output() calls when a mount of it last started.
   };
-  using Mounts = std::map<U32, Ptr<Mount>>;
+  /// One of ours. One that brings a replica has, until the peer answers, a root adapter that stands
+  /// on the replica, off the link, so that the replica's onward mounts wait for the feed from the
+  /// moment that it is asked for.
+  struct OwnMount {
+    Ptr<Mount> mount;
+    Ptr<StreamAdapter> standIn;
+  };
 
   // Link.cpp: framing and errors.
   size_t takeRecord(std::string_view bytes);
@@ -118,31 +124,44 @@ class Link : public PtrInterface, private Mount::Completer {
   /// Gives each mount the reason why it is about to end with the link.
   void explainEnd(const String8& reason);
   String8 unfinishedWork() const;
+  /// Ours, and then those served.
+  std::vector<Ptr<Mount>> allMounts() const;
   /// What is owed although hasOutput() does not show it.
   String8 unseenDebt() const;
   void deliverErrors();
 
   // LinkMounts.cpp: the mount protocol.
-  void sendUnmount(const Ptr<Mount>& mount);
-  /// The peer ended one of our mounts before it heard that we had unmounted it.
-  void endUnmounted(Mount& mount, const String8& reason);
   void applyControlRecord(AttributeId id, In& in);
   void applyCreation(const Ptr<Mount>& accepted, In& in);
-  void serve(U32 number, const String8& name);
+  /// The peer refuses or ends one of ours, with a reason, and says whether the root has left the
+  /// replica that fed it.
+  void peerEnded(OwnMountNumber number, Mount::State state, In& in);
+  void serve(ServedMountNumber number, const String8& name);
   void enqueueMount(const Mount& mount);
   void takeTurn(const Entity* root);
   void startServing(const Ptr<Mount>& mount);
   void wakeMountsAwaiting(const Entity* referent);
-  void refuse(U32 number, const String8& reason);
+  /// Refuses a request that never became a mount.
+  void refuse(ServedMountNumber number, const String8& reason);
   void adoptRoot(Mount& mount, In& creation);
-  void abandon(const Ptr<Mount>& mount, const String8& reason);
   Ptr<StreamAdapter> newRootAdapter(Mount& mount);
   void bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id);
   void completed(Mount& mount) override;
-  void giveUp(Mount& mount, const String8& reason);
-  void endMount(Mounts& mounts, U32 number, Mount::State state, const String8& reason = {});
-  void retire(Mount& mount, Mount::State state, const String8& reason);
   bool isPublishedReadOnly(const Entity* entity) const;
+
+  // How a mount ends. Every end goes through retire(), which takes it off the link's books.
+
+  /// This side cannot go on with the mount: the peer hears why, and the root's adapter leaves.
+  void stop(Mount& mount, Mount::State state, const String8& reason);
+  /// The root's adapter leaves the link, which ends its live mount; the peer hears why.
+  void rootLeaves(Mount& mount, const String8& reason);
+  /// Ends the mount, and takes its root's adapter off the link.
+  void endMount(Mount& mount, Mount::State state, const String8& reason = {});
+  void retire(Mount& mount, Mount::State state, const String8& reason);
+  /// Tells the peer that this side ends a mount: a served one that has yet to start is refused.
+  void tellEnd(Mount& mount, const String8& reason);
+  /// It has not ended yet, and the link holds it.
+  bool isOnBooks(const Mount& mount) const;
   /// Gives the name up, and with the last name of its root, the mounts of it that wait their turn.
   void withdraw(const String8& name);
   bool overlapsMount(const Entity& root) const;
@@ -153,7 +172,6 @@ class Link : public PtrInterface, private Mount::Completer {
   /// The feed is complete, or has ended before it began: the onward mounts that waited for it may
   /// complete.
   void feedCompleted(const Mount& feed) const;
-  void endOnward(Mount& mount, const String8& reason);
   static constexpr const char* leftFeedReason = "the root has left the replica that feeds it";
   /// The link of an adapter that is on one.
   static Link& linkOf(const StreamAdapter& adapter);
@@ -209,22 +227,18 @@ class Link : public PtrInterface, private Mount::Completer {
 
   std::map<String8, Publication> publications_;
   std::unordered_map<const Entity*, PublishedRoot> publishedRoots_;
-  Mounts served_;  ///< By the peer's numbers.
-  Mounts mounts_;  ///< By our own.
-  /// The root adapters of our requested mounts that bring a replica, by our numbers. Each stands
-  /// on its replica, off the link, until the peer answers, so that the replica's onward mounts wait
-  /// for the feed from the moment that it is asked for.
-  std::map<U32, Ptr<StreamAdapter>> requestedFeeds_;
+  std::map<ServedMountNumber, Ptr<Mount>> served_;
+  std::map<OwnMountNumber, OwnMount> mounts_;
   MountedTrees trees_;       ///< The roots of the served mounts, and of our live ones.
   U32 lastMountNumber_ = 0;  ///< Of our latest mount.
   /// The served mounts whose creation record waits for an entity that it refers to.
-  std::set<std::pair<const Entity*, U32>> awaitingMounts_;
+  std::set<std::pair<const Entity*, ServedMountNumber>> awaitingMounts_;
   U64 outputCalls_ = 1;  ///< A root is started once between two of them at most.
   Ptr<Mount> accepted_;  ///< The mount whose creation record comes next.
   /// Our unmounts that the peer has yet to answer, by our numbers. Until it does, it may still send
   /// records for entities that have left, which are dropped, and the end of such a mount, which is
   /// reported: the peer may have refused what was written to the mount before the unmount.
-  Mounts unmountsInFlight_;
+  std::map<OwnMountNumber, Ptr<Mount>> unmountsInFlight_;
 };
 
 }  // namespace Kiv::NboAttrLog

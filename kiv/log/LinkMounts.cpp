@@ -63,15 +63,11 @@ void Link::withdraw(const String8& name) {
     state.isReadOnly |= publication.access == Access::readOnly;
   }
   if (isStillPublished) return;
-  std::vector<U32> waiting;
+  std::vector<Ptr<Mount>> waiting;
   for (const auto& [number, mount] : served_) {
-    if (mount->rootEntity() != root || mount->state() != Mount::requested) continue;
-    waiting.push_back(number);
+    if (mount->rootEntity() == root && mount->state() == Mount::requested) waiting.push_back(mount);
   }
-  for (const U32 number : waiting) {
-    refuse(number, leftFeedReason);
-    endMount(served_, number, Mount::refused, leftFeedReason);
-  }
+  for (const Ptr<Mount>& mount : waiting) stop(*mount, Mount::refused, leftFeedReason);
   publishedRoots_.erase(root.get());
 }
 
@@ -86,45 +82,35 @@ bool Link::isPublishedReadOnly(const Entity* entity) const {
 ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
   if (!isOpen()) throwInternalException("the link is closed");
   checkNameFits(name, out()->limits());
-  const U32 number = ++lastMountNumber_;
-  writeRecord(out(), connectionId, RecordId::mountRequest, number, name);
-  const auto mount = mounts_[number] = makePtr<Mount>(number, name, replica);
+  const OwnMountNumber number(++lastMountNumber_);
+  writeRecord(out(), connectionId, RecordId::mountRequest, number.wire(), name);
+  OwnMount& own = mounts_[number];
+  own.mount = makePtr<Mount>(number.wire(), name, replica);
   // A replica that cannot be mounted is refused as the root arrives, as it always was.
   if (replica && replica->kivHasAttrLogInterface()) {
-    requestedFeeds_[number] = StreamAdapter::create({}, *replica, out(), mount.get());
+    own.standIn = StreamAdapter::create({}, *replica, out(), own.mount.get());
   }
-  return mount;
+  return own.mount;
 }
 
 void Link::unmount(const Ptr<Mount>& mount) {
-  const auto found = mount ? mounts_.find(mount->number()) : mounts_.end();
-  if (found == mounts_.end() || found->second != mount) {
+  const auto found = mount && !mount->isServed() ? mounts_.find(mount->ownNumber()) : mounts_.end();
+  if (found == mounts_.end() || found->second.mount != mount) {
     // One that has ended, here or elsewhere, has nothing left to stop.
     if (mount && (mount->isLive() || mount->state() == Mount::requested)) {
       throwRangeException(valueToStrep(mount->name()) + " is not a mount of this link");
     }
     return;
   }
-  sendUnmount(mount);
   const U64 droppedBefore = demuxer_->references().droppedUnsent();
   // The caller's Ptr may be the one that ending the mount releases.
-  const String8 name = mount->name();
-  endMount(mounts_, mount->number(), Mount::ended);
+  const Ptr<Mount> ending = mount;
+  tellEnd(*ending, {});
+  endMount(*ending, Mount::ended);
   if (demuxer_->references().droppedUnsent() != droppedBefore) {
     demuxer_->report(Error::refusedWrite,
-                     valueToStrep(name) + " was unmounted while a reference waits");
+                     valueToStrep(ending->name()) + " was unmounted while a reference waits");
   }
-}
-
-void Link::sendUnmount(const Ptr<Mount>& mount) {
-  writeRecord(out(), connectionId, RecordId::unmount, mount->number());
-  unmountsInFlight_[mount->number()] = mount;
-}
-
-void Link::endUnmounted(Mount& mount, const String8& reason) {
-  mount.end(Mount::ended, reason);
-  demuxer_->report(Error::endedMount,
-                   valueToStrep(mount.name()) + ": " + reason + ", before it heard of the unmount");
 }
 
 void Link::applyControlRecord(AttributeId id, In& in) {
@@ -142,41 +128,58 @@ void Link::applyControlRecord(AttributeId id, In& in) {
     return fail("the peer does not read the answers to its requests");
   }
   const U32 number = in.nextU32();
-  const auto own = mounts_.find(number);
-  const bool isAwaited = own != mounts_.end() && own->second->state() == Mount::requested;
+  // The peer's requests name its own mounts; its answers, ours.
+  const ServedMountNumber peers(number);
+  const OwnMountNumber own(number);
+  const auto ours = mounts_.find(own);
+  const bool isAwaited = ours != mounts_.end() && ours->second.mount->state() == Mount::requested;
   switch (id) {
     case RecordId::mountRequest:
-      return serve(number, in.nextString());
+      return serve(peers, in.nextString());
     case RecordId::unmount:
-      endMount(served_, number, Mount::ended);
+      if (const auto found = served_.find(peers); found != served_.end()) {
+        endMount(*Ptr<Mount>(found->second), Mount::ended);
+      }
       if (isOpen()) writeRecord(out(), connectionId, RecordId::unmounted, number);
       return;
     case RecordId::unmounted:
-      if (!unmountsInFlight_.erase(number)) break;
+      if (!unmountsInFlight_.erase(own)) break;
       return;
     case RecordId::mountAccepted:
       if (!isAwaited) break;
-      own->second->accept(in.nextbool() ? Access::writable : Access::readOnly);
-      accepted_ = own->second;
+      ours->second.mount->accept(in.nextbool() ? Access::writable : Access::readOnly);
+      accepted_ = ours->second.mount;
       return;
     case RecordId::mountRefused:
       if (!isAwaited) break;
-      return endMount(mounts_, number, Mount::refused,
-                      "the peer says " + quotePeer(in.nextString()));
-    case RecordId::mountEnded: {
-      const String8 reason = "the peer says " + quotePeer(in.nextString());
-      if (own != mounts_.end() && own->second->isLive()) {
-        return endMount(mounts_, number, Mount::ended, reason);
+      return peerEnded(own, Mount::refused, in);
+    case RecordId::mountEnded:
+      if (ours != mounts_.end() && ours->second.mount->isLive()) {
+        return peerEnded(own, Mount::ended, in);
       }
-      if (const auto left = unmountsInFlight_.find(number); left != unmountsInFlight_.end()) {
-        return endUnmounted(*left->second, reason);
+      if (const auto left = unmountsInFlight_.find(own); left != unmountsInFlight_.end()) {
+        // The peer ended it before it heard of the unmount.
+        const String8 reason = "the peer says " + quotePeer(in.nextString());
+        left->second->end(Mount::ended, reason);
+        return demuxer_->report(Error::endedMount, valueToStrep(left->second->name()) + ": " +
+                                                       reason + ", before it heard of the unmount");
       }
       break;
-    }
     default:
       throw AttrLogRecordException("the connection takes no such record");
   }
   if (unmountsInFlight_.empty()) throw AttrLogRecordException("nothing awaits this answer");
+}
+
+void Link::peerEnded(OwnMountNumber number, Mount::State state, In& in) {
+  const Ptr<Mount> mount = mounts_.at(number).mount;
+  const String8 reason = "the peer says " + quotePeer(in.nextString());
+  // A record without the flag says no.
+  const bool rootLeftItsFeed = in.unread() > 0 && in.nextbool();
+  // The replica is then a copy that nothing fills, as a member is that leaves a replica, and
+  // its onward mounts end, or are refused, with that reason.
+  if (rootLeftItsFeed && mount->rootEntity()) StreamAdapter::leftAReplica(*mount->rootEntity());
+  endMount(*mount, state, reason);
 }
 
 void Link::applyCreation(const Ptr<Mount>& accepted, In& in) {
@@ -187,11 +190,11 @@ void Link::applyCreation(const Ptr<Mount>& accepted, In& in) {
   try {
     if (accepted->state() == Mount::requested) adoptRoot(*accepted, in);
   } catch (...) {
-    abandon(accepted, currentExceptionText());
+    stop(*accepted, Mount::refused, currentExceptionText());
   }
 }
 
-void Link::serve(U32 number, const String8& name) {
+void Link::serve(ServedMountNumber number, const String8& name) {
   if (served_.contains(number)) throw AttrLogRecordException("the mount's number is in use");
   const auto published = publications_.find(name);
   if (published == publications_.end()) {
@@ -203,7 +206,7 @@ void Link::serve(U32 number, const String8& name) {
     demuxer_->report(Error::refusedMount, quotePeer(name) + ": " + overlapReason);
     return refuse(number, overlapReason);
   }
-  const auto mount = served_[number] = Mount::served(number, name, root, access);
+  const auto mount = served_[number] = Mount::served(number.wire(), name, root, access);
   trees_.insert(*root);
   // Starting and ending a mount takes time that grows with the tree, even if little is written. So
   // a root is started once between two calls of output() at most, and only if the peer has been
@@ -234,15 +237,13 @@ void Link::takeTurn(const Entity* root) {
 }
 
 void Link::startServing(const Ptr<Mount>& mount) {
-  const U32 number = mount->number();
   if (StreamAdapter::hasLeftAReplica(*mount->rootEntity())) {
-    refuse(number, leftFeedReason);
-    return endMount(served_, number, Mount::refused, leftFeedReason);
+    return stop(*mount, Mount::refused, leftFeedReason);
   }
   followFeeds(*mount);
   const Ptr<StreamAdapter> adapter = newRootAdapter(*mount);
   if (mount->await(adapter->missingArgument())) {
-    awaitingMounts_.emplace(mount->awaited().referent, number);
+    awaitingMounts_.emplace(mount->awaited().referent, mount->servedNumber());
     return;
   }
 
@@ -250,19 +251,18 @@ void Link::startServing(const Ptr<Mount>& mount) {
   const size_t sizeBefore = out()->bytes().size();
   try {
     bindRoot(*mount, *adapter, demuxer_->newEntityId());
-    writeRecord(out(), connectionId, RecordId::mountAccepted, number,
+    writeRecord(out(), connectionId, RecordId::mountAccepted, mount->number(),
                 mount->access() == Access::writable);
     adapter->syncModeIs(StreamAdapter::SyncMode::syncing);
     adapter->doSerializeOrphan();
   } catch (const AttrLogRecordException& error) {
     out()->truncate(sizeBefore);
-    refuse(number, error.text());
-    endMount(served_, number, Mount::refused, error.text());
+    stop(*mount, Mount::refused, error.text());
   }
 }
 
 void Link::wakeMountsAwaiting(const Entity* referent) {
-  auto next = awaitingMounts_.lower_bound({referent, 0});
+  auto next = awaitingMounts_.lower_bound({referent, ServedMountNumber(0)});
   for (; next != awaitingMounts_.end() && next->first == referent;
        next = awaitingMounts_.erase(next)) {
     Mount& mount = *served_.at(next->second);
@@ -271,8 +271,8 @@ void Link::wakeMountsAwaiting(const Entity* referent) {
   }
 }
 
-void Link::refuse(U32 number, const String8& reason) {
-  writeRecord(out(), connectionId, RecordId::mountRefused, number, reason);
+void Link::refuse(ServedMountNumber number, const String8& reason) {
+  writeRecord(out(), connectionId, RecordId::mountRefused, number.wire(), reason, false);
 }
 
 void Link::adoptRoot(Mount& mount, In& creation) {
@@ -297,7 +297,7 @@ void Link::adoptRoot(Mount& mount, In& creation) {
     throwRangeException("another mount feeds this replica; unmount it, or close its link, first");
   }
 
-  requestedFeeds_.erase(mount.number());
+  mounts_.at(mount.ownNumber()).standIn = nullptr;
   StreamAdapter::isReplicaRootIs(*mount.rootEntity());
   const Ptr<StreamAdapter> adapter = newRootAdapter(mount);
   bindRoot(mount, *adapter, id);
@@ -324,30 +324,24 @@ void Link::completed(Mount& mount) {
   if (StreamAdapter* root = demuxer_->adapterOf(mount.rootId())) root->sendSynced();
 }
 
-// Gives up one of our own mounts that the peer has accepted.
-void Link::abandon(const Ptr<Mount>& mount, const String8& reason) {
-  if (!mounts_.contains(mount->number())) return;
-  sendUnmount(mount);
-  endMount(mounts_, mount->number(), Mount::refused, reason);
+void Link::stop(Mount& mount, Mount::State state, const String8& reason) {
+  if (!isOnBooks(mount)) return;
+  tellEnd(mount, reason);
+  endMount(mount, state, reason);
 }
 
-// Ends a live mount whose root is about to leave the link.
-void Link::giveUp(Mount& mount, const String8& reason) {
-  if (mount.isServed()) {
-    writeRecord(out(), connectionId, RecordId::mountEnded, mount.number(), reason);
-  } else {
-    sendUnmount(&mount);
-  }
+void Link::rootLeaves(Mount& mount, const String8& reason) {
+  if (!isOnBooks(mount)) return;
+  tellEnd(mount, reason);
   retire(mount, Mount::ended, reason);
 }
 
-void Link::endMount(Mounts& mounts, U32 number, Mount::State state, const String8& reason) {
-  const auto found = mounts.find(number);
-  if (found == mounts.end()) return;
-  const Ptr<Mount> mount = found->second;
-  retire(*mount, state, reason);
-  if (const Ptr<StreamAdapter> root = demuxer_->adapterOf(mount->rootId());
-      root && root->mount() == mount.get()) {
+void Link::endMount(Mount& mount, Mount::State state, const String8& reason) {
+  if (!isOnBooks(mount)) return;
+  const Ptr<Mount> alive = &mount;
+  retire(mount, state, reason);
+  if (const Ptr<StreamAdapter> root = demuxer_->adapterOf(mount.rootId());
+      root && root->mount() == &mount) {
     root->doRemountSelf(nullptr);
   }
 }
@@ -358,13 +352,42 @@ void Link::retire(Mount& mount, Mount::State state, const String8& reason) {
   if (mount.isServed() || mount.isLive()) trees_.erase(*mount.rootEntity());
   keptOmissions_.erase(mount);
   mount.end(state, reason);
-  if (requestedFeeds_.erase(mount.number())) feedCompleted(mount);
   if (!reason.empty()) {
     demuxer_->report(state == Mount::refused ? Error::refusedMount : Error::endedMount,
                      valueToStrep(mount.name()) + ": " + reason);
   }
-  awaitingMounts_.erase({mount.awaited().referent, mount.number()});
-  (mount.isServed() ? served_ : mounts_).erase(mount.number());
+  if (mount.isServed()) {
+    awaitingMounts_.erase({mount.awaited().referent, mount.servedNumber()});
+    served_.erase(mount.servedNumber());
+    return;
+  }
+  const auto own = mounts_.find(mount.ownNumber());
+  const bool wasAskedFor = own->second.standIn != nullptr;
+  mounts_.erase(own);
+  if (wasAskedFor) feedCompleted(mount);
+}
+
+bool Link::isOnBooks(const Mount& mount) const {
+  if (mount.isServed()) {
+    const auto found = served_.find(mount.servedNumber());
+    return found != served_.end() && found->second == &mount;
+  }
+  const auto found = mounts_.find(mount.ownNumber());
+  return found != mounts_.end() && found->second.mount == &mount;
+}
+
+void Link::tellEnd(Mount& mount, const String8& reason) {
+  if (!mount.isServed()) {
+    writeRecord(out(), connectionId, RecordId::unmount, mount.number());
+    unmountsInFlight_[mount.ownNumber()] = &mount;
+    return;
+  }
+  // The peer's replica is then a copy that nothing fills, which it is to know without reading
+  // the reason.
+  const bool rootLeftItsFeed = StreamAdapter::hasLeftAReplica(*mount.rootEntity());
+  const AttributeId record =
+      mount.state() == Mount::requested ? RecordId::mountRefused : RecordId::mountEnded;
+  writeRecord(out(), connectionId, record, mount.number(), reason, rootLeftItsFeed);
 }
 
 // An entity has one id on a link, and so can be part of one mount only.

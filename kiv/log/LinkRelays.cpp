@@ -12,6 +12,9 @@ namespace {
 constexpr const char* feedEndedReason = "the mount that feeds the replica has ended";
 constexpr const char* feedStartedReason =
     "the replica is mounted anew, so what was written to it meanwhile may be lost";
+// The onward mount was answered before the feed's grant was known.
+constexpr const char* feedGrantsLessReason =
+    "the mount that feeds the replica grants less than this one was granted";
 
 }  // namespace
 
@@ -32,18 +35,21 @@ void Link::followFeeds(Mount& served) const {
 }
 
 // An onward mount that is complete may have been written to, and the feed's first state would
-// overwrite that in silence. One that is still syncing has not, and waits for the feed instead.
+// overwrite that in silence. One that is still syncing has not, and waits for the feed instead,
+// unless it was granted more than the feed grants.
 void Link::feedChanged(const Mount& feed, bool starts) {
   for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*feed.rootEntity(), true)) {
     Mount& onward = *root->mount();
     if (!onward.isServed() || onward.isOn(out().get())) continue;
-    const bool mayWait = starts && onward.state() == Mount::syncing &&
-                         (onward.access() == Access::readOnly || feed.access() == Access::writable);
-    if (mayWait) {
-      onward.waitForFeed(true);
-    } else {
-      linkOf(*root).endOnward(onward, starts ? feedStartedReason : feedEndedReason);
+    const char* reason = starts ? feedStartedReason : feedEndedReason;
+    if (starts && onward.state() == Mount::syncing) {
+      if (onward.access() == Access::readOnly || feed.access() == Access::writable) {
+        onward.waitForFeed(true);
+        continue;
+      }
+      reason = feedGrantsLessReason;
     }
+    linkOf(*root).stop(onward, Mount::ended, reason);
   }
 }
 
@@ -56,12 +62,6 @@ void Link::feedCompleted(const Mount& feed) const {
     root->delayCompletionForDebts();
     onward.tryComplete();
   }
-}
-
-void Link::endOnward(Mount& mount, const String8& reason) {
-  const Ptr<Mount> alive = &mount;
-  writeRecord(out(), connectionId, RecordId::mountEnded, mount.number(), reason);
-  endMount(served_, mount.number(), Mount::ended, reason);
 }
 
 }  // namespace Kiv::NboAttrLog

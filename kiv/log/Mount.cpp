@@ -5,6 +5,16 @@
 
 namespace Kiv::NboAttrLog {
 
+OwnMountNumber Mount::ownNumber() const {
+  if (isServed_) throwInternalException("a served mount has the peer's number");
+  return OwnMountNumber(number_);
+}
+
+ServedMountNumber Mount::servedNumber() const {
+  if (!isServed_) throwInternalException("a mount of ours has no peer's number");
+  return ServedMountNumber(number_);
+}
+
 void Mount::bind(EntityId rootId, Completer& link) {
   if (state_ != requested) throwInternalException("only a requested mount can be bound");
   rootId_ = rootId;

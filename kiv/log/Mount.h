@@ -34,6 +34,26 @@ struct MissingArgument {
 
 class Mount;
 
+/// Each side numbers the mounts that it makes from 1, so the mounts that a link makes and those
+/// that it serves share numbers. Each numbering has a type of its own, as an EntityId tells the two
+/// apart, so that a table of the one cannot be searched with a number of the other.
+enum class Numbering { ours, peers };
+template <Numbering numbering>
+class MountNumber {
+ public:
+  constexpr explicit MountNumber(U32 wire) : wire_(wire) {}
+  /// As the mount's records carry it.
+  constexpr U32 wire() const { return wire_; }
+  constexpr auto operator<=>(const MountNumber&) const = default;
+
+ private:
+  U32 wire_;
+};
+/// Of a mount that this side made.
+using OwnMountNumber = MountNumber<Numbering::ours>;
+/// Of a mount that the peer made, which this side serves.
+using ServedMountNumber = MountNumber<Numbering::peers>;
+
 /// What the adapters that reach one peer in one way on one link share: a mount, or a message
 /// channel that the host names when it gives an entity an adapter. One that is no mount is only
 /// compared.
@@ -112,7 +132,11 @@ class Mount final : public Channel {
   static bool anyIsNested() { return nestedMounts_.load(std::memory_order_relaxed) > 0; }
 
   const String8& name() const { return name_; }
+  /// As the mounting side chose it, and the records carry it.
   U32 number() const { return number_; }
+  /// The same, as the side that made the mount, or the side that serves it, keeps it.
+  OwnMountNumber ownNumber() const;
+  ServedMountNumber servedNumber() const;
   State state() const { return state_; }
   bool isComplete() const { return state_ == complete; }
   bool isLive() const { return state_ == syncing || state_ == complete; }

@@ -116,7 +116,7 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
 }
 
 void StreamAdapter::giveUpMount(const String8& reason) {
-  if (isMountRoot() && mount()->isLive()) streamDemuxer()->link().giveUp(*mount(), reason);
+  if (isMountRoot() && mount()->isLive()) streamDemuxer()->link().rootLeaves(*mount(), reason);
 }
 
 void StreamAdapter::doRemountSelf(const Ptr<Out>& out) {

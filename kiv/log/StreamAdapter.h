@@ -154,10 +154,17 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   static bool isFed(const Entity& entity);
   /// A mount feeds the tree below `root` from now on: it is a replica for good, whatever the mount
   /// does later.
-  static void isReplicaRootIs(Entity& root) { root.isReplicaRoot_ = true; }
+  static void isReplicaRootIs(Entity& root) {
+    root.isReplicaRoot_ = true;
+    root.hasLeftAReplica_ = false;
+  }
   /// True if the entity, or a member that holds it, has left a replica: it is a copy that nothing
   /// fills, whatever the replica's feed was doing when it left, or does now.
   static bool hasLeftAReplica(const Entity& entity);
+  /// The feed of `root` was refused, or has ended, as its root left the replica that fed it
+  /// upstream: the tree is a copy that nothing fills, as if it had left a replica here, and the
+  /// mounts served of it end.
+  static void leftAReplica(const Entity& root);
   /// The root adapters of the live mounts, on any link, of the entity and of what owns it, and if
   /// `below`, also of what it owns. With `requested`, also those of our own mounts that have yet
   /// to be answered and bring such an entity as their replica: they stand on it from the request.
@@ -302,6 +309,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// nothing fills, and the mounts served of it, or of what it holds, no longer follow what the
   /// peer mounted, and end. If a mount's root leaves with it, what the links share has changed.
   static void entityLeft(const Entity& departed, const Entity& former);
+  /// Ends the mounts served of a copy that nothing fills, or of what it holds, among `roots`.
+  static void endMountsOfCopy(const std::vector<Ptr<StreamAdapter>>& roots);
 
   /// The notification bits of this adapter's flags that `mask` lets a child's adapter have.
   Kiv_BitSet flagsForChild(Kiv_BitSet mask) const {

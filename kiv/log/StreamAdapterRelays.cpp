@@ -71,7 +71,15 @@ void StreamAdapter::entityLeft(const Entity& departed, const Entity& former) {
   if (!isCopy && !Mount::anyIsNested()) return;
   const std::vector<Ptr<StreamAdapter>> roots = mountRootsOver(departed, true);
   if (!roots.empty()) Mount::sharingChanged();
-  if (!isCopy) return;
+  if (isCopy) endMountsOfCopy(roots);
+}
+
+void StreamAdapter::leftAReplica(const Entity& root) {
+  root.hasLeftAReplica_ = true;
+  endMountsOfCopy(mountRootsOver(root, true));
+}
+
+void StreamAdapter::endMountsOfCopy(const std::vector<Ptr<StreamAdapter>>& roots) {
   for (const Ptr<StreamAdapter>& root : roots) {
     if (!root->isServed()) continue;
     // What it holds is a copy that nothing fills, and leaves the link with the mount.

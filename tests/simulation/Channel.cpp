@@ -6,10 +6,12 @@
 namespace Simulation {
 namespace {
 
-// What an onward mount ends with when its source's mount ends or starts anew.
+// What an onward mount ends with when its source's mount ends or starts anew, or starts with less
+// access than the onward mount was granted before it was known.
 bool isEndOfSource(std::string_view reason) {
   return reason.find("feeds the replica has ended") != reason.npos ||
-         reason.find("the replica is mounted anew") != reason.npos;
+         reason.find("the replica is mounted anew") != reason.npos ||
+         reason.find("feeds the replica grants less") != reason.npos;
 }
 
 // A relay that leaves out a change tells it back to whoever may have made it, whose replica has

@@ -285,8 +285,8 @@ TEST(Link, ARemountedAdapterTakesItsMembersOffTheOldLog) {
   EXPECT_TRUE(adapterOn(other, log.root));
   log.root->session("kept")->srcIntf("Ethernet1")->aclPriorityIs(1);
   log.root->defaultSessionConfig()->truncationSizeIs(99);
-  EXPECT_THAT(log.sent(),
-              ElementsAre(Record::control(134, P().u32(1).text("the root was taken off the log"))));
+  EXPECT_THAT(log.sent(), ElementsAre(Record::control(
+                              134, P().u32(1).text("the root was taken off the log").u8(false))));
   log.ownerErrors.clear();
   log.replicaErrors.clear();
 }

@@ -245,6 +245,36 @@ TEST(Relay, AnOnwardMountWaitsForAFeedThatHasYetToBeAnswered) {
   EXPECT_EQ(chain.errorCount(), 0U);
 }
 
+// Both sides number their mounts from 1. While B's request for C's root waits, C ends a mount that
+// B serves it, which C also numbered 1: B's feed is still asked for, and A's mount waits for it,
+// whether C then answers or B unmounts its feed first.
+TEST(Relay, AServedMountsEndLeavesTheFeedThatHasTheSameNumberAskedFor) {
+  for (const bool unmountFeed : {false, true}) {
+    SCOPED_TRACE(unmountFeed ? "B unmounts its feed" : "C answers");
+    Chain chain;
+    const auto& [toC, toB] = std::tie(chain.upstream->replica, chain.upstream->owner);
+    toC->publish("config", configFactory("config"));
+    const auto served = toB->mount("config");
+    chain.upstream->drain();
+    ASSERT_TRUE(served->isComplete());
+
+    chain.upstreamMount = toC->mount("hw", chain.relay);
+    ASSERT_EQ(chain.upstreamMount->number(), served->number());
+    chain.publishOnward();
+    toB->unmount(served);
+    transfer(*toB, *toC);  // The unmount, ahead of C's answer to the request.
+    chain.mountDownstream();
+    EXPECT_EQ(chain.downstreamMount->state(), Mount::syncing);
+    if (unmountFeed) toC->unmount(chain.upstreamMount);
+    chain.drain();
+
+    ASSERT_TRUE(chain.downstreamMount->isComplete()) << chain.downstreamMount->reason();
+    if (!unmountFeed) EXPECT_TRUE(chain.allHold(describe(*chain.owner)));
+    EXPECT_EQ(describe(*chain.far), describe(*chain.relay));
+    EXPECT_EQ(chain.errorCount(), 0U);
+  }
+}
+
 // B publishes a member of its replica onward, or a member of that member. When C deletes the
 // session, or replaces it, A's mount can no longer follow its root, and ends on both sides; a new
 // mount of it is refused, even once the session has gone and so left the member on its own.
@@ -351,6 +381,56 @@ TEST(Relay, APublishedMemberThatTheFeedReplacesIsMountedNoMore) {
       EXPECT_THAT(pair->ownerErrors, IsEmpty());
       EXPECT_THAT(pair->replicaErrors, IsEmpty());
     }
+  }
+}
+
+// A chain of two relays: R1 publishes the member "s1" of its replica, and R2 mounts it as a root
+// and publishes that to L. As O deletes the session, R2's copy is one that nothing fills, whether
+// R2's feed has ended with it or R2 has asked again and been refused: L's mount of it is refused,
+// before, while or after R2 asks, and R2's host may publish another root under the name.
+TEST(Relay, ACopyWhoseFeedLeftTheReplicaUpstreamIsMountedNoMoreOnward) {
+  enum class LeafAsks { beforeTheRelay, whileTheRelayAsks, afterTheRefusal };
+  for (const LeafAsks when :
+       {LeafAsks::beforeTheRelay, LeafAsks::whileTheRelayAsks, LeafAsks::afterTheRefusal}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    const auto owner = configFactory("cfg");
+    owner->sessionIs("s1")->truncationSizeIs(100);
+    LinkPair toR1;
+    LinkPair toR2;
+    LinkPair toL;
+    const auto drainAll = [&] {
+      for (int turn = 0; turn < 3; ++turn) {
+        for (LinkPair* pair : {&toR1, &toR2, &toL}) pair->drain();
+      }
+    };
+    toR1.owner->publish("cfg", owner, Access::writable);
+    const auto feed1 = toR1.replica->mount("cfg");
+    toR1.drain();
+    toR2.owner->publish("s1", feed1->root<Config>()->session("s1"), Access::writable);
+    const auto feed2 = toR2.replica->mount("s1");
+    toR2.drain();
+    const auto copy = feed2->root<Session>();
+    toL.owner->publish("s1", copy, Access::writable);
+    const auto leaf = toL.replica->mount("s1");
+    toL.drain();
+    ASSERT_TRUE(leaf->isComplete());
+
+    owner->sessionDel("s1");
+    drainAll();
+    EXPECT_EQ(feed2->state(), Mount::ended);
+    EXPECT_EQ(leaf->state(), Mount::ended);
+    Ptr<Mount> again;
+    if (when == LeafAsks::beforeTheRelay) again = toL.replica->mount("s1");
+    const auto refeed = toR2.replica->mount("s1", copy);
+    if (when == LeafAsks::whileTheRelayAsks) again = toL.replica->mount("s1");
+    drainAll();
+    EXPECT_EQ(refeed->state(), Mount::refused);
+    if (when == LeafAsks::afterTheRefusal) again = toL.replica->mount("s1");
+    drainAll();
+    EXPECT_EQ(again->state(), Mount::refused);
+    EXPECT_THAT(again->reason().view(), HasSubstr("left the replica that feeds it"));
+    EXPECT_EQ(copy->truncationSize(), 100);
+    EXPECT_NO_THROW(toL.owner->publish("s1", configFactory("other")->sessionIs("s1")));
   }
 }
 
@@ -840,6 +920,27 @@ TEST(Relay, AReplicaThatMayOnlyBeReadIsReadOnlyOnward) {
               testing::ElementsAre(IsError(Error::refusedWrite, "read-only")));
   EXPECT_EQ(chain.relay->maxSupportedSessions(), 4);
   chain.downstream.replicaErrors.clear();
+}
+
+// A's request reaches B before C's answer, so B grants what it publishes, writable. C grants less,
+// and as B's feed begins, A's mount ends on both sides and says so; A's next mount is read-only.
+TEST(Relay, AnOnwardMountGrantedMoreThanTheFeedEndsAndSaysWhy) {
+  Chain chain(Access::readOnly);
+  chain.mountUpstream();
+  chain.publishOnward();
+  chain.mountDownstream();
+  ASSERT_EQ(chain.downstreamMount->access(), Access::writable);
+  chain.drain();
+  EXPECT_EQ(chain.downstreamMount->state(), Mount::ended);
+  const char* why = "the mount that feeds the replica grants less than this one was granted";
+  EXPECT_EQ(chain.downstreamMount->reason(), Kiv::String8("the peer says '") + why + "'");
+  EXPECT_THAT(chain.downstream.ownerErrors, testing::ElementsAre(IsError(Error::endedMount, why)));
+  chain.remountDownstream();
+  chain.drain();
+  EXPECT_TRUE(chain.downstreamMount->isComplete());
+  EXPECT_EQ(chain.downstreamMount->access(), Access::readOnly);
+  EXPECT_TRUE(chain.allHold(describe(*chain.owner)));
+  EXPECT_EQ(chain.errorCount(), 0U);
 }
 
 // Both ends of a chain hear when a mount along it ends, and the far end can mount again.
