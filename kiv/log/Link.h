@@ -131,7 +131,19 @@ class Link : public PtrInterface, private Mount::Completer {
   void deliverErrors();
 
   // LinkMounts.cpp: the mount protocol.
+  /// Hands a record to the connection to its function, in the order of RecordId.
   void applyControlRecord(AttributeId id, In& in);
+  void mountRequested(In& in);
+  void mountAccepted(In& in);
+  void mountRefused(In& in);
+  void unmountRequested(In& in);
+  void unmountAnswered(In& in);
+  void omissionArrived(In& in);
+  void mountEndedByPeer(In& in);
+  /// One of ours that the peer has yet to answer.
+  Mount* awaitedMount(OwnMountNumber number) const;
+  /// An answer that nothing awaits is refused, unless an unmount has yet to reach the peer.
+  void unexpectedAnswer() const;
   void applyCreation(const Ptr<Mount>& accepted, In& in);
   /// The peer refuses or ends one of ours, with a reason, and says whether the root has left the
   /// replica that fed it.

@@ -115,59 +115,100 @@ void Link::unmount(const Ptr<Mount>& mount) {
 
 void Link::applyControlRecord(AttributeId id, In& in) {
   const Ptr<Mount> accepted = std::exchange(accepted_, nullptr);
-  if (id == RecordId::creation) return applyCreation(accepted, in);
-  if (id == RecordId::omission) {
-    const String8 text(in.nextString().view().substr(0, maxPeerTextInError));
-    demuxer_->report(Error::omittedByPeer, quotePeer(text));
-    return omissionReported(text);
-  }
-
   // Each request is answered, room or not, so a peer that asks without reading must be stopped.
   const Limits& limits = out()->limits();
-  if (out()->bytes().size() / 4 > limits.bufferSize + limits.maxRecordSize) {
+  if (id != RecordId::omission && id != RecordId::creation &&
+      out()->bytes().size() / 4 > limits.bufferSize + limits.maxRecordSize) {
     return fail("the peer does not read the answers to its requests");
   }
-  const U32 number = in.nextU32();
-  // The peer's requests name its own mounts; its answers, ours.
-  const ServedMountNumber peers(number);
-  const OwnMountNumber own(number);
-  const auto ours = mounts_.find(own);
-  const bool isAwaited = ours != mounts_.end() && ours->second.mount->state() == Mount::requested;
   switch (id) {
     case RecordId::mountRequest:
-      return serve(peers, in.nextString());
-    case RecordId::unmount:
-      if (const auto found = served_.find(peers); found != served_.end()) {
-        endMount(*Ptr<Mount>(found->second), Mount::ended);
-      }
-      if (isOpen()) writeRecord(out(), connectionId, RecordId::unmounted, number);
-      return;
-    case RecordId::unmounted:
-      if (!unmountsInFlight_.erase(own)) break;
-      return;
+      return mountRequested(in);
     case RecordId::mountAccepted:
-      if (!isAwaited) break;
-      ours->second.mount->accept(in.nextbool() ? Access::writable : Access::readOnly);
-      accepted_ = ours->second.mount;
-      return;
+      return mountAccepted(in);
     case RecordId::mountRefused:
-      if (!isAwaited) break;
-      return peerEnded(own, Mount::refused, in);
+      return mountRefused(in);
+    case RecordId::unmount:
+      return unmountRequested(in);
+    case RecordId::unmounted:
+      return unmountAnswered(in);
+    case RecordId::omission:
+      return omissionArrived(in);
     case RecordId::mountEnded:
-      if (ours != mounts_.end() && ours->second.mount->isLive()) {
-        return peerEnded(own, Mount::ended, in);
-      }
-      if (const auto left = unmountsInFlight_.find(own); left != unmountsInFlight_.end()) {
-        // The peer ended it before it heard of the unmount.
-        const String8 reason = "the peer says " + quotePeer(in.nextString());
-        left->second->end(Mount::ended, reason);
-        return demuxer_->report(Error::endedMount, valueToStrep(left->second->name()) + ": " +
-                                                       reason + ", before it heard of the unmount");
-      }
-      break;
+      return mountEndedByPeer(in);
+    case RecordId::creation:
+      return applyCreation(accepted, in);
     default:
       throw AttrLogRecordException("the connection takes no such record");
   }
+}
+
+// The peer's number for the mount, and the name that it asks for.
+void Link::mountRequested(In& in) {
+  const ServedMountNumber number(in.nextU32());
+  serve(number, in.nextString());
+}
+
+// Our number, and whether the publisher grants writes. The creation record follows.
+void Link::mountAccepted(In& in) {
+  Mount* mount = awaitedMount(OwnMountNumber(in.nextU32()));
+  if (!mount) return unexpectedAnswer();
+  mount->accept(in.nextbool() ? Access::writable : Access::readOnly);
+  accepted_ = mount;
+}
+
+// Our number, the reason, and whether the root has left a replica.
+void Link::mountRefused(In& in) {
+  const OwnMountNumber number(in.nextU32());
+  if (!awaitedMount(number)) return unexpectedAnswer();
+  peerEnded(number, Mount::refused, in);
+}
+
+// The peer's number of a mount that it no longer wants.
+void Link::unmountRequested(In& in) {
+  const U32 number = in.nextU32();
+  if (const auto found = served_.find(ServedMountNumber(number)); found != served_.end()) {
+    endMount(*Ptr<Mount>(found->second), Mount::ended);
+  }
+  if (isOpen()) writeRecord(out(), connectionId, RecordId::unmounted, number);
+}
+
+// Our number of a mount that we unmounted: the peer sends nothing more for it.
+void Link::unmountAnswered(In& in) {
+  if (!unmountsInFlight_.erase(OwnMountNumber(in.nextU32()))) unexpectedAnswer();
+}
+
+// The text of a change that the peer could not send.
+void Link::omissionArrived(In& in) {
+  const String8 text(in.nextString().view().substr(0, maxPeerTextInError));
+  demuxer_->report(Error::omittedByPeer, quotePeer(text));
+  omissionReported(text);
+}
+
+// Our number, the reason, and whether the root has left a replica.
+void Link::mountEndedByPeer(In& in) {
+  const OwnMountNumber number(in.nextU32());
+  if (const auto found = mounts_.find(number);
+      found != mounts_.end() && found->second.mount->isLive()) {
+    return peerEnded(number, Mount::ended, in);
+  }
+  const auto left = unmountsInFlight_.find(number);
+  if (left == unmountsInFlight_.end()) return unexpectedAnswer();
+  // The peer ended it before it heard of the unmount.
+  const String8 reason = "the peer says " + quotePeer(in.nextString());
+  left->second->end(Mount::ended, reason);
+  demuxer_->report(Error::endedMount, valueToStrep(left->second->name()) + ": " + reason +
+                                          ", before it heard of the unmount");
+}
+
+Mount* Link::awaitedMount(OwnMountNumber number) const {
+  const auto found = mounts_.find(number);
+  const bool isAwaited = found != mounts_.end() && found->second.mount->state() == Mount::requested;
+  return isAwaited ? found->second.mount.get() : nullptr;
+}
+
+// Until it hears of an unmount, the peer may answer what we no longer await.
+void Link::unexpectedAnswer() const {
   if (unmountsInFlight_.empty()) throw AttrLogRecordException("nothing awaits this answer");
 }
 
