@@ -3,6 +3,7 @@
 #include <kiv/log/Link.h>
 #include <kiv/log/OmissionText.h>
 
+#include <algorithm>
 #include <cassert>
 
 namespace Kiv::NboAttrLog {
@@ -219,15 +220,70 @@ void Demuxer::refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId
   link_.tellOmission(omissionToldBack(text));
 }
 
-// Only the writer whose record is being applied is told: a reference that the feed brought, or
-// this side's host set, waits where its own host lists it.
-void Demuxer::tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, const String8& key) {
-  const StreamAdapter* writer = adapter.applyingInputElsewhere();
-  const Mount* mount = writer ? writer->mount() : nullptr;
-  if (!mount || !mount->isServed() || mount->access() != Access::writable) return;
-  const String8 text = omissionText(subject(&adapter, id), key.view(),
-                                    "it refers to an entity that is not mounted on the way");
-  writer->streamDemuxer()->link_.tellOmission(omissionToldBack(text));
+// The writer whose record is being applied made the change. Else, as a member's arguments are
+// fixed, the peer that made the member wrote them: one whose record did numbers the member on its
+// link, and that holds after the record, as when the member goes out only once there is room. A
+// mount of the tree that waits for the member, and so cannot complete, is told too, whoever made
+// the member: its peer may hold it from an earlier link. A reference that the feed brought, or this
+// side's host set, has none of these, and waits where that host lists it.
+std::vector<const StreamAdapter*> Demuxer::writersOf(const StreamAdapter& adapter, AttributeId id,
+                                                     const String8& key, const Entity* member) {
+  std::vector<const StreamAdapter*> writers;
+  const Entity& holder = *adapter.kivNotifierEntity();
+  const auto isElsewhere = [&](const StreamAdapter& other) { return other.out_ != adapter.out_; };
+  if (const StreamAdapter* applying =
+          StreamAdapter::findIf(holder, [&](const StreamAdapter& other) {
+            return isElsewhere(other) && InputScope::isReceiving(*other.out_);
+          })) {
+    writers.push_back(applying);
+  } else if (member) {
+    StreamAdapter::findIf(*member, [&](const StreamAdapter& other) {
+      if (isElsewhere(other) && other.entityId_.isPeers()) writers.push_back(&other);
+      return false;
+    });
+  }
+  if (!member) return writers;
+  StreamAdapter::findIf(holder, [&](const StreamAdapter& other) {
+    if (isElsewhere(other) && isHeldUp(other, id, key)) writers.push_back(&other);
+    return false;
+  });
+  return writers;
+}
+
+bool Demuxer::goesNoFurther(const Entity& holder, AttributeId id, const String8& key) {
+  return StreamAdapter::findIf(holder, [&](const StreamAdapter& adapter) {
+    const Mount* feed = adapter.mount();
+    return feed && !feed->isServed() && feed->isLive() &&
+           adapter.streamDemuxer()->waits({adapter.entityId(), id, key});
+  });
+}
+
+void Demuxer::tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, const String8& key,
+                                 const Entity* member) {
+  const Mount* mount = adapter.mount();
+  const Entity* holder = adapter.kivNotifierEntity();
+  if (!mount || !mount->isLive() || !holder) return;
+  std::vector<const StreamAdapter*> told;
+  if (!mount->isServed()) {
+    told = writersOf(adapter, id, key, member);
+  } else if (member && isHeldUp(adapter, id, key) && goesNoFurther(*holder, id, key)) {
+    told.push_back(&adapter);
+  }
+  String8 text;
+  for (auto writer = told.begin(); writer != told.end(); ++writer) {
+    const Mount* its = (*writer)->mount();
+    if (!its || !its->isServed() || its->access() != Access::writable) continue;
+    const auto isOnItsLink = [&](const StreamAdapter* other) {
+      return other->out_ == (*writer)->out_;
+    };
+    if (std::any_of(told.begin(), writer, isOnItsLink)) continue;
+    if (text.empty()) {
+      text =
+          omissionToldBack(omissionText(subject(&adapter, id), key.view(),
+                                        "it refers to an entity that is not mounted on the way"));
+    }
+    (*writer)->streamDemuxer()->link_.tellOmission(text);
+  }
 }
 
 std::vector<Error> Demuxer::takeErrors() {

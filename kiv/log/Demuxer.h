@@ -90,9 +90,13 @@ class Demuxer final : public Resolver {
   /// A writing peer's record whose reference names nothing here, and which is refused: the host
   /// hears it, and the peer that this write went no further.
   void refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId id, const String8& key);
-  /// A reference that waits on this link, which a feed fills: it does not reach the owner until
-  /// its referent is mounted here, and the writing peer whose record set it hears so.
-  void tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, const String8& key);
+  /// A reference of `adapter`'s, at attribute `id` and `key`, begins to wait on this link for its
+  /// referent. On a link that a feed fills, it reaches the owner no further, and the writing peers
+  /// that may have set it hear so, whenever the wait begins. A member that waits here, `member`,
+  /// whose fixed argument waits, also holds up the mount of its tree by a peer that may still hold
+  /// it from an earlier link; that peer hears too, as its mount begins to wait.
+  void tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, const String8& key,
+                          const Entity* member);
   bool hasErrors() const { return !errors_.empty(); }
   std::vector<Error> takeErrors();
 
@@ -107,6 +111,25 @@ class Demuxer final : public Resolver {
     Ptr<StreamAdapter> outOfTable = nullptr;
   };
   Turn turnOf(StreamAdapter& adapter) const;
+
+  /// True if the reference at that place waits on this link.
+  bool waits(const ReferenceTable::Place& place) const {
+    const auto found = references_.all().find(place);
+    return found != references_.all().end() && !adapterOf(found->second.sentAs);
+  }
+  /// True if `adapter`'s mount, served and not yet complete, waits for the reference at that place.
+  static bool isHeldUp(const StreamAdapter& adapter, AttributeId id, const String8& key) {
+    const Mount* mount = adapter.mount();
+    return mount && mount->isServed() && mount->state() == Mount::syncing &&
+           adapter.streamDemuxer()->waits({adapter.entityId(), id, key});
+  }
+  /// True if the reference at that place of `holder`'s waits on the link of a live mount that feeds
+  /// it, and so goes no further towards the owner.
+  static bool goesNoFurther(const Entity& holder, AttributeId id, const String8& key);
+  /// The adapters, on other links, of the peers that may have made the change of `adapter`'s, a
+  /// feed's, which waits at attribute `id` and `key`.
+  static std::vector<const StreamAdapter*> writersOf(const StreamAdapter& adapter, AttributeId id,
+                                                     const String8& key, const Entity* member);
 
   /// The entity is on other links too, and has this id on this one.
   void shareEntity(const Entity& entity, EntityId id) { sharedEntities_[&entity] = id; }

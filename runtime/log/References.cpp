@@ -32,7 +32,7 @@ bool StateAdapter::noteReference(const Attribute& attribute, const void* key, co
   // Once a member is announced, its own adapter looks after its arguments.
   const Entity* child = key ? static_cast<const Entity*>(value) : attribute.referent(entity());
   while (const Entity* missing = child ? missingArgumentOf(*child).referent : nullptr) {
-    if (!sendAhead(*missing)) return noteReferent(attribute, key, missing);
+    if (!sendAhead(*missing)) return noteReferent(attribute, key, missing, child);
   }
   return true;
 }
@@ -58,8 +58,8 @@ bool StateAdapter::sendAhead(const Entity& referent) {
   return adapterOf(referent);
 }
 
-bool StateAdapter::noteReferent(const Attribute& attribute, const void* key,
-                                const Entity* referent) {
+bool StateAdapter::noteReferent(const Attribute& attribute, const void* key, const Entity* referent,
+                                const Entity* member) {
   if (!referent) return true;
   const StateAdapter* target = adapterOf(*referent);
   // If both sides sent it again, one of them might undo a change that the other has made meanwhile.
@@ -70,9 +70,10 @@ bool StateAdapter::noteReferent(const Attribute& attribute, const void* key,
     streamDemuxer()->references().referenceIs(
         place, {key ? attribute.key->wrap(key, true) : nullptr, referent,
                 target ? target->entityId() : EntityId()});
-    // On the way to the owner, the peers that may have written it would not know that it waits.
-    if (!target && !isServed() && mount()->isLive()) {
-      streamDemuxer()->tellReferenceWaits(*this, attribute.id, place.keyText);
+    // Whoever wrote it, through a relay, would not know that it waits: here the wait begins, as
+    // the change is applied, as it goes out later, or as a mount of its tree begins.
+    if (!target && mount()) {
+      streamDemuxer()->tellReferenceWaits(*this, attribute.id, place.keyText, member);
     }
   }
   return target;

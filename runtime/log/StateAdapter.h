@@ -202,7 +202,9 @@ class StateAdapter : public Kiv::StreamAdapter {
   Kiv::NboAttrLog::ReferenceTable::Place placeOf(const Attribute& attribute, const void* key) const;
   /// Notes what the record of this value would refer to. False if that is not on the link.
   bool noteReference(const Attribute& attribute, const void* key, const void* value);
-  bool noteReferent(const Attribute& attribute, const void* key, const Entity* referent);
+  /// `member` is the entity whose fixed argument `referent` is, if the member has yet to go out.
+  bool noteReferent(const Attribute& attribute, const void* key, const Entity* referent,
+                    const Entity* member = nullptr);
   bool sendAhead(const Entity& referent);
   void noteArguments();
   bool outlastsRecord(const Attribute& attribute, const void* key, const void* value) const;

@@ -4,6 +4,7 @@
 #include <support/Mirror.h>
 #include <support/Records.h>
 #include <tapagg/TapAgg.h>
+#include <tapagg/TapAggPmapCopyAttrLog.h>
 
 #include <array>
 #include <functional>
@@ -906,6 +907,100 @@ TEST(Relay, AReferenceThatWaitsAtTheRelayIsToldToItsWriter) {
   for (const LinkPair* pair : {&upstream, &downstream}) {
     EXPECT_THAT(pair->ownerErrors, IsEmpty());
     EXPECT_THAT(pair->replicaErrors, IsEmpty());
+  }
+}
+
+// W writes, through R, a queued copy whose fixed source is R's own root, which R does not
+// publish to C, or a session of another tree, which W deletes after R has applied the copy while
+// its buffer to C was full. The copy cannot reach C, and waits on R's link to C for good, whether
+// the wait begins as R applies the write or as R sends it later. W's host hears that it went no
+// further, and deletes the copy, after which nothing waits and every replica holds what C does. If
+// W's link to R is cut meanwhile, W hears on its new link, whose mount of the copy's tree waits for
+// the copy, whether that mount begins before R's wait or after.
+TEST(Relay, AMemberThatWaitsAtTheRelayIsToldToItsWriterWheneverTheWaitBegins) {
+  enum class Way { ownRoot, deletedLater, cutThenWait, waitThenCut };
+  const std::vector<std::pair<Way, const char*>> ways{
+      {Way::ownRoot, "R's own root"},
+      {Way::deletedLater, "deleted after R applied it"},
+      {Way::cutThenWait, "deleted, and W's link cut before R's wait begins"},
+      {Way::waitThenCut, "deleted, and W's link cut after R's wait begins"},
+  };
+  for (const auto& [way, name] : ways) {
+    SCOPED_TRACE(name);
+    const auto config = configFactory("config");
+    config->sessionIs("s0")->srcIntfIs("e1", directionRx);
+    const auto handler = TapAgg::configCopyHandlerFactory(nullptr);
+    const auto mine = configFactory("mine");
+    LinkPair upstream(tightLimits);
+    std::optional<LinkPair> downstream(std::in_place, tightLimits);
+    const std::vector<std::pair<const char*, Ptr<Kiv::Entity>>> roots{{"config", config},
+                                                                      {"handler", handler}};
+    std::vector<Ptr<Mount>> feeds;
+    std::vector<Ptr<Kiv::Entity>> written;
+    std::vector<Ptr<Mount>> onward;
+    for (const auto& [tree, root] : roots) {
+      upstream.owner->publish(tree, root, Access::writable);
+      feeds.push_back(upstream.replica->mount(tree));
+    }
+    upstream.drain();
+    const auto mountOnward = [&] {
+      onward.clear();
+      for (size_t each = 0; each < roots.size(); ++each) {
+        downstream->owner->publish(roots[each].first, feeds[each]->root(), Access::writable);
+        onward.push_back(downstream->replica->mount(roots[each].first,
+                                                    written.empty() ? nullptr : written[each]));
+      }
+    };
+    mountOnward();
+    downstream->owner->publish("mine", mine);
+    const auto ownRoot = downstream->replica->mount("mine");
+    downstream->drain();
+    for (const auto& mount : onward) written.push_back(mount->root());
+    const auto writersConfig = Kiv::dynamicCast<Config>(written[0]);
+    const auto writersHandler = Kiv::dynamicCast<TapAgg::ConfigCopyHandler>(written[1]);
+    const auto drainAll = [&] {
+      for (int round = 0; round < 3; ++round) {
+        downstream->drain();
+        upstream.drain();
+      }
+    };
+
+    if (way != Way::ownRoot) {
+      writersConfig->session("s0")->srcIntf("e1")->srcAclIs(longText(40'000));
+      downstream->drain();
+      ASSERT_FALSE(upstream.replica->hasRoom());
+    }
+    const Ptr<Kiv::Entity> source =
+        way == Way::ownRoot ? ownRoot->root() : Ptr<Kiv::Entity>(writersConfig->session("s0"));
+    const auto copy = writersHandler->postAttributeCopyEnq(nullptr, source, "attribute", "copy");
+    downstream->drain();
+    if (way != Way::ownRoot) writersConfig->sessionDel("s0");
+    downstream->drain();
+    const bool isCut = way == Way::cutThenWait || way == Way::waitThenCut;
+    if (isCut) {
+      downstream->replica->close();
+      downstream->owner->endOfInput();
+      downstream.emplace(tightLimits);
+      if (way == Way::waitThenCut) upstream.drain();
+      mountOnward();
+    }
+    drainAll();
+    EXPECT_EQ(upstream.replica->waitingReferences().size(), 1U);
+    EXPECT_EQ(handler->postAttributeCopy(copy->index()), nullptr);
+    EXPECT_EQ(onward[1]->state(), isCut ? Mount::syncing : Mount::complete);
+    EXPECT_THAT(std::exchange(downstream->replicaErrors, {}),
+                testing::ElementsAre(IsError(Error::omittedByPeer, "not mounted on the way")));
+
+    writersHandler->postAttributeCopyDel(copy->index());
+    drainAll();
+    EXPECT_TRUE(onward[1]->isComplete());
+    EXPECT_THAT(upstream.replica->waitingReferences(), IsEmpty());
+    EXPECT_EQ(describe(*writersHandler), describe(*handler));
+    EXPECT_EQ(describe(*writersConfig), describe(*config));
+    for (const LinkPair* pair : {&upstream, &*downstream}) {
+      EXPECT_THAT(pair->ownerErrors, IsEmpty());
+      EXPECT_THAT(pair->replicaErrors, IsEmpty());
+    }
   }
 }
 
