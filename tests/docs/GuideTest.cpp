@@ -171,6 +171,38 @@ TEST(Guide, Collections) {
   }
 }
 
+// The order of a collection is its keys', so a walk visits what is added after its place only.
+TEST(Guide, AWalkVisitsAMemberAddedMeanwhileIfItComesAfterThePlaceOfTheWalk) {
+  const auto config = Mirroring::configFactory("config");
+  for (int each = 0; each < 8; ++each) config->sessionIs(Kiv::format("span%d", each));
+  std::vector<Kiv::Name> order;
+  for (const auto& session : config->session()) order.push_back(session->name());
+  const Kiv::Name deletedAhead = order.back();
+
+  std::vector<Kiv::Name> visited;
+  std::vector<std::pair<Kiv::Name, Kiv::Name>> added;  // Each with the member that the walk was at.
+  for (const auto& session : config->session()) {
+    visited.push_back(session->name());
+    if (visited.size() == 1) config->sessionDel(deletedAhead);
+    if (added.size() == 24) continue;
+    const Kiv::Name name = Kiv::format("added%zu", added.size());
+    config->sessionIs(name);
+    added.emplace_back(name, session->name());
+  }
+  order.clear();
+  for (const auto& session : config->session()) order.push_back(session->name());
+  const auto placeOf = [&](const Kiv::Name& name) { return std::ranges::find(order, name); };
+  size_t visitedAdded = 0;
+  for (const auto& [name, walkAt] : added) {
+    const bool wasVisited = std::ranges::count(visited, name) == 1;
+    EXPECT_EQ(wasVisited, placeOf(name) > placeOf(walkAt)) << name;
+    visitedAdded += wasVisited;
+  }
+  EXPECT_GT(visitedAdded, 0U);  // Some are, and some are not.
+  EXPECT_LT(visitedAdded, added.size());
+  EXPECT_EQ(std::ranges::count(visited, deletedAhead), 0);
+}
+
 TEST(Guide, Strings) {
   std::string text = "Ethernet";
   text += std::to_string(7);
