@@ -16,7 +16,7 @@ namespace Kiv {
 template <class From, class To>
 concept PointsTo = std::convertible_to<From*, To*>;
 
-/// Writes which Ptr was null to the standard error stream, and aborts.
+/// Writes which Ptr was null to the standard error stream, flushes it, and aborts.
 [[noreturn]] void abortOnNullPtr(std::string_view pointee) noexcept;
 
 /// The name of T, as the compiler spells it.

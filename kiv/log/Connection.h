@@ -20,8 +20,9 @@ namespace Kiv::NboAttrLog {
 class Connection : public Link {
  public:
   /// Takes the descriptor over and makes it non-blocking: a stream socket, or a device such as a
-  /// terminal line. Any other descriptor, or one that is not open, raises RangeException, and then
-  /// the caller still has it.
+  /// terminal line, which must be raw (cfmakeraw). Any other descriptor, or one that is not open,
+  /// raises RangeException, and then the caller still has it. Nothing checks that no other
+  /// Connection has taken the same descriptor.
   explicit Connection(int fd, String8 peerName = "peer", const Limits& limits = {});
   ~Connection() override;
 

@@ -141,7 +141,8 @@ class Demuxer final : public Resolver {
     return adapter && adapter->kivNotifierEntity() == &entity ? adapter : nullptr;
   }
   void enqueue(StreamAdapter& adapter);
-  /// For a round that lacks room.
+  /// For a round that lacks room, or a first state that waits for a pass: during a turn it goes to
+  /// the front, after what the turn has put there already, and otherwise to the back.
   void postpone(StreamAdapter& adapter);
   void wakeReferences();
   void runPass(StreamAdapter& adapter);
@@ -156,8 +157,10 @@ class Demuxer final : public Resolver {
   std::unordered_map<const Entity*, EntityId> sharedEntities_;
   /// The strings that are arriving in pieces, by the entity that they are for.
   std::map<EntityId, std::unique_ptr<FlowIn>> flowIns_;
-  U64 lastNumber_ = 0;      ///< Of the latest id that this side gave.
-  std::deque<Turn> ready_;  ///< The queue: whoever waits for room, first come, first served.
+  U64 lastNumber_ = 0;  ///< Of the latest id that this side gave.
+  /// The queue: whoever waits for room, first come, first served, but for what postpone() puts back
+  /// at the front during a turn.
+  std::deque<Turn> ready_;
   /// How many rounds the present turn has put back at the front. Empty between turns.
   std::optional<int> postponedInTurn_;
   bool isSendingAhead_ = false;

@@ -74,7 +74,8 @@ class FlowOut : public PtrInterface {
   /// There is work that the present round may already have passed.
   void needsAnotherRound() { anotherRound_ = true; }
 
-  // The round, as the demuxer moves it.
+  // The round, as the demuxer moves it, and as an adapter that takes a new id leaves the queue,
+  // which knew the old one, and asks for a turn again.
 
   /// Returns true if it had not asked already, and so is to be queued.
   bool askForTurn() { return !std::exchange(queued_, true); }

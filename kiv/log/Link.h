@@ -229,8 +229,8 @@ class Link : public PtrInterface, private Mount::Completer {
   std::string partialRecord_;      ///< A record that has not all arrived yet.
   size_t bytesToSkip_ = 0;         ///< The rest of a record that was too long.
   bool deliveringErrors_ = false;  ///< The handler has the errors; those it causes wait for it.
-  /// Omissions that other links heard of, which wait for room; at most as many as a mount keeps,
-  /// each once. Those beyond are only counted.
+  /// Omissions that other links heard of, which wait for room: at most maxHeldOmissions for all the
+  /// link's trees, each once. Those beyond are only counted.
   std::vector<String8> heldOmissions_;
   std::unordered_set<std::string> heldOmissionTexts_;  ///< The same, to find one.
   size_t omissionsLeftOut_ = 0;

@@ -109,7 +109,7 @@ void Link::tellEach(const Sharers& sharers, const String8& text, bool isToldBack
 }
 
 // What the peer has not read yet bounds what it is told: beyond that, omissions wait, merged, and
-// beyond as many as a mount keeps, only their number is told, once the peer reads again.
+// beyond maxHeldOmissions, only their number is told, once the peer reads again.
 void Link::tellOmission(const String8& text) {
   if (heldOmissions_.empty() && omissionsLeftOut_ == 0 && hasRoom()) {
     return writeRecord(out(), connectionId, RecordId::omission, text);

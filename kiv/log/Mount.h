@@ -211,8 +211,9 @@ class Mount final : public Channel {
   const MissingArgument& awaited() const { return awaited_; }
 
   /// What the peer said it could not send, which the replica therefore lacks until the peer sends
-  /// that attribute of that entity again, or the entity leaves the link. A mount of the tree on
-  /// another link is told of each as it completes. One report kept for several trees is one copy.
+  /// that attribute of that entity again, or the mounts of the tree on the link end: an entity that
+  /// is deleted leaves it until then. A mount of the tree on another link is told of each as it
+  /// completes. One report kept for several trees is one copy.
   struct Omission {
     String8 subject;  ///< The entity's path, quoted, as the text gives it.
     String8 place;    ///< The attribute, and for an entry its key: `foo['key']`.

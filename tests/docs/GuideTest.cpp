@@ -1,15 +1,21 @@
-// The code of docs/guide.md that is in no example, run to see that it does what the guide says.
+// The code of docs/guide.md that is in no example, run to see that it does what the guide says, and
+// the same for some of docs/attribute-log.md.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <kiv/entity/Dir.h>
+#include <kiv/log/Connection.h>
 #include <kiv/reflect/GenericIfEntity.h>
 #include <mirroring/Mirroring.h>
 #include <support/LinkPair.h>
+#include <sys/socket.h>
 #include <tapagg/TapAgg.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <sstream>
 
 namespace {
 
@@ -40,6 +46,24 @@ bool hasRow(const std::string& label, const Kiv::String8& text) {
   const std::string row = guide().substr(start, guide().find('\n', start + 1) - start);
   return row.find("`" + std::string(text.view()) + "`") != std::string::npos;
 }
+
+// That the lines of the block of code of docs/attribute-log.md which holds `part` are in this file,
+// in their order, though code that drives the link may stand between them.
+void expectBlockHere(const std::string& part) {
+  const std::string text = textOf("docs/attribute-log.md");
+  const size_t at = text.find(part);
+  ASSERT_NE(at, std::string::npos) << part;
+  const size_t start = text.find('\n', text.rfind("```cpp", at));
+  std::istringstream block(text.substr(start, text.find("```", at) - start));
+  const std::string here = textOf("tests/docs/GuideTest.cpp");
+  size_t found = 0;
+  for (std::string line; std::getline(block, line) && found != std::string::npos;) {
+    if (!line.empty()) found = here.find('\n' + line + '\n', found);
+  }
+  EXPECT_NE(found, std::string::npos) << "this file lacks a line of the block of " << part;
+}
+
+bool isOpenDescriptor(int fd) { return fcntl(fd, F_GETFD) != -1; }
 
 TEST(Guide, EveryBlockOfCodeIsCompiled) {
   const std::string programs = textOf("tests/docs/GuideTest.cpp") +
@@ -145,6 +169,38 @@ TEST(Guide, Collections) {
     EXPECT_EQ(id, 0U);
     EXPECT_EQ(bool(entry), mapped);
   }
+}
+
+// The order of a collection is its keys', so a walk visits what is added after its place only.
+TEST(Guide, AWalkVisitsAMemberAddedMeanwhileIfItComesAfterThePlaceOfTheWalk) {
+  const auto config = Mirroring::configFactory("config");
+  for (int each = 0; each < 8; ++each) config->sessionIs(Kiv::format("span%d", each));
+  std::vector<Kiv::Name> order;
+  for (const auto& session : config->session()) order.push_back(session->name());
+  const Kiv::Name deletedAhead = order.back();
+
+  std::vector<Kiv::Name> visited;
+  std::vector<std::pair<Kiv::Name, Kiv::Name>> added;  // Each with the member that the walk was at.
+  for (const auto& session : config->session()) {
+    visited.push_back(session->name());
+    if (visited.size() == 1) config->sessionDel(deletedAhead);
+    if (added.size() == 24) continue;
+    const Kiv::Name name = Kiv::format("added%zu", added.size());
+    config->sessionIs(name);
+    added.emplace_back(name, session->name());
+  }
+  order.clear();
+  for (const auto& session : config->session()) order.push_back(session->name());
+  const auto placeOf = [&](const Kiv::Name& name) { return std::ranges::find(order, name); };
+  size_t visitedAdded = 0;
+  for (const auto& [name, walkAt] : added) {
+    const bool wasVisited = std::ranges::count(visited, name) == 1;
+    EXPECT_EQ(wasVisited, placeOf(name) > placeOf(walkAt)) << name;
+    visitedAdded += wasVisited;
+  }
+  EXPECT_GT(visitedAdded, 0U);  // Some are, and some are not.
+  EXPECT_LT(visitedAdded, added.size());
+  EXPECT_EQ(std::ranges::count(visited, deletedAhead), 0);
 }
 
 TEST(Guide, Strings) {
@@ -254,6 +310,71 @@ TEST(Guide, AMountThatCameBeforeThePublishIsAskedAgain) {
   links.drain();
   EXPECT_TRUE(mount->isComplete());
   EXPECT_EQ(links.replicaErrors.size(), 1U);
+}
+
+TEST(AttributeLog, AnEmptyNameReplicatesAndARootOfAnotherTypeIsNull) {
+  expectBlockHere("mount->root<");
+  int fds[2] = {};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const auto owner = Kiv::makePtr<Kiv::NboAttrLog::Connection>(fds[0]);
+  const auto owned = Mirroring::configFactory("config");
+  owned->sessionIs("")->truncateIs(true);
+  owner->publish("mirroring/config", owned);
+  const int fd = fds[1];
+
+  const auto connection = Kiv::makePtr<Kiv::NboAttrLog::Connection>(fd, "config");
+  const auto mount = connection->mount("mirroring/config");
+  for (int turn = 0; turn < 100 && !mount->isComplete(); ++turn) {
+    connection->process();
+    owner->process();
+  }
+  // Later, once mount->isComplete(); null if the root is not a Mirroring::Config:
+  const auto config = mount->root<Mirroring::Config>();
+  ASSERT_TRUE(mount->isComplete() && config && config->session(""));
+  EXPECT_TRUE(config->session("")->truncate());
+  EXPECT_FALSE(mount->root<Mirroring::HwStatus>());
+}
+
+TEST(AttributeLog, AHandlerClosesItsLinkThroughAReference) {
+  expectBlockHere("errorHandlerIs([&link]");
+  int fds[2] = {};
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+  const auto owner = Kiv::makePtr<Kiv::NboAttrLog::Connection>(fds[0]);
+  owner->errorHandlerIs([](const auto&) {});  // It hears the refusal too.
+  const auto connection = Kiv::makePtr<Kiv::NboAttrLog::Connection>(fds[1]);
+
+  Kiv::NboAttrLog::Link& link = *connection;  // Not the Ptr, which would keep the link for good.
+  connection->errorHandlerIs([&link](const auto& error) {
+    if (error.kind == Kiv::NboAttrLog::Error::refusedMount) link.close();
+  });
+  connection->mount("unpublished");
+  for (int turn = 0; turn < 100 && connection->isOpen(); ++turn) {
+    connection->process();
+    owner->process();
+  }
+  EXPECT_FALSE(connection->isOpen());
+  EXPECT_FALSE(isOpenDescriptor(fds[1]));
+}
+
+// The link holds its handler, so one that holds the link's Ptr keeps the link once the host lets
+// go.
+TEST(AttributeLog, AHandlerThatHoldsThePtrOfItsLinkKeepsIt) {
+  for (const bool holdsThePtr : {false, true}) {
+    int fds[2] = {};
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    auto connection = Kiv::makePtr<Kiv::NboAttrLog::Connection>(fds[0]);
+    Kiv::NboAttrLog::Link* const link = connection.get();
+    if (holdsThePtr) {
+      connection->errorHandlerIs([connection](const auto&) { connection->close(); });
+    } else {
+      connection->errorHandlerIs([link](const auto&) { link->close(); });
+    }
+    connection = nullptr;
+    EXPECT_EQ(isOpenDescriptor(fds[0]), holdsThePtr);
+    if (holdsThePtr) Kiv::Ptr<Kiv::NboAttrLog::Link>(link)->errorHandlerIs(nullptr);  // Frees it.
+    EXPECT_FALSE(isOpenDescriptor(fds[0]));
+    close(fds[1]);
+  }
 }
 
 template <class Exception>

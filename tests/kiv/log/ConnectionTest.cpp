@@ -140,24 +140,40 @@ TEST_F(Connections, AFailedWriteEndsTheConnectionEvenIfPollHasNothingMoreToSay) 
   EXPECT_THAT(ownerErrors, ElementsAre(IsError(Error::brokenLink, "cannot write")));
 }
 
-TEST_F(Connections, ATerminalLineServesAsWellAsASocket) {
-  fds[0] = posix_openpt(O_RDWR | O_NOCTTY);
-  if (fds[0] < 0 || unlockpt(fds[0]) != 0) GTEST_SKIP() << "there are no pseudo-terminals";
-  fds[1] = open(ptsname(fds[0]), O_RDWR | O_NOCTTY);
-  termios mode{};
-  ASSERT_EQ(tcgetattr(fds[1], &mode), 0);
-  cfmakeraw(&mode);
-  ASSERT_EQ(tcsetattr(fds[1], TCSANOW, &mode), 0);
-  connect();
-  config->sessionIs("s")->destIntfIs(longText(100'000));
-  while (!mount->isComplete() && owner->isOpen() && replica->isOpen()) {
-    pollfd requests[] = {owner->pollRequest(), replica->pollRequest()};
-    ASSERT_GT(poll(requests, 2, 30'000), 0);
-    owner->process();
-    replica->process();
+// In its default mode a terminal line echoes bytes, and changes some, which breaks the framing.
+TEST_F(Connections, ATerminalLineServesAsWellAsASocketOnceItIsRaw) {
+  for (const bool isRaw : {true, false}) {
+    fds[0] = posix_openpt(O_RDWR | O_NOCTTY);
+    if (fds[0] < 0 || unlockpt(fds[0]) != 0) GTEST_SKIP() << "there are no pseudo-terminals";
+    fds[1] = open(ptsname(fds[0]), O_RDWR | O_NOCTTY);
+    if (isRaw) {
+      termios mode{};
+      ASSERT_EQ(tcgetattr(fds[1], &mode), 0);
+      cfmakeraw(&mode);
+      ASSERT_EQ(tcsetattr(fds[1], TCSANOW, &mode), 0);
+    }
+    config = configFactory("config");
+    ownerErrors.clear();
+    replicaErrors.clear();
+    connect();
+    config->sessionIs("s")->destIntfIs(longText(100'000));
+    while (!mount->isComplete() && owner->isOpen() && replica->isOpen()) {
+      pollfd requests[] = {owner->pollRequest(), replica->pollRequest()};
+      ASSERT_GT(poll(requests, 2, 30'000), 0);
+      owner->process();
+      replica->process();
+    }
+    if (isRaw) {
+      EXPECT_TRUE(describe(*mount->root()) == describe(*config));
+      EXPECT_TRUE(ownerErrors.empty() && replicaErrors.empty());
+    } else {
+      EXPECT_FALSE(mount->isComplete());
+      ownerErrors.insert(ownerErrors.end(), replicaErrors.begin(), replicaErrors.end());
+      EXPECT_THAT(ownerErrors,
+                  testing::Contains(
+                      IsError(Error::brokenLink, "the framing of the attribute log is broken")));
+    }
   }
-  EXPECT_TRUE(describe(*mount->root()) == describe(*config));
-  EXPECT_TRUE(ownerErrors.empty() && replicaErrors.empty());
 }
 
 TEST_F(Connections, AReactorMayFlushUnmountCloseOrDropItsConnection) {
