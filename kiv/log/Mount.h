@@ -150,7 +150,8 @@ class Mount final : public Channel {
   /// peer can make a change that others lack. One that may only read has no change of its own.
   bool mayBringChanges() const { return isLive() && (!isServed_ || access_ == Access::writable); }
 
-  /// Null until the peer has answered a mount that brought no replica.
+  /// Null until the peer has answered a mount that brought no replica, and null too if the root is
+  /// not a `T`.
   template <class T = Entity>
   Ptr<T> root() const {
     return dynamicCast<T>(root_);
