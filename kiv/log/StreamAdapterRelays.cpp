@@ -5,6 +5,7 @@
 
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
+#include <kiv/log/MountedTrees.h>
 #include <kiv/log/OmissionText.h>
 #include <kiv/log/StreamAdapter.h>
 
@@ -68,11 +69,9 @@ void StreamAdapter::entityLeft(const Entity& departed, const Entity& former) {
   if (isCopy) departed.hasLeftAReplica_ = true;
   // A root that is not a tree's root leaves its links' trees with the departed, or a feed's
   // members their onward mounts, and what those links share changes.
-  if (!isCopy && !Mount::anyIsNested()) return;
-  const std::vector<Ptr<StreamAdapter>> roots = mountRootsOver(departed, true);
-  if (!roots.empty()) Mount::sharingChanged();
+  MountIndex::left(departed);
   if (!isCopy) return;
-  for (const Ptr<StreamAdapter>& root : roots) {
+  for (const Ptr<StreamAdapter>& root : mountRootsOver(departed, true)) {
     if (!root->isServed()) continue;
     // What it holds is a copy that nothing fills, and leaves the link with the mount.
     root->giveUpMount(Link::leftFeedReason);
