@@ -1,8 +1,10 @@
 // Work that could turn quadratic. Each growth figure is the time per item at the larger size, over
 // that at the smaller one: near 1 if the work is linear, and near the ratio of the sizes if it is
-// quadratic. The refused figures are what refusing a peer's records costs the owner, and the last
-// three how that of a peer's omissions grows with the roots and the peers that they concern.
+// quadratic. The refused figures are what refusing a peer's records costs the owner, the report
+// figures how that of a peer's omissions grows with the roots and the peers that they concern, and
+// the pair figures how it grows when the peer changes what the links share before each report.
 
+#include <kiv/entity/Dir.h>
 #include <kiv/text/Text.h>
 #include <tapagg/TapAgg.h>
 
@@ -35,6 +37,18 @@ class PeerRecords {
   }
   void word(U32 value) {
     for (int shift = 24; shift >= 0; shift -= 8) bytes_ += static_cast<char>(value >> shift);
+  }
+  /// To the connection itself: a request for what the host publishes under `name`.
+  void mountRequest(U32 number, std::string_view name) {
+    header(8 + static_cast<U32>(name.size()), Kiv::NboAttrLog::connectionId,
+           Kiv::NboAttrLog::RecordId::mountRequest, variableLength);
+    word(number);
+    word(static_cast<U32>(name.size()));
+    bytes_ += name;
+  }
+  void unmount(U32 number) {
+    header(4, Kiv::NboAttrLog::connectionId, Kiv::NboAttrLog::RecordId::unmount, fixedLength4);
+    word(number);
   }
   /// To the connection itself: a change that the peer could not send.
   void omission(std::string_view text) {
@@ -345,6 +359,109 @@ double bestReportedByte(U32 roots, U32 otherPeers, Access reporterAccess, U32 re
       .main;
 }
 
+using Roots = std::vector<Kiv::Ptr<Kiv::Entity>>;
+
+// A link of the host's on which a peer, gone since, has mounted each root under its place.
+Kiv::Ptr<Link> servedLink(const Roots& roots, Access access) {
+  auto link = Kiv::makePtr<Link>();
+  Link peer;
+  for (size_t i = 0; i < roots.size(); ++i) {
+    link->publish(std::to_string(i), roots[i], access);
+    peer.mount(std::to_string(i));
+  }
+  drain(peer, *link);
+  discardOutput(*link);
+  return link;
+}
+
+// A pair: the peer mounts a root of its own and at once unmounts it, which changes what the links
+// share, and then reports an omission. The reporter has mounted `roots`, each other peer each of
+// `othersMount`, and the reporter's own root is published to it as "own".
+class Pairs {
+ public:
+  Pairs(const Roots& roots, Access access, U32 otherPeers, const Roots& othersMount)
+      : reporter_(servedLink(roots, access)) {
+    reporter_->publish("own", configFactory("own"), access);
+    reporter_->errorHandlerIs([this](const Error& error) {
+      check(error.kind == Error::omittedByPeer, "an omission");
+      ++heard_;
+    });
+    for (U32 i = 0; i < otherPeers; ++i) {
+      others_.push_back(servedLink(othersMount, Access::readOnly));
+    }
+  }
+
+  /// The host's time a pair, each with a report whose text begins with `subject`, over 500 pairs
+  /// or as many as take five seconds. If `readsBetween`, the reporter reads the answers after each
+  /// pair; else each mount after the first waits its turn, and is unmounted before it starts. The
+  /// other peers read all that they are told, which must be something just if `toldOthers`.
+  double time(const std::string& subject, bool readsBetween, bool toldOthers) {
+    constexpr U32 most = 500;
+    constexpr double longest = 5e9;
+    std::vector<std::string> pairs;
+    for (U32 i = 0; i < most; ++i) {
+      PeerRecords records;
+      const U32 number = 1'000'000 + i;
+      records.mountRequest(number, "own");
+      records.unmount(number);
+      records.omission(subject + ", change " + std::to_string(10'000 + i) + ": over the limit");
+      pairs.push_back(records.bytes());
+    }
+    size_t told = 0;
+    U32 count = 0;
+    const double start = nowNs();
+    while (count < most && nowNs() - start < longest) {
+      reporter_->receive(pairs[count++]);
+      if (readsBetween) discardOutput(*reporter_);
+      for (const auto& other : others_) told += discardOutput(*other);
+    }
+    discardOutput(*reporter_);
+    const double ns = nowNs() - start;
+    check(heard_ == count && reporter_->isOpen(), "every pair applied");
+    check((told > 0) == toldOthers, "the other peers told just what they lack");
+    return ns / count;
+  }
+
+ private:
+  Kiv::Ptr<Link> reporter_;
+  std::vector<Kiv::Ptr<Link>> others_;
+  size_t heard_ = 0;
+};
+
+// The trees are small roots, each mounted by the reporter and by each other peer, and the report
+// names none of them. Taking down the 170,000 mounts of the largest is not part of the work, and
+// takes longer than the pairs: they are left to the end of the process.
+double treePairs(U32 trees, U32 otherPeers, Access access, bool readsBetween) {
+  Roots roots;
+  for (U32 i = 0; i < trees; ++i) roots.push_back(configFactory("config" + std::to_string(i)));
+  auto* const pairs = new Pairs(roots, access, otherPeers, roots);
+  return pairs->time("'elsewhere'", readsBetween, access == Access::writable);
+}
+
+// As many roots, each named "config" and so all of one path, which the report names.
+double pathPairs(U32 count) {
+  Roots roots;
+  for (U32 i = 0; i < count; ++i) roots.push_back(configFactory("config"));
+  return Pairs(roots, Access::writable, 1, roots).time("'config'", true, true);
+}
+
+// A tree in a directory, as the guide makes one, whose first session another peer mounts: the
+// report names the tree.
+double sessionPairs(U32 sessions) {
+  const auto lab = Kiv::makePtr<Kiv::Dir>("lab");
+  const auto config = Kiv::dynamicCast<Config>(
+      Kiv::Ptr<Kiv::Entity>(lab->newEntity("Mirroring::Config", "config")));
+  for (U32 i = 0; i < sessions; ++i) config->sessionIs(std::to_string(i));
+  return Pairs({config}, Access::writable, 1, {config->session("0")})
+      .time(std::string(valueToStrep(config->briefName()).view()), true, true);
+}
+
+/// Per tenfold step, from 10 to 10,000.
+double pairGrowth(const std::function<double(U32)>& time) {
+  const auto best = [&](U32 size) { return bestOf(3, [&] { return Figures{time(size)}; }).main; };
+  return std::cbrt(best(10'000) / best(10));
+}
+
 }  // namespace
 
 void measureGrowth() {
@@ -377,6 +494,17 @@ void measureGrowth() {
              bestReportedByte(1000, 1, Access::writable, 1000),
          "ratio");
   report("report_reader_growth", rootsGrowth(Access::readOnly), "ratio");
+  report("pair_trees_growth",
+         pairGrowth([](U32 trees) { return treePairs(trees, 16, Access::writable, true); }),
+         "ratio");
+  report("pair_sessions_growth", pairGrowth(sessionPairs), "ratio");
+  report("pair_waiting_growth",
+         pairGrowth([](U32 trees) { return treePairs(trees, 1, Access::writable, false); }),
+         "ratio");
+  report("pair_reader_growth",
+         pairGrowth([](U32 trees) { return treePairs(trees, 1, Access::readOnly, true); }),
+         "ratio");
+  report("pair_paths_growth", pairGrowth(pathPairs), "ratio");
 }
 
 }  // namespace Bench

@@ -32,7 +32,9 @@ using Kiv::NboAttrLog::Link;
 
 namespace {
 
-constexpr unsigned childTimeoutSeconds = 60;
+// A group of figures runs in one child, whose own children measure: the growth group takes about a
+// minute on a busy machine.
+constexpr unsigned childTimeoutSeconds = 180;
 
 std::array<int, 2> socketPair() {
   std::array<int, 2> fds{};

@@ -12,6 +12,9 @@
 namespace Kiv {
 
 class EntityId;
+namespace NboAttrLog {
+class MountIndex;
+}
 
 /// Selects the constructor of a value type that reads it from an attribute log.
 struct StreamBogon {};
@@ -92,6 +95,7 @@ class Entity : public PtrInterface {
  private:
   friend class SnapshotIterator;
   friend class StreamAdapter;
+  friend class NboAttrLog::MountIndex;
 
   void lastReferenceGone() noexcept override;
   void linkTo(Entity* parent, bool counted);
@@ -120,6 +124,9 @@ class Entity : public PtrInterface {
   bool isReplicaRoot_ = false;
   /// The entity has left a replica, and so is a copy that nothing fills, as is what it holds.
   mutable bool hasLeftAReplica_ = false;
+  /// A live mount's root has been this entity or has lain below it, so that its departure may
+  /// change what the logs share. It stays set.
+  mutable bool mayHoldMountRoot_ = false;
 };
 
 /// A reactor hears an entity while it is both bound, by notifierIs(), and registered, by

@@ -8,9 +8,13 @@ void KeptOmissions::insert(Mount& mount) {
   const std::string_view path = mount.rootSubject().view();
   const auto [found, isNew] = trees_.try_emplace(std::string(path));
   Tree& tree = found->second;
-  if (isNew) ++pathLengths_[path.size()];
+  if (isNew) {
+    ++pathLengths_[path.size()];
+    tree.sharing = std::make_shared<Sharing>(Sharing{link_, &everyTree_, {}});
+  }
   tree.mounts.insert(&mount);
   mount.omissionsKeptIn(&tree.omissions);
+  mount.sharingIs(tree.sharing);
 }
 
 void KeptOmissions::erase(Mount& mount) {

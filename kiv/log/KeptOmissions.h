@@ -3,12 +3,14 @@
 // A report names its entity by the path from the top, and each tree of the link is known by its
 // root's path: the trees that a report names are found from the prefixes of the report's own path,
 // so that what it costs is in proportion to its text, whatever the link holds. Roots that share a
-// path share what is kept for it, once.
+// path share what is kept for it, once, and a count of the other links that share their trees,
+// which the mounts keep up to date as they begin and end: a report looks up no other link's mounts.
 #pragma once
 
 #include <kiv/log/Mount.h>
 
 #include <map>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -19,6 +21,28 @@ namespace Kiv::NboAttrLog {
 
 class Link;
 
+/// What the live mounts of one root path on a link share with other links, and with them what the
+/// link's mounts of every path do. The tree of that path and each of its mounts hold it, and the
+/// mounts keep it up to date (MountIndex) until they end.
+struct Sharing {
+  /// Of each other link, the pairs of live mounts whose trees overlap, one of them there and the
+  /// other one here that may bring changes, and in how many of those the one there may bring
+  /// changes too.
+  struct OtherLinks {
+    struct Pairs {
+      size_t all = 0;
+      size_t bringing = 0;
+    };
+    std::unordered_map<Link*, Pairs> links;
+    /// The mounts here that may bring changes: without one, the trees lack nothing of the peer's.
+    size_t bringing = 0;
+  };
+
+  Link* link;
+  OtherLinks* everyTree;  ///< The link's, which ends its mounts before it goes.
+  OtherLinks tree;
+};
+
 class KeptOmissions {
  public:
   /// For each path, and for the texts that name none; a peer could send any number.
@@ -26,27 +50,18 @@ class KeptOmissions {
 
   /// Other links, each with whether one of its mounts there may bring changes.
   using LinkList = std::vector<std::pair<Link*, bool>>;
-  /// A LinkList as it was when Mount::sharingVersion() was `version`.
-  struct OtherLinks {
-    LinkList links;
-    /// Some of the mounts may bring changes: without one, the trees lack nothing of the peer's.
-    bool lackChanges = false;
-    U64 version = ~U64{0};
-    bool isCurrent() const { return version == Mount::sharingVersion(); }
-  };
   struct Tree {
     /// The live mounts of the link whose root has the path: as many as the roots that share it.
     std::unordered_set<Mount*> mounts;
     Mount::Omissions omissions;
-    /// Those of the other links that mount the trees of the mounts that may bring changes.
-    OtherLinks sharers;
+    std::shared_ptr<Sharing> sharing;
   };
 
-  KeptOmissions() = default;
+  explicit KeptOmissions(Link& link) : link_(&link) {}
   KeptOmissions(const KeptOmissions&) = delete;
   KeptOmissions& operator=(const KeptOmissions&) = delete;
 
-  /// The mount is live: its tree keeps what it lacks from now on.
+  /// The mount is about to be live: its tree keeps what it lacks from now on, and what it shares.
   void insert(Mount& mount);
   /// The mount has ended. What was kept for its path goes with the last mount of that path, and
   /// what names none with the last mount of the link.
@@ -55,13 +70,8 @@ class KeptOmissions {
   /// Calls `visit(Tree&)` for each path of a root that the quoted path `subject` lies at or below.
   template <class Visit>
   void forEachTreeOf(std::string_view subject, Visit visit);
-  /// Calls `visit(Tree&)` for each.
-  template <class Visit>
-  void forEachTree(Visit visit) {
-    for (auto& [path, tree] : trees_) visit(tree);
-  }
-  /// Of every tree, for a text that names none.
-  OtherLinks& everyTreesSharers() { return everyTreesSharers_; }
+  /// What every tree shares, for a text that names none.
+  const Sharing::OtherLinks& everyTree() const { return everyTree_; }
 
   /// Texts that name no tree of the link, which every tree may lack.
   const std::vector<String8>& unnamed() const { return unnamed_; }
@@ -74,7 +84,8 @@ class KeptOmissions {
   /// How many paths there are of each length: no longer prefix of a report can name a tree.
   std::map<size_t, size_t> pathLengths_;
   std::vector<String8> unnamed_;
-  OtherLinks everyTreesSharers_;
+  Link* link_;
+  Sharing::OtherLinks everyTree_;
   std::string prefix_;  ///< Reused by each lookup.
 };
 

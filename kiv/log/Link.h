@@ -201,16 +201,6 @@ class Link : public PtrInterface, private Mount::Completer {
   /// Writes an omission that another link has heard of, or holds it while the peer does not read.
   void tellOmission(const String8& text);
   void tellHeldOmissions();
-  /// Adds the other links that mount `tree`, or what holds it, and if `below`, what it holds, with
-  /// whether that mount may bring changes.
-  void addSharersOf(const Entity& tree, bool below, Sharers& sharers) const;
-  /// The tree's, made anew only once what the links share has changed.
-  const KeptOmissions::OtherLinks& sharersOf(KeptOmissions::Tree& tree) const;
-  /// Makes `sharers` anew, merged, from those mounts of the trees that may bring changes.
-  void refresh(KeptOmissions::OtherLinks& sharers,
-               const std::vector<const KeptOmissions::Tree*>& trees) const;
-  /// The same for every tree of the link.
-  const KeptOmissions::OtherLinks& sharersOfEveryTree();
   /// Makes one entry of each link's, which may bring changes if any of them did.
   static void merge(Sharers& sharers);
   /// Tells each link of merged `sharers`; one told back goes only to those that may bring changes.
@@ -235,7 +225,8 @@ class Link : public PtrInterface, private Mount::Completer {
   std::unordered_set<std::string> heldOmissionTexts_;  ///< The same, to find one.
   size_t omissionsLeftOut_ = 0;
   static constexpr size_t maxHeldOmissions = 100;
-  KeptOmissions keptOmissions_;  ///< What the peer could not send, by the trees that lack it.
+  /// What the peer could not send, by the trees that lack it.
+  KeptOmissions keptOmissions_{*this};
 
   std::map<String8, Publication> publications_;
   std::unordered_map<const Entity*, PublishedRoot> publishedRoots_;

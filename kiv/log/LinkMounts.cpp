@@ -355,8 +355,8 @@ Ptr<StreamAdapter> Link::newRootAdapter(Mount& mount) {
 
 void Link::bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id) {
   adapter.doEntityIdIs(id);
-  mount.bind(id, *this);
   keptOmissions_.insert(mount);
+  mount.bind(id, *this);
 }
 
 void Link::completed(Mount& mount) {

@@ -1,8 +1,7 @@
 // What a peer could not send. A change that one hop could not carry is missing beyond it too, in
 // every replica of the trees that the hop's link shares with others, and the text goes to each.
 // What a report costs is in proportion to its text and to the peers that hear it: the trees that
-// it names are found from its own path, and the peers of every tree only once what the links
-// share has changed.
+// it names are found from its own path, and each tree knows its peers, as the mounts keep count.
 
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
@@ -14,20 +13,23 @@ namespace Kiv::NboAttrLog {
 
 // The text names the entity by its path, as the sender's errors do, and the replica's copy has the
 // same path: each tree whose root the path lies at or below keeps it, for that entity. A tree that
-// the peer may only read lacks nothing of the peer's. Where the sender's path is another, as when
-// a root lies in a directory on one side only, the text names no tree here, and is kept for every
-// tree, for as long as the link has mounts. One that is told back means that this replica holds
-// the value, and is not kept.
+// the peer may only read lacks nothing of the peer's, and for a peer that may write to none of the
+// link's trees nothing is looked up. Where the sender's path is another, as when a root lies in a
+// directory on one side only, the text names no tree here, and is kept for every tree, for as long
+// as the link has mounts. One that is told back means that this replica holds the value, and is not
+// kept.
 void Link::omissionReported(const String8& text) {
+  const Sharing::OtherLinks& everyTree = keptOmissions_.everyTree();
+  if (everyTree.bringing == 0) return;
   const OmissionNames names = readOmission(text.view());
   std::shared_ptr<const Mount::Omission> kept;
   Sharers sharers;
   bool isNamed = false;
   keptOmissions_.forEachTreeOf(names.subject, [&](KeptOmissions::Tree& tree) {
     isNamed = true;
-    const KeptOmissions::OtherLinks& others = sharersOf(tree);
-    if (!others.lackChanges) return;
-    sharers.insert(sharers.end(), others.links.begin(), others.links.end());
+    const Sharing::OtherLinks& others = tree.sharing->tree;
+    if (others.bringing == 0) return;
+    for (const auto& [other, pairs] : others.links) sharers.emplace_back(other, pairs.bringing > 0);
     if (names.isToldBack || tree.omissions.size() >= KeptOmissions::maxKept) return;
     if (!kept) {
       kept = std::make_shared<const Mount::Omission>(
@@ -39,54 +41,21 @@ void Link::omissionReported(const String8& text) {
     merge(sharers);
     return tellEach(sharers, text, names.isToldBack);
   }
-  const KeptOmissions::OtherLinks& everyTrees = sharersOfEveryTree();
-  if (!everyTrees.lackChanges) return;
   if (!names.isToldBack) keptOmissions_.keepUnnamed(text);
-  tellEach(everyTrees.links, text, names.isToldBack);
+  for (const auto& [other, pairs] : everyTree.links) {
+    if (!names.isToldBack || pairs.bringing > 0) other->tellOmission(text);
+  }
 }
 
 // Only a writer, or the owner, can have made the change; their replicas hold it.
 void Link::tellBack(const String8& text, const Entity& entity) {
   Sharers sharers;
-  addSharersOf(entity, false, sharers);
-  merge(sharers);
-  tellEach(sharers, text, true);
-}
-
-void Link::addSharersOf(const Entity& tree, bool below, Sharers& sharers) const {
-  for (const Ptr<StreamAdapter>& each : StreamAdapter::mountRootsOver(tree, below)) {
+  for (const Ptr<StreamAdapter>& each : StreamAdapter::mountRootsOver(entity, false)) {
     Link& other = linkOf(*each);
     if (&other != this) sharers.emplace_back(&other, each->mount()->mayBringChanges());
   }
-}
-
-void Link::refresh(KeptOmissions::OtherLinks& sharers,
-                   const std::vector<const KeptOmissions::Tree*>& trees) const {
-  sharers.version = Mount::sharingVersion();
-  sharers.links.clear();
-  sharers.lackChanges = false;
-  for (const KeptOmissions::Tree* tree : trees) {
-    for (const Mount* mount : tree->mounts) {
-      if (!mount->mayBringChanges()) continue;
-      sharers.lackChanges = true;
-      addSharersOf(*mount->rootEntity(), true, sharers.links);
-    }
-  }
-  merge(sharers.links);
-}
-
-const KeptOmissions::OtherLinks& Link::sharersOf(KeptOmissions::Tree& tree) const {
-  if (!tree.sharers.isCurrent()) refresh(tree.sharers, {&tree});
-  return tree.sharers;
-}
-
-const KeptOmissions::OtherLinks& Link::sharersOfEveryTree() {
-  KeptOmissions::OtherLinks& sharers = keptOmissions_.everyTreesSharers();
-  if (sharers.isCurrent()) return sharers;
-  std::vector<const KeptOmissions::Tree*> trees;
-  keptOmissions_.forEachTree([&](const KeptOmissions::Tree& tree) { trees.push_back(&tree); });
-  refresh(sharers, trees);
-  return sharers;
+  merge(sharers);
+  tellEach(sharers, text, true);
 }
 
 void Link::merge(Sharers& sharers) {

@@ -1,4 +1,5 @@
 #include <kiv/log/Mount.h>
+#include <kiv/log/MountedTrees.h>
 #include <kiv/text/Text.h>
 
 #include <cassert>
@@ -15,13 +16,19 @@ ServedMountNumber Mount::servedNumber() const {
   return ServedMountNumber(number_);
 }
 
+Mount::~Mount() {
+  if (isLive()) MountIndex::ended(*this);
+  countAsNested(false);
+}
+
 void Mount::bind(EntityId rootId, Completer& link) {
   if (state_ != requested) throwInternalException("only a requested mount can be bound");
+  if (!sharing_) throwInternalException("a mount is bound once its link has given it its sharing");
   rootId_ = rootId;
   link_ = &link;
   state_ = syncing;
   countAsNested(root_->parent() != nullptr);
-  sharingChanged();
+  MountIndex::bound(*this);
 }
 
 void Mount::tryComplete() {
@@ -34,12 +41,20 @@ void Mount::end(State state, const String8& reason) {
   if (state != refused && state != ended) throwInternalException("a mount ends refused or ended");
   const bool hadEnded = state_ == refused || state_ == ended;
   if (!hadEnded) {
+    // One that never started shared nothing.
+    if (isLive()) MountIndex::ended(*this);
     state_ = state;
     link_ = nullptr;
     countAsNested(false);
-    sharingChanged();
+    sharing_ = nullptr;
   }
   if (!reason.empty() && (!hadEnded || reason_.empty())) reason_ = reason;
+}
+
+void Mount::narrowTo(Access most) {
+  if (most != Access::readOnly || access_ == most) return;
+  accessIs(most);
+  MountIndex::changed(*this);
 }
 
 const String8& Mount::rootSubject() const {

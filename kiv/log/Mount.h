@@ -23,6 +23,7 @@
 namespace Kiv::NboAttrLog {
 
 class Out;
+struct Sharing;
 
 enum class Access : U8 { readOnly, writable };
 
@@ -124,7 +125,7 @@ class Mount final : public Channel {
     mount->accessIs(access);
     return mount;
   }
-  ~Mount() override { countAsNested(false); }
+  ~Mount() override;
 
   /// True while some live mount in the process, on any link, or one of ours that has yet to be
   /// answered, has a root that is not a tree's root. Until then two mounts overlap only if they
@@ -197,12 +198,7 @@ class Mount final : public Channel {
   void waitForFeed(bool waits) { waitsForFeed_ = waits; }
   bool waitsForFeed() const { return waitsForFeed_; }
   /// Grants no more than `most`, as a feed that may only be read does.
-  void narrowTo(Access most) {
-    if (most == Access::readOnly && access_ != most) {
-      accessIs(most);
-      sharingChanged();
-    }
-  }
+  void narrowTo(Access most);
   /// What the root's creation record waits for; a null referent if nothing. Returns true if it
   /// waits.
   bool await(MissingArgument missing) {
@@ -226,11 +222,11 @@ class Mount final : public Channel {
   void omissionsKeptIn(const Omissions* kept) { kept_ = kept; }
   /// The root's path, quoted, as an omission names it.
   const String8& rootSubject() const;
-
-  /// Counts each time that a mount, on any link, binds, ends or narrows, or that a mount's root
-  /// leaves a tree with a member: what the links share may have changed.
-  static U64 sharingVersion() { return sharingVersion_.load(std::memory_order_relaxed); }
-  static void sharingChanged() { sharingVersion_.fetch_add(1, std::memory_order_relaxed); }
+  /// What the link's mounts of the root's path share with other links. The link gives it before
+  /// bind(), and while the mount is live, it is counted there, with its pairs with the mounts of
+  /// other links that share its tree (MountIndex).
+  const std::shared_ptr<Sharing>& sharing() const { return sharing_; }
+  void sharingIs(std::shared_ptr<Sharing> sharing) { sharing_ = std::move(sharing); }
 
  private:
   static inline const Omissions none_;
@@ -260,10 +256,10 @@ class Mount final : public Channel {
   bool isCountedAsNested_ = false;
   /// Atomic, as links in other threads count too.
   static inline std::atomic<ptrdiff_t> nestedMounts_ = 0;
-  static inline std::atomic<U64> sharingVersion_ = 0;
   MissingArgument awaited_;          ///< What a served root's creation record waits for.
   const Omissions* kept_ = nullptr;  ///< The link's, for the root's path.
   mutable String8 rootSubject_;      ///< Made as it is first asked for.
+  std::shared_ptr<Sharing> sharing_;
   String8 reason_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
+#include <kiv/log/MountedTrees.h>
 #include <kiv/log/OmissionText.h>
 #include <kiv/log/StreamAdapter.h>
 
@@ -68,10 +69,8 @@ void StreamAdapter::entityLeft(const Entity& departed, const Entity& former) {
   if (isCopy) departed.hasLeftAReplica_ = true;
   // A root that is not a tree's root leaves its links' trees with the departed, or a feed's
   // members their onward mounts, and what those links share changes.
-  if (!isCopy && !Mount::anyIsNested()) return;
-  const std::vector<Ptr<StreamAdapter>> roots = mountRootsOver(departed, true);
-  if (!roots.empty()) Mount::sharingChanged();
-  if (isCopy) endMountsOfCopy(roots);
+  MountIndex::left(departed);
+  if (isCopy) endMountsOfCopy(mountRootsOver(departed, true));
 }
 
 void StreamAdapter::leftAReplica(const Entity& root) {

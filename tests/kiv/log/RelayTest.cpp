@@ -8,6 +8,7 @@
 
 #include <array>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -787,6 +788,61 @@ TEST(Relay, AnOmissionGoesOnlyToThePeersOfTheTreeThatItNames) {
     EXPECT_EQ(std::exchange(writer.ownerErrors, {}).size(), 1U);
     EXPECT_EQ(std::exchange(reader.ownerErrors, {}).size(), 1U);
   }
+}
+
+// A writer reports omissions of a tree in a directory, whose other peers change as it does: one
+// mounts a session, one the whole tree, one the tree on a link that closes, and then the session
+// leaves the tree. Each report reaches just the peers that share the tree at that time: a mount
+// from its start to its end, and a session's mount no more once the session has left.
+TEST(Relay, AnOmissionReachesThePeersThatShareItsTreeAtTheTime) {
+  const auto lab = Kiv::makePtr<Kiv::Dir>("lab");
+  const auto config =
+      Kiv::dynamicCast<Config>(Ptr<Kiv::Entity>(lab->newEntity("Mirroring::Config", "config")));
+  config->sessionIs("s0");
+  LinkPair writer;
+  LinkPair ofSession;
+  LinkPair ofTree;
+  std::optional<LinkPair> closing(std::in_place);
+  writer.owner->publish("config", config, Access::writable);
+  ofSession.owner->publish("s0", config->session("s0"));
+  ofTree.owner->publish("config", config);
+  closing->owner->publish("config", config);
+  writer.replica->mount("config");
+  writer.drain();
+
+  const auto reached = [&](const std::string& text) {
+    writer.owner->receive(Support::encode({Support::Record::control(
+        Kiv::NboAttrLog::RecordId::omission, Support::Payload().text(text))}));
+    EXPECT_EQ(std::exchange(writer.ownerErrors, {}).size(), 1U);
+    std::vector<std::string> heard;
+    for (const auto& [name, pair] : {std::pair{"session", &ofSession}, {"tree", &ofTree}}) {
+      pair->drain();
+      if (!std::exchange(pair->replicaErrors, {}).empty()) heard.emplace_back(name);
+    }
+    return heard;
+  };
+  const auto reachedBoth = [&](const std::vector<std::string>& expected) {
+    EXPECT_EQ(reached("'lab/config/session/s0', truncationSize: left out"), expected);
+    EXPECT_EQ(reached("names nothing"), expected);
+  };
+  using Names = std::vector<std::string>;
+  reachedBoth({});
+  const auto sessionMount = ofSession.replica->mount("s0");
+  ofSession.drain();
+  reachedBoth({"session"});
+  const auto treeMount = ofTree.replica->mount("config");
+  ofTree.drain();
+  reachedBoth(Names{"session", "tree"});
+  closing->replica->mount("config");
+  closing->drain();
+  closing.reset();
+  reachedBoth(Names{"session", "tree"});
+  config->sessionDel("s0");
+  EXPECT_TRUE(sessionMount->isComplete());
+  reachedBoth({"tree"});
+  ofTree.replica->unmount(treeMount);
+  ofTree.drain();
+  reachedBoth({});
 }
 
 // C tells B that it could not send a change of the session that B publishes onward, and A, which
