@@ -104,6 +104,7 @@ void Channel::connect() {
   wasComplete_.assign(mounts_.size(), false);
   completedWithFeed_.assign(mounts_.size(), false);
   upstreamAtMount_.assign(mounts_.size(), 0);
+  fedAtMount_.assign(mounts_.size(), false);
 }
 
 void Channel::mount(size_t tree) {
@@ -117,6 +118,7 @@ void Channel::mount(size_t tree) {
   published_[tree] = true;
   mounts_[tree] = replica.link->mount(treeName(tree), replica.forest.roots[tree]);
   upstreamAtMount_[tree] = disturbancesUpstream();
+  fedAtMount_[tree] = feed && feed->follows(tree);
 }
 
 size_t Channel::disturbancesUpstream() const {

@@ -101,6 +101,12 @@ class Channel {
   /// mount with its replica as it has it, and ends it once its feed begins; until that end arrives,
   /// what is mounted from that replica onward is no newer.
   bool completedWithFeed(size_t tree) const { return completedWithFeed_[tree]; }
+  /// True if each relay on the way had asked for its feed of the tree as it was asked for the tree,
+  /// and its feed has not been disturbed since, so that none could complete the mount before the
+  /// feed.
+  bool askedAfterFeed(size_t tree) const {
+    return !feed || (fedAtMount_[tree] && hasSteadyFeed(tree) && feed->askedAfterFeed(tree));
+  }
 
   End source;
   End replica;
@@ -122,6 +128,9 @@ class Channel {
   std::vector<bool> wasComplete_;
   std::vector<bool> completedWithFeed_;
   std::vector<size_t> upstreamAtMount_;
+  /// The feed was asked for, or under way, as the tree was asked for, so that only a feed that
+  /// starts anew mounts the relay's replica anew.
+  std::vector<bool> fedAtMount_;
   std::vector<std::pair<Ptr<Entity>, Kiv::EntityId>> identities_;
   size_t disturbances_ = 0;
 };

@@ -83,7 +83,10 @@ void moveAll(Link& one, Link& other) {
 
 // The relay's feed is cut while the owner deletes, rewrites and enlarges, and mounted again on a
 // new link. The replicas behind the relay mount meanwhile, some before the relay has heard from the
-// owner, and one of them writes as soon as its mount is complete.
+// owner, and one of them writes as soon as its mount is complete. Now and then the owner's side
+// mounts a root of the relay's own on that link, and unmounts it before it has answered the relay:
+// each side numbers its own mounts, so that mount and the relay's first request share a number.
+// The relay may then unmount the tree of that request and ask for it again.
 void Run::remountFeedUnderLeaves() {
   std::vector<Channel*> feeds;
   for (Channel& channel : channels_) {
@@ -116,7 +119,25 @@ void Run::remountFeedUnderLeaves() {
 
   {
     const Kiv::ScopedValue still(stillOwner_, contentsOfTrees(owner()));
+    const bool endsServedMount = generator_.oneIn(3);
+    // Then the subject is the relay's first request, whose number the owner's side gives its own.
+    if (endsServedMount) feed.mount(subject);
     for (size_t tree = 0; tree <= subject; ++tree) feed.mount(tree);
+    if (endsServedMount) {
+      step("%s serves the owner's side a mount, which it ends at once",
+           feed.replica.forest.name.c_str());
+      const std::vector<KivType*> types = rootTypes();
+      const Ptr<GenericIf> own = generator_.newRoot(*types[generator_.below(types.size())]);
+      feed.replica.link->publish("own", Kiv::unwrap<Ptr<Entity>>(own));
+      const auto served = feed.source.link->mount("own");
+      feed.move(feed.source, everything, everything);
+      feed.source.link->unmount(served);
+      feed.move(feed.source, everything, everything);
+      // The relay's answer sends its own root, which is no echo.
+      const Kiv::ScopedValue answers(feed.replica.maySend, true);
+      feed.move(feed.replica, everything, 0);
+      if (generator_.oneIn(2)) feed.unmount(subject);
+    }
     // Otherwise the replicas behind the relay mount before it has heard from the owner.
     if (generator_.oneIn(2)) moveSomeBytes(feed);
     for (Channel* channel : fed) {

@@ -140,19 +140,25 @@ std::vector<Channel*> Run::fedBy(Channel& feed) {
 
 // Each hop along the way says what its mount was doing, which tells a relay that completed its own
 // mount too early from one that passed on too little. A relay whose feed has ended, or was refused,
-// serves the replica as it has it, and the mount of it ends once the feed begins again.
+// serves the replica as it has it, and the mount of it ends once the feed begins again. One that
+// asked for its feed before it heard of the mount completes the mount only with the feed.
 void Run::checkCompletion(Channel& channel, size_t tree) {
-  if (stillOwner_.empty() || !channel.completedWithFeed(tree)) return;
+  if (!channel.completedWithFeed(tree)) return;
   const std::vector<Channel*> path = pathOf(channel);
-  std::string complaint = channel.replica.forest.name + "'s mount of tree " + std::to_string(tree) +
-                          " completed with a stale state";
+  std::string hops;
   for (const Channel* hop : path) {
-    if (hop != &channel)
-      complaint += "; " + hop->replica.forest.name + "'s is " + hop->stateOf(tree);
+    if (hop != &channel) hops += "; " + hop->replica.forest.name + "'s is " + hop->stateOf(tree);
   }
+  const std::string mount =
+      channel.replica.forest.name + "'s mount of tree " + std::to_string(tree);
+  const auto isComplete = [&](const Channel* hop) { return hop->isComplete(tree); };
+  if (channel.askedAfterFeed(tree) && !std::ranges::all_of(path, isComplete)) {
+    fail(mount + " completed before its feed" + hops);
+  }
+  if (stillOwner_.empty()) return;
   const Forest& replica = channel.replica.forest;
   requireSame(stillOwner_[tree], contentsOf(Site{{Kiv::wrap(replica.roots[tree]), tree}, "/"}),
-              complaint);
+              mount + " completed with a stale state" + hops);
 }
 
 void Run::storm() {
