@@ -6,10 +6,12 @@
 namespace Simulation {
 namespace {
 
-// What an onward mount ends with when its source's mount ends or starts anew.
+// What an onward mount ends with when its source's mount ends or starts anew, or starts with less
+// access than the onward mount was granted before it was known.
 bool isEndOfSource(std::string_view reason) {
   return reason.find("feeds the replica has ended") != reason.npos ||
-         reason.find("the replica is mounted anew") != reason.npos;
+         reason.find("the replica is mounted anew") != reason.npos ||
+         reason.find("feeds the replica grants less") != reason.npos;
 }
 
 // A relay that leaves out a change tells it back to whoever may have made it, whose replica has
@@ -173,8 +175,19 @@ void Channel::move(End& from, size_t taken, size_t delivered) {
     wasComplete_[tree] = isComplete(tree);
     if (hasCompleted) completedWithFeed_[tree] = hasFollowedFeed(tree);
     if (hasCompleted && completed) completed(*this, tree);
+    if (hasEnded(tree) && fedAtMount_[tree] && hasSteadyFeed(tree)) requireTrueEnd(tree);
   }
   if (!source.link->isOpen() || !replica.link->isOpen()) cut();  // A reactor has closed it.
+}
+
+// A relay that asked for its feed before it heard of the mount mounts the replica anew only with a
+// new feed.
+void Channel::requireTrueEnd(size_t tree) const {
+  const std::string_view reason = mounts_[tree]->reason().view();
+  if (reason.find("the replica is mounted anew") == reason.npos) return;
+  fail(replica.forest.name + "'s mount of tree " + std::to_string(tree) +
+       " ends as mounted anew, though its feed was asked for before it and has not started anew: " +
+       std::string(reason));
 }
 
 void Channel::closeReplica() {

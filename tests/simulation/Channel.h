@@ -119,6 +119,8 @@ class Channel {
   void connect();
   size_t disturbancesUpstream() const;
   bool hasFollowedFeed(size_t tree) const;
+  /// Fails if a mount that had its feed asked for before it ended as if that feed had started anew.
+  void requireTrueEnd(size_t tree) const;
   bool hangUp(End& end, const Wire& incoming);
 
   Access access_;
