@@ -49,6 +49,7 @@ void hear(Channel::End& end, const Error& error) {
   // has not mounted on its way to the owner yet; the writer is told so.
   if (error.kind == Error::omittedByPeer && end.followsAReplica &&
       text.find("not mounted on the way") != text.npos) {
+    end.heardWaitOnTheWay = true;
     return;
   }
   if (std::ranges::count(end.tolerated, error.kind) == 0) fail(end.forest.name + " hears: " + text);

@@ -47,6 +47,10 @@ class Channel {
     bool mayOnlyRead = false;
     /// While no hop before it leaves out a change, it may hear only omissions told back.
     bool lacksNothing = false;
+    /// It has heard that a reference which it wrote waits at a relay, for a referent that is not
+    /// mounted on the way. A member's fixed one, whose referent has gone, waits there for good,
+    /// until the host deletes the member.
+    bool heardWaitOnTheWay = false;
   };
 
   /// `onward` if `from` is itself a replica.

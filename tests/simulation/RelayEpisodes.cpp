@@ -535,14 +535,9 @@ void Run::followMemberOnward() {
 // arrives, the writer writes, unmounts and mounts again. The relay refuses what it wrote, and the
 // writer's host must hear of it.
 void Run::unmountWhileEndComes() {
-  std::vector<Channel*> writers;
-  const auto isWritable = [](const Channel* hop) { return hop->access() == Access::writable; };
-  for (Channel& channel : channels_) {
-    const std::vector<Channel*> path = pathOf(channel);
-    if (path.size() > 1 && std::ranges::all_of(path, isWritable)) writers.push_back(&channel);
-  }
-  if (writers.empty()) return;
-  Channel& writer = *writers[generator_.below(writers.size())];
+  const std::vector<Channel*> behindRelays = writers(2);
+  if (behindRelays.empty()) return;
+  Channel& writer = *behindRelays[generator_.below(behindRelays.size())];
   Channel& feed = *pathOf(writer)[1];
   step("episode: %s writes, unmounts and mounts again while the end of its mount comes",
        writer.replica.forest.name.c_str());
