@@ -459,7 +459,9 @@ void Run::followMemberOnward() {
     } else if (leaf.mount->isComplete() && mayWriteThrough && feed != Feed::moving) {
       return writeThrough(leaf);
     }
-    observe(leaf);
+    // What a leaf that relays does may end the other leaf's mount, which must hear so before it
+    // writes.
+    leaf.isRelay ? observeAll() : observe(leaf);
     if (feed == Feed::live) requireLeavesLikeOwner();
   };
   const auto stepFeed = [&] {
