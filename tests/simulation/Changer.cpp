@@ -174,7 +174,7 @@ void Changer::shortenTexts(const Place& place, size_t limit) {
   }
 }
 
-void Changer::dropDanglingReferences() {
+void Changer::dropDanglingReferences(bool membersOnly) {
   for (const Reference& reference : forest_.references()) {
     if (forest_.holds(*reference.to)) continue;
     const KivAttr& attribute = *reference.attribute;
@@ -182,6 +182,7 @@ void Changer::dropDanglingReferences() {
       remove(reference.from.entity());
       continue;
     }
+    if (membersOnly) continue;
     apply("drop a dangling reference in", {reference.from, &attribute}, 0, [&](GenericIf& object) {
       object.attributeOp({attribute.id(), reference.key ? Op::erase : Op::write}, reference.key,
                          nullptr);

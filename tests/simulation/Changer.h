@@ -38,8 +38,9 @@ class Changer {
   void remove(const Entity& entity);
   /// Replaces each of the entity's values whose text is longer than `limit`.
   void shortenTexts(const Place& place, size_t limit);
-  /// Drops the references to entities that have left the forest: no log can carry them.
-  void dropDanglingReferences();
+  /// Drops the references to entities that have left the forest: no log can carry them. With
+  /// `membersOnly`, only the members whose fixed arguments they are.
+  void dropDanglingReferences(bool membersOnly = false);
 
  private:
   struct Target {

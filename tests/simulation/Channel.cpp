@@ -49,6 +49,7 @@ void hear(Channel::End& end, const Error& error) {
   // has not mounted on its way to the owner yet; the writer is told so.
   if (error.kind == Error::omittedByPeer && end.followsAReplica &&
       text.find("not mounted on the way") != text.npos) {
+    end.heardWaitOnTheWay = true;
     return;
   }
   if (std::ranges::count(end.tolerated, error.kind) == 0) fail(end.forest.name + " hears: " + text);
@@ -106,6 +107,7 @@ void Channel::connect() {
   wasComplete_.assign(mounts_.size(), false);
   completedWithFeed_.assign(mounts_.size(), false);
   upstreamAtMount_.assign(mounts_.size(), 0);
+  fedAtMount_.assign(mounts_.size(), false);
 }
 
 void Channel::mount(size_t tree) {
@@ -119,6 +121,7 @@ void Channel::mount(size_t tree) {
   published_[tree] = true;
   mounts_[tree] = replica.link->mount(treeName(tree), replica.forest.roots[tree]);
   upstreamAtMount_[tree] = disturbancesUpstream();
+  fedAtMount_[tree] = feed && feed->follows(tree);
 }
 
 size_t Channel::disturbancesUpstream() const {
@@ -173,8 +176,19 @@ void Channel::move(End& from, size_t taken, size_t delivered) {
     wasComplete_[tree] = isComplete(tree);
     if (hasCompleted) completedWithFeed_[tree] = hasFollowedFeed(tree);
     if (hasCompleted && completed) completed(*this, tree);
+    if (hasEnded(tree) && fedAtMount_[tree] && hasSteadyFeed(tree)) requireTrueEnd(tree);
   }
   if (!source.link->isOpen() || !replica.link->isOpen()) cut();  // A reactor has closed it.
+}
+
+// A relay that asked for its feed before it heard of the mount mounts the replica anew only with a
+// new feed.
+void Channel::requireTrueEnd(size_t tree) const {
+  const std::string_view reason = mounts_[tree]->reason().view();
+  if (reason.find("the replica is mounted anew") == reason.npos) return;
+  fail(replica.forest.name + "'s mount of tree " + std::to_string(tree) +
+       " ends as mounted anew, though its feed was asked for before it and has not started anew: " +
+       std::string(reason));
 }
 
 void Channel::closeReplica() {

@@ -47,6 +47,10 @@ class Channel {
     bool mayOnlyRead = false;
     /// While no hop before it leaves out a change, it may hear only omissions told back.
     bool lacksNothing = false;
+    /// It has heard that a reference which it wrote waits at a relay, for a referent that is not
+    /// mounted on the way. A member's fixed one, whose referent has gone, waits there for good,
+    /// until the host deletes the member.
+    bool heardWaitOnTheWay = false;
   };
 
   /// `onward` if `from` is itself a replica.
@@ -101,6 +105,12 @@ class Channel {
   /// mount with its replica as it has it, and ends it once its feed begins; until that end arrives,
   /// what is mounted from that replica onward is no newer.
   bool completedWithFeed(size_t tree) const { return completedWithFeed_[tree]; }
+  /// True if each relay on the way had asked for its feed of the tree as it was asked for the tree,
+  /// and its feed has not been disturbed since, so that none could complete the mount before the
+  /// feed.
+  bool askedAfterFeed(size_t tree) const {
+    return !feed || (fedAtMount_[tree] && hasSteadyFeed(tree) && feed->askedAfterFeed(tree));
+  }
 
   End source;
   End replica;
@@ -113,6 +123,8 @@ class Channel {
   void connect();
   size_t disturbancesUpstream() const;
   bool hasFollowedFeed(size_t tree) const;
+  /// Fails if a mount that had its feed asked for before it ended as if that feed had started anew.
+  void requireTrueEnd(size_t tree) const;
   bool hangUp(End& end, const Wire& incoming);
 
   Access access_;
@@ -122,6 +134,9 @@ class Channel {
   std::vector<bool> wasComplete_;
   std::vector<bool> completedWithFeed_;
   std::vector<size_t> upstreamAtMount_;
+  /// The feed was asked for, or under way, as the tree was asked for, so that only a feed that
+  /// starts anew mounts the relay's replica anew.
+  std::vector<bool> fedAtMount_;
   std::vector<std::pair<Ptr<Entity>, Kiv::EntityId>> identities_;
   size_t disturbances_ = 0;
 };

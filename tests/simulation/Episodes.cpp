@@ -13,7 +13,7 @@ void Run::playEpisode() {
   writerIs(nullptr);
   if (generator_.oneIn(2)) remountUnchanged();
   if (owner().roots.size() > 1 && generator_.oneIn(3)) return mountReferentsAgain();
-  switch (generator_.below(18)) {
+  switch (generator_.below(19)) {
     case 0:
       return mountReferentsLate();
     case 1:
@@ -45,6 +45,8 @@ void Run::playEpisode() {
       return reportOmissionsToNonReader();
     case 15:
       return setReferencesAsReferentsEnd();
+    case 16:
+      return deleteReferentOfHeldMember();
     default:
       return answerChanges();
   }

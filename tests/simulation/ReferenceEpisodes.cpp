@@ -1,6 +1,8 @@
-// An episode that tries what becomes of a writer's references whose referents' mounts end on the
-// way. It too starts and ends with every replica equal to the owner.
+// The episodes that try what becomes of a writer's references whose referents' mounts end on the
+// way, or whose referents it deletes while a relay holds them. They too start and end with every
+// replica equal to the owner.
 
+#include <kiv/core/ScopedValue.h>
 #include <simulation/Report.h>
 #include <simulation/Run.h>
 
@@ -66,6 +68,21 @@ std::vector<std::string> waitingOn(const Link& link, const Forest& forest) {
     if (std::ranges::any_of(waiting, isThis)) paths.push_back(slot.path());
   });
   return paths;
+}
+
+/// How many members wait on the link, as one of their fixed arguments is not on it. Each is listed
+/// by its place in its parent.
+size_t membersWaitingOn(const Link& link) {
+  size_t count = 0;
+  for (const auto& [holder, attribute, key] : link.waitingReferences()) {
+    for (const KivAttr* each : storedAttributes(*holder->fwkType())) {
+      if (each->name() != attribute || !each->is(KivAttr::owning)) continue;
+      step("  %.100s[%.100s] of %.200s waits", attribute.c_str(), key.c_str(),
+           Kiv::valueToStrep(holder->fullName()).c_str());
+      ++count;
+    }
+  }
+  return count;
 }
 
 /// A reference that the writer may set: one attribute of one entity of the referring tree.
@@ -298,6 +315,69 @@ void Run::setReferencesAsReferentsEnd() {
   for (const Ending& ending : endings) {
     if (ending.way == Way::offTheLog && writer.hasEnded(ending.tree)) writer.unmount(ending.tree);
   }
+  settle();
+}
+
+// A writer behind a relay makes members whose fixed arguments lead into earlier trees while the
+// relay's buffer towards its own source is full, so that the relay applies them and holds them.
+// Then the writer deletes the referent of one. That member cannot go on, and waits at the relay for
+// good. Once the bytes have drained, the writer's host has heard so, as the References section
+// says; its host then deletes the member, after which nothing waits and every replica equals the
+// owner.
+void Run::deleteReferentOfHeldMember() {
+  const std::vector<Channel*> behindRelays = writers(2);
+  if (behindRelays.empty() || owner().roots.size() == 1) return;
+  Channel& writer = *behindRelays[generator_.below(behindRelays.size())];
+  Channel& feed = *pathOf(writer)[1];
+  Forest& replica = writer.replica.forest;
+  const auto isFixedReference = [](const KivAttr* attribute) {
+    return isReference(*attribute) && !attribute->is(KivAttr::writable);
+  };
+  std::vector<Slot> collections;
+  for (const Site& site : sitesOf(replica)) {
+    for (const KivAttr* attribute : storedAttributes(*site.place.object->type())) {
+      if (attribute->is(KivAttr::owning) && attribute->is(KivAttr::keyed) &&
+          std::ranges::any_of(storedAttributes(*attribute->type()), isFixedReference)) {
+        collections.push_back({site, attribute, nullptr});
+      }
+    }
+  }
+  if (collections.empty()) return;
+  const Slot& collection = collections[generator_.below(collections.size())];
+  step("episode: %s deletes the referent of a member that %s holds for lack of room",
+       replica.name.c_str(), writer.source.forest.name.c_str());
+  writerIs(&writer);
+  mayWrite();
+  writer.replica.heardWaitOnTheWay = false;
+  // Members with keys of their own, which the relay makes anew.
+  const Kiv::ScopedValue variety(generator_.variety,
+                                 generator_.variety + 2 * changer_->manyEntries());
+  const Place& parent = collection.site.place;
+  for (int count = 0; count < 10 && feed.replica.link->hasRoom(); ++count) {
+    changer_->changeMany(parent, *collection.attribute, changer_->manyEntries(), false);
+    writer.move(writer.replica, everything, everything);
+  }
+  Ptr<Entity> referent;
+  for (int count = 0; count < 20 && !referent; ++count) {
+    const std::optional<Slot> made = changer_->changeIf(collection.site, *collection.attribute,
+                                                        false, [](const Slot&) { return true; });
+    if (!made || !made->value()) continue;
+    const Entity& member = made->member().place.entity();
+    for (const Reference& reference : replica.references()) {
+      if (&reference.from.entity() == &member && isFixedReference(reference.attribute) &&
+          reference.to->parent()) {
+        referent = reference.to;
+      }
+    }
+  }
+  writer.move(writer.replica, everything, everything);
+  if (referent) changer_->remove(*referent);
+  drain();
+  const size_t waiting =
+      membersWaitingOn(*feed.replica.link) + membersWaitingOn(*writer.source.link);
+  require(waiting == 0 || writer.replica.heardWaitOnTheWay,
+          "a member that a writer made waits at a relay for good, and the writer's host was not "
+          "told");
   settle();
 }
 

@@ -67,6 +67,19 @@ struct Leaf {
   bool mustRepublish = false;
   /// Its mount waits for a referent that its link lacks.
   bool isDone = false;
+
+  /// Of a leaf of a leaf: the leaf whose host publishes its copy of the member to this one.
+  Leaf* source = nullptr;
+  /// Its host publishes its copy onward, and so mounts again onto that copy after an end.
+  bool isRelay = false;
+  /// What its mounts fill, from the first that has a root until one is refused.
+  Ptr<Entity> copy;
+  /// A copy that nothing fills: its mount was refused as the member had left the relay's replica.
+  Ptr<Entity> unfilled;
+  /// What its publisher published to it last.
+  Ptr<Entity> published;
+  /// How many mounts it has asked for. Each ends the mounts of its copy onward.
+  size_t mounts = 0;
 };
 
 void moveAll(Link& one, Link& other) {
@@ -83,7 +96,10 @@ void moveAll(Link& one, Link& other) {
 
 // The relay's feed is cut while the owner deletes, rewrites and enlarges, and mounted again on a
 // new link. The replicas behind the relay mount meanwhile, some before the relay has heard from the
-// owner, and one of them writes as soon as its mount is complete.
+// owner, and one of them writes as soon as its mount is complete. Now and then the owner's side
+// mounts a root of the relay's own on that link, and unmounts it before it has answered the relay:
+// each side numbers its own mounts, so that mount and the relay's first request share a number.
+// The relay may then unmount the tree of that request and ask for it again.
 void Run::remountFeedUnderLeaves() {
   std::vector<Channel*> feeds;
   for (Channel& channel : channels_) {
@@ -116,7 +132,25 @@ void Run::remountFeedUnderLeaves() {
 
   {
     const Kiv::ScopedValue still(stillOwner_, contentsOfTrees(owner()));
+    const bool endsServedMount = generator_.oneIn(3);
+    // Then the subject is the relay's first request, whose number the owner's side gives its own.
+    if (endsServedMount) feed.mount(subject);
     for (size_t tree = 0; tree <= subject; ++tree) feed.mount(tree);
+    if (endsServedMount) {
+      step("%s serves the owner's side a mount, which it ends at once",
+           feed.replica.forest.name.c_str());
+      const std::vector<KivType*> types = rootTypes();
+      const Ptr<GenericIf> own = generator_.newRoot(*types[generator_.below(types.size())]);
+      feed.replica.link->publish("own", Kiv::unwrap<Ptr<Entity>>(own));
+      const auto served = feed.source.link->mount("own");
+      feed.move(feed.source, everything, everything);
+      feed.source.link->unmount(served);
+      feed.move(feed.source, everything, everything);
+      // The relay's answer sends its own root, which is no echo.
+      const Kiv::ScopedValue answers(feed.replica.maySend, true);
+      feed.move(feed.replica, everything, 0);
+      if (generator_.oneIn(2)) feed.unmount(subject);
+    }
     // Otherwise the replicas behind the relay mount before it has heard from the owner.
     if (generator_.oneIn(2)) moveSomeBytes(feed);
     for (Channel* channel : fed) {
@@ -214,6 +248,11 @@ void Run::omitOnOneHop() {
 // it, ends once the feed begins. Whenever the feed is complete and the bytes have drained, each
 // mount of the member has ended or holds the owner's state, and so what a leaf wrote through it has
 // reached the owner, or its host has heard that the mount ended.
+//
+// Sometimes the first leaf is a relay too, which publishes its copy to the second as a root, and
+// mounts again onto that copy after an end, or unmounts and does so. Its mount is the second leaf's
+// feed. Once it is refused, as the member has left the first relay's replica, its copy is one that
+// nothing fills: no mount of it completes, and its host publishes the next copy under the name.
 void Run::followMemberOnward() {
   Channel& channel = pickChannel();
   const Forest& relay = channel.replica.forest;
@@ -226,7 +265,14 @@ void Run::followMemberOnward() {
        relay.name.c_str(), path.c_str());
   std::deque<Leaf> leaves;
   leaves.emplace_back("a leaf", limits_);
-  if (generator_.oneIn(2)) leaves.emplace_back("another leaf", limits_);
+  if (generator_.oneIn(3)) {
+    leaves.emplace_back("a leaf of the leaf", limits_);
+    leaves.front().isRelay = true;
+    leaves.back().source = &leaves.front();
+    leaves.back().mustRepublish = true;
+  } else if (generator_.oneIn(2)) {
+    leaves.emplace_back("another leaf", limits_);
+  }
   const auto memberAt = [&](const Forest& forest) -> std::optional<Slot> {
     const std::vector<Slot> now = membersBelow(subjectOf(forest));
     const auto found = std::ranges::find(now, path, &Slot::path);
@@ -245,6 +291,17 @@ void Run::followMemberOnward() {
   const size_t disturbedAbove = disturbancesAbove();
   const auto isFeedComplete = [&] {
     return channel.isComplete(tree) && disturbancesAbove() == disturbedAbove;
+  };
+  // A leaf of a leaf follows the relay's feed through the other leaf's mount of the member.
+  const auto feedCount = [&](const Leaf& leaf) {
+    return feedDisturbances() + (leaf.source ? leaf.source->mounts : 0);
+  };
+  const auto isFed = [&](const Leaf& leaf) {
+    const Leaf* source = leaf.source;
+    return isFeedComplete() &&
+           (!source ||
+            (source->mount && source->mount->isComplete() && source->completedWithFeed &&
+             source->feedAtCompletion == feedCount(*source) && leaf.published == source->copy));
   };
 
   // Asked for means that not a byte of the feed has moved since, so the owner may still change.
@@ -273,6 +330,14 @@ void Run::followMemberOnward() {
   const auto observe = [&](Leaf& leaf) {
     moveAll(*leaf.publisher.link, *leaf.follower.link);
     if (!leaf.mount) return;
+    if (!leaf.copy) leaf.copy = leaf.mount->root();
+    if (leaf.source && leaf.mount->isComplete() && leaf.published == leaf.source->unfilled) {
+      fail(leaf.wasComplete
+               ? "a mount of a copy stays complete once the copy's feed is refused, as its root "
+                 "has left the replica"
+               : "a copy whose feed was refused, as its root had left the replica, is served as "
+                 "complete");
+    }
     if (leaf.mount->state() == Mount::ended) {
       require(leaf.publisher.heardEnd && leaf.follower.heardEnd,
               "both hosts must hear that the mount of a member has ended");
@@ -282,13 +347,17 @@ void Run::followMemberOnward() {
       require(leaf.publisher.heardRefusal && leaf.follower.heardRefusal,
               "both hosts must hear that the mount of a member was refused");
       leaf.publisher.heardRefusal = leaf.follower.heardRefusal = false;
+      if (leaf.mount->reason().view().find("the root has left") != std::string_view::npos) {
+        leaf.unfilled = leaf.mount->root();
+      }
       leaf.mount = nullptr;
+      leaf.copy = nullptr;
       leaf.mustRepublish = true;
     } else if (leaf.mount->isComplete() && !leaf.wasComplete) {
       leaf.wasComplete = true;
       step("  the mount of %s is complete", leaf.follower.name);
-      leaf.feedAtCompletion = feedDisturbances();
-      leaf.completedWithFeed = isFeedComplete();
+      leaf.feedAtCompletion = feedCount(leaf);
+      leaf.completedWithFeed = isFed(leaf);
       if (leaf.completedWithFeed) requireLikeOwner(leaf);
     }
   };
@@ -302,10 +371,11 @@ void Run::followMemberOnward() {
       for (Leaf& leaf : leaves) observe(leaf);
     } while (!std::ranges::all_of(leaves, isQuiet));
   };
-  // Only while the feed is complete, and all its bytes have arrived.
+  // Only while the feed is complete, and all its bytes have arrived. A leaf of a leaf waits for the
+  // other leaf's mount too, and for its own bytes, which follow that mount.
   const auto requireLeavesLikeOwner = [&] {
     for (Leaf& leaf : leaves) {
-      if (!leaf.mount || leaf.isDone) continue;
+      if (!leaf.mount || leaf.isDone || (leaf.source && !(isFed(leaf) && isQuiet(leaf)))) continue;
       if (!leaf.mount->isComplete()) {
         if (leaf.publisher.link->waitingReferences().empty()) {
           fail("the mount of a member is still " + std::string(nameOf(leaf.mount->state())) +
@@ -317,7 +387,7 @@ void Run::followMemberOnward() {
         fail(
             "the mount of a member that completed without the relay's feed is still complete "
             "once the feed has begun");
-      } else if (leaf.feedAtCompletion != feedDisturbances()) {
+      } else if (leaf.feedAtCompletion != feedCount(leaf)) {
         fail("the mount of a member outlives the relay's feed that it completed with");
       } else {
         requireLikeOwner(leaf);
@@ -325,25 +395,33 @@ void Run::followMemberOnward() {
     }
   };
 
-  const auto publish = [&](Leaf& leaf, const Slot& slot) {
-    step("%s publishes the member to %s", relay.name.c_str(), leaf.follower.name);
+  // What the relay's replica holds there now, or the other leaf's copy; null if nothing.
+  const auto toPublish = [&](const Leaf& leaf) -> Ptr<Entity> {
+    if (leaf.source) return leaf.source->copy;
+    const std::optional<Slot> now = memberAt(relay);
+    return now ? Kiv::unwrap<Ptr<Entity>>(now->value()) : nullptr;
+  };
+  const auto publish = [&](Leaf& leaf, const Ptr<Entity>& root) {
+    step("%s publishes the member to %s",
+         leaf.source ? leaf.source->follower.name : relay.name.c_str(), leaf.follower.name);
     try {
-      leaf.publisher.link->publish("member", Kiv::unwrap<Ptr<Entity>>(slot.value()),
-                                   channel.access());
+      leaf.publisher.link->publish("member", root, channel.access());
     } catch (...) {
       fail("the relay's host cannot publish the member: " +
            std::string(Kiv::currentExceptionText()));
     }
+    leaf.published = root;
   };
   const auto requestMount = [&](Leaf& leaf) {
     leaf.wasComplete = leaf.completedWithFeed = leaf.hasWritten = false;
-    step("%s mounts the member", leaf.follower.name);
-    leaf.mount = leaf.follower.link->mount("member");
+    ++leaf.mounts;
+    step("%s mounts the member%s", leaf.follower.name, leaf.isRelay && leaf.copy ? " again" : "");
+    leaf.mount = leaf.follower.link->mount("member", leaf.isRelay ? leaf.copy : nullptr);
   };
   // What a leaf writes while the feed is down or asked for stays with the relay, and the feed's
   // first state overwrites it.
   const auto writeThrough = [&](Leaf& leaf) {
-    const bool reachesOwner = feed == Feed::live;
+    const bool reachesOwner = feed == Feed::live && (!leaf.source || isFed(leaf));
     if (reachesOwner) {
       writerIs(&channel);
       require(mayWrite(), "a relay's feed is live but not complete");
@@ -368,17 +446,22 @@ void Run::followMemberOnward() {
     if (leaf.isDone) return;
     if (leaf.mustRepublish) {
       // Once the member has gone from the replica for good, there is nothing to publish.
-      const std::optional<Slot> now = memberAt(relay);
-      if (!now) return;
+      const Ptr<Entity> root = toPublish(leaf);
+      if (!root) return;
       leaf.mustRepublish = false;
-      publish(leaf, *now);
+      publish(leaf, root);
       requestMount(leaf);
     } else if (!leaf.mount) {
       requestMount(leaf);
+    } else if (leaf.isRelay && generator_.oneIn(4)) {
+      step("%s unmounts the member", leaf.follower.name);
+      leaf.follower.link->unmount(std::exchange(leaf.mount, nullptr));
     } else if (leaf.mount->isComplete() && mayWriteThrough && feed != Feed::moving) {
       return writeThrough(leaf);
     }
-    observe(leaf);
+    // What a leaf that relays does may end the other leaf's mount, which must hear so before it
+    // writes.
+    leaf.isRelay ? observeAll() : observe(leaf);
     if (feed == Feed::live) requireLeavesLikeOwner();
   };
   const auto stepFeed = [&] {
@@ -427,7 +510,9 @@ void Run::followMemberOnward() {
     feed = Feed::down;
     if (generator_.oneIn(2)) askFeed();
   }
-  for (Leaf& leaf : leaves) publish(leaf, member);
+  for (Leaf& leaf : leaves) {
+    if (!leaf.source) publish(leaf, Kiv::unwrap<Ptr<Entity>>(member.value()));
+  }
   for (U64 turns = 4 + generator_.below(30); turns > 0; --turns) {
     const auto isDone = [](const Leaf& leaf) { return leaf.isDone; };
     if (std::ranges::all_of(leaves, isDone)) break;
@@ -452,14 +537,9 @@ void Run::followMemberOnward() {
 // arrives, the writer writes, unmounts and mounts again. The relay refuses what it wrote, and the
 // writer's host must hear of it.
 void Run::unmountWhileEndComes() {
-  std::vector<Channel*> writers;
-  const auto isWritable = [](const Channel* hop) { return hop->access() == Access::writable; };
-  for (Channel& channel : channels_) {
-    const std::vector<Channel*> path = pathOf(channel);
-    if (path.size() > 1 && std::ranges::all_of(path, isWritable)) writers.push_back(&channel);
-  }
-  if (writers.empty()) return;
-  Channel& writer = *writers[generator_.below(writers.size())];
+  const std::vector<Channel*> behindRelays = writers(2);
+  if (behindRelays.empty()) return;
+  Channel& writer = *behindRelays[generator_.below(behindRelays.size())];
   Channel& feed = *pathOf(writer)[1];
   step("episode: %s writes, unmounts and mounts again while the end of its mount comes",
        writer.replica.forest.name.c_str());

@@ -72,13 +72,18 @@ std::vector<Channel*> Run::pathOf(Channel& channel) {
   return path;
 }
 
-Channel* Run::pickWriter() {
+std::vector<Channel*> Run::writers(size_t hops) {
   std::vector<Channel*> writable;
   for (Channel& channel : channels_) {
     const auto path = pathOf(channel);
     const auto isWritable = [](const Channel* hop) { return hop->access() == Access::writable; };
-    if (std::ranges::all_of(path, isWritable)) writable.push_back(&channel);
+    if (path.size() >= hops && std::ranges::all_of(path, isWritable)) writable.push_back(&channel);
   }
+  return writable;
+}
+
+Channel* Run::pickWriter() {
+  const std::vector<Channel*> writable = writers();
   return writable[generator_.below(writable.size())];
 }
 
@@ -140,19 +145,25 @@ std::vector<Channel*> Run::fedBy(Channel& feed) {
 
 // Each hop along the way says what its mount was doing, which tells a relay that completed its own
 // mount too early from one that passed on too little. A relay whose feed has ended, or was refused,
-// serves the replica as it has it, and the mount of it ends once the feed begins again.
+// serves the replica as it has it, and the mount of it ends once the feed begins again. One that
+// asked for its feed before it heard of the mount completes the mount only with the feed.
 void Run::checkCompletion(Channel& channel, size_t tree) {
-  if (stillOwner_.empty() || !channel.completedWithFeed(tree)) return;
+  if (!channel.completedWithFeed(tree)) return;
   const std::vector<Channel*> path = pathOf(channel);
-  std::string complaint = channel.replica.forest.name + "'s mount of tree " + std::to_string(tree) +
-                          " completed with a stale state";
+  std::string hops;
   for (const Channel* hop : path) {
-    if (hop != &channel)
-      complaint += "; " + hop->replica.forest.name + "'s is " + hop->stateOf(tree);
+    if (hop != &channel) hops += "; " + hop->replica.forest.name + "'s is " + hop->stateOf(tree);
   }
+  const std::string mount =
+      channel.replica.forest.name + "'s mount of tree " + std::to_string(tree);
+  const auto isComplete = [&](const Channel* hop) { return hop->isComplete(tree); };
+  if (channel.askedAfterFeed(tree) && !std::ranges::all_of(path, isComplete)) {
+    fail(mount + " completed before its feed" + hops);
+  }
+  if (stillOwner_.empty()) return;
   const Forest& replica = channel.replica.forest;
   requireSame(stillOwner_[tree], contentsOf(Site{{Kiv::wrap(replica.roots[tree]), tree}, "/"}),
-              complaint);
+              mount + " completed with a stale state" + hops);
 }
 
 void Run::storm() {
@@ -296,7 +307,21 @@ void Run::mountEverything() {
       for (size_t i = 0; i < count; ++i) channel.mount((first + i) % count);
     }
     drain();
+    deleteMembersThatWait();
   }
+}
+
+// Nothing else ends such a wait, nor lets a mount of the member's tree complete: the host deletes
+// the member even before its own mount is complete. It does so on the link on which it heard, or
+// on the next, whose mount waits for the member and so hears again.
+void Run::deleteMembersThatWait() {
+  Channel* writer = writingChannel_;
+  if (!writer || !writer->isConnected() || !writer->replica.link->isOpen()) return;
+  if (!std::exchange(writer->replica.heardWaitOnTheWay, false)) return;
+  step("%s's host deletes what waits on the way", writer->replica.forest.name.c_str());
+  writer->replica.maySend = true;
+  changer_->dropDanglingReferences(true);
+  drain();
 }
 
 bool Run::allComplete() const {
@@ -305,6 +330,7 @@ bool Run::allComplete() const {
 }
 
 void Run::settle() {
+  deleteMembersThatWait();
   // A replica's host that hears nothing, and whose own link is not cut, loses no write: not even
   // once the end of a mount further up, which may have been on its way, has arrived. What refers
   // to nothing cannot go out, and is dropped first.

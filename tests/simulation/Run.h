@@ -37,6 +37,8 @@ class Run {
   void addReplica(Forest& source, Access access);
   /// The channel, then the one that feeds its source, and so on up to the owner.
   std::vector<Channel*> pathOf(Channel& channel);
+  /// The channels whose replicas can write all the way to the owner, over `hops` hops or more.
+  std::vector<Channel*> writers(size_t hops = 1);
   /// A channel whose replica can write all the way to the owner.
   Channel* pickWriter();
   /// The replica of that channel makes the changes from now on; with null, the owner.
@@ -61,6 +63,9 @@ class Run {
   /// Moves bytes until all is quiet, but none of `leftAlone`'s.
   void drain(const Channel* leftAlone = nullptr);
   void mountEverything();
+  /// The writer's host deletes the members that it has heard wait on the way for a referent that
+  /// it has deleted.
+  void deleteMembersThatWait();
   bool allComplete() const;
   void settle();
 
@@ -93,6 +98,7 @@ class Run {
 
   // ReferenceEpisodes.cpp
   void setReferencesAsReferentsEnd();
+  void deleteReferentOfHeldMember();
 
   Generator generator_;
   Limits limits_;
