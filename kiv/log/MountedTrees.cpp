@@ -71,9 +71,8 @@ MountIndex& MountIndex::instance() {
 void MountIndex::bound(Mount& mount) {
   MountIndex& index = instance();
   const std::lock_guard lock(index.mutex_);
-  const auto [found, isNew] = index.mounts_.try_emplace(&mount);
-  if (!isNew) return;
-  Indexed& indexed = found->second;
+  Indexed& indexed = mount.indexed_;
+  if (indexed.root) return;
   const Entity& root = *mount.rootEntity();
   indexed = {&root, {}, mount.sharing(), mount.mayBringChanges()};
   root.mayHoldMountRoot_ = true;
@@ -87,20 +86,19 @@ void MountIndex::bound(Mount& mount) {
 void MountIndex::changed(Mount& mount) {
   MountIndex& index = instance();
   const std::lock_guard lock(index.mutex_);
-  const auto found = index.mounts_.find(&mount);
-  if (found == index.mounts_.end() || found->second.brings == mount.mayBringChanges()) return;
-  index.leave(found->second);
-  found->second.brings = !found->second.brings;
-  index.enter(found->second);
+  Indexed& indexed = mount.indexed_;
+  if (!indexed.root || indexed.brings == mount.mayBringChanges()) return;
+  index.leave(indexed);
+  indexed.brings = !indexed.brings;
+  index.enter(indexed);
 }
 
 void MountIndex::ended(Mount& mount) {
   MountIndex& index = instance();
   const std::lock_guard lock(index.mutex_);
-  const auto found = index.mounts_.find(&mount);
-  if (found == index.mounts_.end()) return;
-  index.leave(found->second);
-  index.mounts_.erase(found);
+  if (!mount.indexed_.root) return;
+  index.leave(mount.indexed_);
+  mount.indexed_ = {};
 }
 
 // Only the pairs of a mount at or below the departed with one above it end.

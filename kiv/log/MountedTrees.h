@@ -47,6 +47,14 @@ class MountedTrees {
 /// the index, each of them with trees of its own.
 class MountIndex {
  public:
+  /// What the index keeps of one live mount, which the mount holds. Empty while it is not live.
+  struct Indexed {
+    const Entity* root = nullptr;
+    std::vector<const Entity*> above;  ///< The root's ancestors as the mount began, nearest first.
+    std::shared_ptr<Sharing> sharing;
+    bool brings = false;  ///< Whether it may bring changes, as the index has counted it.
+  };
+
   /// The mount has just become live; it must have its Sharing.
   static void bound(Mount& mount);
   /// Whether the mount may bring changes may have changed.
@@ -57,12 +65,6 @@ class MountIndex {
   static void left(const Entity& departed);
 
  private:
-  struct Indexed {
-    const Entity* root;
-    std::vector<const Entity*> above;  ///< The root's ancestors as the mount began, nearest first.
-    std::shared_ptr<Sharing> sharing;
-    bool brings;  ///< Whether it may bring changes, as the index has counted it.
-  };
   /// By whether they may bring changes: a pair of two that may not counts for neither side, and
   /// is passed over.
   struct Roots {
@@ -89,7 +91,6 @@ class MountIndex {
   static void countBringing(const Indexed& mount, int step);
 
   std::mutex mutex_;
-  std::unordered_map<const Mount*, Indexed> mounts_;
   /// For each root of a live mount, and each entity above one, which has mayHoldMountRoot_ set.
   std::unordered_map<const Entity*, Roots> entities_;
 };
