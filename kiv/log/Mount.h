@@ -263,7 +263,7 @@ class Mount final : public Channel {
   const Omissions* kept_ = nullptr;  ///< The link's, for the root's path.
   mutable String8 rootSubject_;      ///< Made as it is first asked for.
   std::shared_ptr<Sharing> sharing_;
-  MountIndex::Indexed indexed_;  ///< While the mount is live.
+  MountIndex::Indexed indexed_;  ///< What the index keeps of the mount while it is live.
   String8 reason_;
 };
 
