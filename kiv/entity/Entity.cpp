@@ -67,6 +67,7 @@ KivType* Entity::_fwkType() {
 KivType* Entity::fwkType() const { return _fwkType(); }
 
 Entity::~Entity() {
+  if (mountRoots_) freeMountRoots();
   for (NotifieeConst* reactor = firstReactor_; reactor;) {
     reactor->entity_ = nullptr;
     reactor->previous_ = nullptr;

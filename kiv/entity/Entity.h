@@ -14,7 +14,8 @@ namespace Kiv {
 class EntityId;
 namespace NboAttrLog {
 class MountIndex;
-}
+struct MountRoots;
+}  // namespace NboAttrLog
 
 /// Selects the constructor of a value type that reads it from an attribute log.
 struct StreamBogon {};
@@ -109,6 +110,8 @@ class Entity : public PtrInterface {
   template <class Call>
   void tellSleepingAdapters(AttributeId id, Call call);
   String8 path(size_t maxNameSize) const;
+  /// Lets go of mountRoots_, as the entity goes. Defined with the index of mounts.
+  void freeMountRoots() const;
 
   U32 changeCounter_ = 0;
   Name name_;
@@ -124,9 +127,9 @@ class Entity : public PtrInterface {
   bool isReplicaRoot_ = false;
   /// The entity has left a replica, and so is a copy that nothing fills, as is what it holds.
   mutable bool hasLeftAReplica_ = false;
-  /// A live mount's root has been this entity or has lain below it, so that its departure may
-  /// change what the logs share. It stays set.
-  mutable bool mayHoldMountRoot_ = false;
+  /// The live mounts whose root is this entity or lies below it, which the index of the logs'
+  /// mounts keeps here; null if there are none, as for most entities.
+  mutable NboAttrLog::MountRoots* mountRoots_ = nullptr;
 };
 
 /// A reactor hears an entity while it is both bound, by notifierIs(), and registered, by

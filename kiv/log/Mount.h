@@ -13,6 +13,7 @@
 
 #include <kiv/entity/Entity.h>
 #include <kiv/log/AdapterFlags.h>
+#include <kiv/log/MountedTrees.h>
 #include <kiv/log/Record.h>
 
 #include <atomic>
@@ -229,6 +230,8 @@ class Mount final : public Channel {
   void sharingIs(std::shared_ptr<Sharing> sharing) { sharing_ = std::move(sharing); }
 
  private:
+  friend class MountIndex;
+
   static inline const Omissions none_;
 
   void accessIs(Access access) {
@@ -260,6 +263,7 @@ class Mount final : public Channel {
   const Omissions* kept_ = nullptr;  ///< The link's, for the root's path.
   mutable String8 rootSubject_;      ///< Made as it is first asked for.
   std::shared_ptr<Sharing> sharing_;
+  MountIndex::Indexed indexed_;  ///< What the index keeps of the mount while it is live.
   String8 reason_;
 };
 

@@ -3,6 +3,8 @@
 #include <kiv/log/MountedTrees.h>
 
 #include <algorithm>
+#include <unordered_set>
+#include <utility>
 
 namespace Kiv::NboAttrLog {
 
@@ -33,17 +35,24 @@ void MountedTrees::erase(const Entity& root) {
   for (const auto entry : removed.mapped()) descendants_.erase(entry);
 }
 
-bool MountIndex::Roots::isEmpty() const {
-  return at[0].empty() && at[1].empty() && below[0].empty() && below[1].empty();
-}
+/// What an entity holds of the index: the live mounts whose root it is, and those whose root lay
+/// below it as they began and has not left it since. Each by whether they may bring changes: a pair
+/// of two that may not counts for neither side, and is passed over.
+struct MountRoots {
+  std::unordered_set<MountIndex::Indexed*> at[2];
+  std::unordered_set<MountIndex::Indexed*> below[2];
+  bool isEmpty() const {
+    return at[0].empty() && at[1].empty() && below[0].empty() && below[1].empty();
+  }
+};
 
 template <class Visit>
 void MountIndex::forEachAt(const Entity* entity, const Indexed& mount, Visit visit) {
-  const auto found = entities_.find(entity);
-  if (found == entities_.end()) return;
+  const MountRoots* roots = entity->mountRoots_;
+  if (!roots) return;
   for (const bool brings : {true, false}) {
     if (!brings && !mount.brings) break;
-    for (const Indexed* other : found->second.at[brings]) {
+    for (const Indexed* other : roots->at[brings]) {
       if (other != &mount) visit(*other);
     }
   }
@@ -54,65 +63,46 @@ template <class Visit>
 void MountIndex::forEachSharer(const Indexed& mount, Visit visit) {
   forEachAt(mount.root, mount, visit);
   for (const Entity* above : mount.above) forEachAt(above, mount, visit);
-  const auto found = entities_.find(mount.root);
-  if (found == entities_.end()) return;
+  const MountRoots* roots = mount.root->mountRoots_;
+  if (!roots) return;
   for (const bool brings : {true, false}) {
     if (!brings && !mount.brings) break;
-    for (const Indexed* other : found->second.below[brings]) visit(*other);
+    for (const Indexed* other : roots->below[brings]) visit(*other);
   }
-}
-
-MountIndex& MountIndex::instance() {
-  // Never destroyed, as a link that a static holds may end its mounts after the others are gone.
-  static MountIndex* const index = new MountIndex;
-  return *index;
 }
 
 void MountIndex::bound(Mount& mount) {
-  MountIndex& index = instance();
-  const std::lock_guard lock(index.mutex_);
-  const auto [found, isNew] = index.mounts_.try_emplace(&mount);
-  if (!isNew) return;
-  Indexed& indexed = found->second;
+  Indexed& indexed = mount.indexed_;
+  if (indexed.root) return;
   const Entity& root = *mount.rootEntity();
   indexed = {&root, {}, mount.sharing(), mount.mayBringChanges()};
-  root.mayHoldMountRoot_ = true;
   for (const Entity* above = root.parent_; above; above = above->parent_) {
     indexed.above.push_back(above);
-    above->mayHoldMountRoot_ = true;
   }
-  index.enter(indexed);
+  enter(indexed);
 }
 
 void MountIndex::changed(Mount& mount) {
-  MountIndex& index = instance();
-  const std::lock_guard lock(index.mutex_);
-  const auto found = index.mounts_.find(&mount);
-  if (found == index.mounts_.end() || found->second.brings == mount.mayBringChanges()) return;
-  index.leave(found->second);
-  found->second.brings = !found->second.brings;
-  index.enter(found->second);
+  Indexed& indexed = mount.indexed_;
+  if (!indexed.root || indexed.brings == mount.mayBringChanges()) return;
+  leave(indexed);
+  indexed.brings = !indexed.brings;
+  enter(indexed);
 }
 
 void MountIndex::ended(Mount& mount) {
-  MountIndex& index = instance();
-  const std::lock_guard lock(index.mutex_);
-  const auto found = index.mounts_.find(&mount);
-  if (found == index.mounts_.end()) return;
-  index.leave(found->second);
-  index.mounts_.erase(found);
+  if (!mount.indexed_.root) return;
+  leave(mount.indexed_);
+  mount.indexed_ = {};
 }
 
 // Only the pairs of a mount at or below the departed with one above it end.
 void MountIndex::left(const Entity& departed) {
-  if (!departed.mayHoldMountRoot_) return;
-  MountIndex& index = instance();
-  const std::lock_guard lock(index.mutex_);
-  const auto found = index.entities_.find(&departed);
-  if (found == index.entities_.end()) return;
+  const MountRoots* roots = departed.mountRoots_;
+  if (!roots) return;
   std::vector<Indexed*> moved;
   for (const bool brings : {false, true}) {
-    for (const auto* mounts : {&found->second.at[brings], &found->second.below[brings]}) {
+    for (const auto* mounts : {&roots->at[brings], &roots->below[brings]}) {
       moved.insert(moved.end(), mounts->begin(), mounts->end());
     }
   }
@@ -123,19 +113,33 @@ void MountIndex::left(const Entity& departed) {
       gone = std::find(above.begin(), above.end(), &departed);
       if (gone != above.end()) ++gone;
     }
-    for (auto left = gone; left != above.end(); ++left) {
-      index.forEachAt(*left, *each, [&](const Indexed& other) { count(*each, other, -1); });
-      index.remove(*each, *left);
-    }
-    above.erase(gone, above.end());
+    cut(*each, gone);
   }
+}
+
+// A live mount holds its root, so that only mounts below the entity can be there.
+void MountIndex::destroyed(const Entity& entity) noexcept {
+  if (MountRoots* roots = entity.mountRoots_) {
+    std::vector<Indexed*> below;
+    for (const bool brings : {false, true}) {
+      below.insert(below.end(), roots->below[brings].begin(), roots->below[brings].end());
+    }
+    for (Indexed* each : below) {
+      cut(*each, std::find(each->above.begin(), each->above.end(), &entity));
+    }
+  }
+  delete std::exchange(entity.mountRoots_, nullptr);
 }
 
 void MountIndex::enter(Indexed& mount) {
   countBringing(mount, 1);
   forEachSharer(mount, [&](const Indexed& other) { count(mount, other, 1); });
-  entities_[mount.root].at[mount.brings].insert(&mount);
-  for (const Entity* above : mount.above) entities_[above].below[mount.brings].insert(&mount);
+  const auto rootsOf = [](const Entity* entity) -> MountRoots& {
+    if (!entity->mountRoots_) entity->mountRoots_ = new MountRoots;
+    return *entity->mountRoots_;
+  };
+  rootsOf(mount.root).at[mount.brings].insert(&mount);
+  for (const Entity* above : mount.above) rootsOf(above).below[mount.brings].insert(&mount);
 }
 
 void MountIndex::leave(Indexed& mount) {
@@ -145,13 +149,20 @@ void MountIndex::leave(Indexed& mount) {
   for (const Entity* above : mount.above) remove(mount, above);
 }
 
+void MountIndex::cut(Indexed& mount, std::vector<const Entity*>::iterator first) {
+  for (auto each = first; each != mount.above.end(); ++each) {
+    forEachAt(*each, mount, [&](const Indexed& other) { count(mount, other, -1); });
+    remove(mount, *each);
+  }
+  mount.above.erase(first, mount.above.end());
+}
+
 void MountIndex::remove(Indexed& mount, const Entity* entity) {
-  const auto found = entities_.find(entity);
-  if (found == entities_.end()) return;
-  Roots& roots = found->second;
-  roots.at[mount.brings].erase(&mount);
-  roots.below[mount.brings].erase(&mount);
-  if (roots.isEmpty()) entities_.erase(found);
+  MountRoots* roots = entity->mountRoots_;
+  if (!roots) return;
+  roots->at[mount.brings].erase(&mount);
+  roots->below[mount.brings].erase(&mount);
+  if (roots->isEmpty()) delete std::exchange(entity->mountRoots_, nullptr);
 }
 
 // A pair counts for the side that may bring changes, or for both.
@@ -176,3 +187,11 @@ void MountIndex::countBringing(const Indexed& mount, int step) {
 }
 
 }  // namespace Kiv::NboAttrLog
+
+namespace Kiv {
+
+// The entity's side. It is here because the entity layer knows the index by name only.
+
+void Entity::freeMountRoots() const { NboAttrLog::MountIndex::destroyed(*this); }
+
+}  // namespace Kiv
