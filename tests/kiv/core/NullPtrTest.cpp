@@ -37,6 +37,7 @@ TEST(NullPtr, TheLineReachesAFullyBufferedStandardError) {
   ASSERT_GE(fd, 0);
   close(fd);
   const Kiv::Ptr<Widget> none;
+  const std::string style = GTEST_FLAG_GET(death_test_style);
   GTEST_FLAG_SET(death_test_style, "fast");  // The child must write to the file made here.
   EXPECT_DEATH(
       {
@@ -46,6 +47,7 @@ TEST(NullPtr, TheLineReachesAFullyBufferedStandardError) {
         (void)none->size;
       },
       "");
+  GTEST_FLAG_SET(death_test_style, style);
 
   std::ostringstream written;
   written << std::ifstream(path).rdbuf();

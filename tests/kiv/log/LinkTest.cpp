@@ -420,4 +420,40 @@ TEST(Link, ComplaintsThatTheHostDoesNotCollectAreCountedNotStored) {
   EXPECT_THAT(errors.back(), IsError(Error::refusedWrite, "500 more"));
 }
 
+// A mounted root moves straight to another parent, and its old one goes while mounts lie below
+// and above it: what the links share forgets the old one, and the mounts end as usual. The address
+// sanitizer sees any use of what went.
+TEST(Link, AMountsFormerAncestorMayGoWhileTheMountLives) {
+  const auto grand = configFactory("grand");
+  auto parent = Kiv::makePtr<Kiv::Dir>("parent");
+  parent->parentIs(grand);
+  const auto config = configFactory("config");
+  config->parentIs(parent);
+  LinkPair below;
+  LinkPair above;
+  below.owner->publish("config", config, Access::writable);
+  above.owner->publish("grand", grand, Access::writable);
+  const auto mountBelow = below.replica->mount("config");
+  below.drain();
+  const auto mountAbove = above.replica->mount("grand");
+  above.drain();
+  ASSERT_TRUE(mountBelow->isComplete());
+  ASSERT_TRUE(mountAbove->isComplete());
+
+  config->parentIs(Kiv::makePtr<Kiv::Dir>("other"));
+  parent = nullptr;
+  config->sessionIs("s1");
+  below.drain();
+  below.replica->unmount(mountBelow);
+  above.replica->unmount(mountAbove);
+  below.drain();
+  above.drain();
+  EXPECT_EQ(mountBelow->state(), Mount::ended);
+  EXPECT_EQ(mountAbove->state(), Mount::ended);
+  for (const LinkPair* pair : {&below, &above}) {
+    EXPECT_THAT(pair->ownerErrors, IsEmpty());
+    EXPECT_THAT(pair->replicaErrors, IsEmpty());
+  }
+}
+
 }  // namespace
