@@ -35,7 +35,7 @@ void Link::tearDown() {
   const KeepAlive alive(*this);
   // Releasing a root may run reactors, which must find the link empty already: the mounts are
   // held until it is.
-  const std::vector<Ptr<Mount>> ending = allMounts();
+  std::vector<Ptr<Mount>> ending = allMounts();
   for (const Ptr<Mount>& mount : ending) retire(*mount, Mount::ended, {});
   demuxer_->close();
   out()->consume(out()->bytes().size());

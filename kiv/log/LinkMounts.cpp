@@ -104,12 +104,13 @@ void Link::unmount(const Ptr<Mount>& mount) {
   }
   const U64 droppedBefore = demuxer_->references().droppedUnsent();
   // The caller's Ptr may be the one that ending the mount releases.
-  const Ptr<Mount> ending = mount;
-  tellEnd(*ending, {});
-  endMount(*ending, Mount::ended);
+  Mount& ending = *mount;
+  const String8 name = ending.name();
+  tellEnd(ending, {});
+  endMount(ending, Mount::ended);
   if (demuxer_->references().droppedUnsent() != droppedBefore) {
     demuxer_->report(Error::refusedWrite,
-                     valueToStrep(ending->name()) + " was unmounted while a reference waits");
+                     valueToStrep(name) + " was unmounted while a reference waits");
   }
 }
 
