@@ -271,7 +271,9 @@ TEST(Relay, AServedMountsEndLeavesTheFeedThatHasTheSameNumberAskedFor) {
     chain.drain();
 
     ASSERT_TRUE(chain.downstreamMount->isComplete()) << chain.downstreamMount->reason();
-    if (!unmountFeed) EXPECT_TRUE(chain.allHold(describe(*chain.owner)));
+    if (!unmountFeed) {
+      EXPECT_TRUE(chain.allHold(describe(*chain.owner)));
+    }
     EXPECT_EQ(describe(*chain.far), describe(*chain.relay));
     EXPECT_EQ(chain.errorCount(), 0U);
   }
