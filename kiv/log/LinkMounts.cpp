@@ -85,7 +85,7 @@ ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
   const OwnMountNumber number(++lastMountNumber_);
   writeRecord(out(), connectionId, RecordId::mountRequest, number.wire(), name);
   OwnMount& own = mounts_[number];
-  own.mount = makePtr<Mount>(number.wire(), name, replica);
+  own.mount = makePtr<Mount>(number, name, replica);
   // A replica that cannot be mounted is refused as the root arrives, as it always was.
   if (replica && replica->kivHasAttrLogInterface()) {
     own.standIn = StreamAdapter::create({}, *replica, out(), own.mount.get());
@@ -248,7 +248,7 @@ void Link::serve(ServedMountNumber number, const String8& name) {
     demuxer_->report(Error::refusedMount, quotePeer(name) + ": " + overlapReason);
     return refuse(number, overlapReason);
   }
-  const auto mount = served_[number] = Mount::served(number.wire(), name, root, access);
+  const auto mount = served_[number] = Mount::served(number, name, root, access);
   trees_.insert(*root);
   // Starting and ending a mount takes time that grows with the tree, even if little is written. So
   // a root is started once between two calls of output() at most, and only if the peer has been

@@ -24,12 +24,15 @@ void Link::omissionReported(const String8& text) {
   const OmissionNames names = readOmission(text.view());
   std::shared_ptr<const Mount::Omission> kept;
   Sharers sharers;
+  const auto addSharers = [&](const Sharing::OtherLinks& others) {
+    for (const auto& [other, pairs] : others.links) sharers.emplace_back(other, pairs.bringing > 0);
+  };
   bool isNamed = false;
   keptOmissions_.forEachTreeOf(names.subject, [&](KeptOmissions::Tree& tree) {
     isNamed = true;
     const Sharing::OtherLinks& others = tree.sharing->tree;
     if (others.bringing == 0) return;
-    for (const auto& [other, pairs] : others.links) sharers.emplace_back(other, pairs.bringing > 0);
+    addSharers(others);
     if (names.isToldBack || tree.omissions.size() >= KeptOmissions::maxKept) return;
     if (!kept) {
       kept = std::make_shared<const Mount::Omission>(
@@ -42,9 +45,8 @@ void Link::omissionReported(const String8& text) {
     return tellEach(sharers, text, names.isToldBack);
   }
   if (!names.isToldBack) keptOmissions_.keepUnnamed(text);
-  for (const auto& [other, pairs] : everyTree.links) {
-    if (!names.isToldBack || pairs.bringing > 0) other->tellOmission(text);
-  }
+  addSharers(everyTree);
+  tellEach(sharers, text, names.isToldBack);
 }
 
 // Only a writer, or the owner, can have made the change; their replicas hold it.

@@ -111,18 +111,17 @@ class Mount final : public Channel {
 
   /// One of ours. Without a replica, the root is the one that the peer sends. A replica that lies
   /// in a tree counts as nested from the request, as the mount feeds it from then.
-  Mount(U32 number, String8 name, Ptr<Entity> replica)
+  Mount(OwnMountNumber number, String8 name, Ptr<Entity> replica)
       : Channel(nullptr, nullptr),
-        number_(number),
+        number_(number.wire()),
         name_(std::move(name)),
         root_(std::move(replica)) {
     countAsNested(root_ && root_->parent());
   }
   /// One that the peer asked for, which this side serves with that access.
-  static Ptr<Mount> served(U32 number, String8 name, Ptr<Entity> root, Access access) {
-    auto mount = makePtr<Mount>(number, std::move(name), nullptr);
-    mount->root_ = std::move(root);
-    mount->isServed_ = true;
+  static Ptr<Mount> served(ServedMountNumber number, String8 name, Ptr<Entity> root,
+                           Access access) {
+    Ptr<Mount> mount = new Mount(number.wire(), std::move(name), std::move(root));
     mount->accessIs(access);
     return mount;
   }
@@ -231,6 +230,14 @@ class Mount final : public Channel {
 
  private:
   friend class MountIndex;
+
+  /// A served one.
+  Mount(U32 number, String8 name, Ptr<Entity> root)
+      : Channel(nullptr, nullptr),
+        number_(number),
+        name_(std::move(name)),
+        root_(std::move(root)),
+        isServed_(true) {}
 
   static inline const Omissions none_;
 
