@@ -127,6 +127,9 @@ class Entity : public PtrInterface {
   bool isReplicaRoot_ = false;
   /// The entity has left a replica, and so is a copy that nothing fills, as is what it holds.
   mutable bool hasLeftAReplica_ = false;
+  /// How often the entity has left a tree, or its feed lost it upstream, counted round: a
+  /// publication of it, or of what it holds, that was made before has lost its root.
+  mutable U8 departures_ = 0;
   /// The live mounts whose root is this entity or lies below it, which the index of the logs'
   /// mounts keeps here; null if there are none, as for most entities.
   mutable NboAttrLog::MountRoots* mountRoots_ = nullptr;

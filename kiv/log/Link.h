@@ -46,7 +46,7 @@ class Link : public PtrInterface, private Mount::Completer {
   ~Link() override;
 
   /// Lets the peer mount `root`, and reach nothing else, under a name that must be free, or whose
-  /// root has left a replica, and so is a copy that nothing fills.
+  /// root has left its tree since it was published there, or is a copy that nothing fills.
   void publish(const String8& name, const Ptr<Entity>& root, Access access = Access::readOnly);
 
   /// Asks for the root that the peer publishes under `name`. A `replica` is brought up to date in
@@ -101,6 +101,7 @@ class Link : public PtrInterface, private Mount::Completer {
   struct Publication {
     Ptr<Entity> root;
     Access access;
+    U8 departures;  ///< StreamAdapter::departures() of the root as it was published.
   };
   /// Of a root, under however many names it is published. It has one mount at a time.
   struct PublishedRoot {
@@ -148,6 +149,11 @@ class Link : public PtrInterface, private Mount::Completer {
   /// The peer refuses or ends one of ours, with a reason, and says whether the root has left the
   /// replica that fed it.
   void peerEnded(OwnMountNumber number, Mount::State state, In& in);
+  /// Reads why the peer ends `mount`, and whether its root has left its tree there, which makes
+  /// the replica a copy that nothing fills.
+  String8 readEnd(const Mount& mount, In& in);
+  /// The peer accepted `mount`, and then sent another record where its root belongs.
+  void rootWasNotSent(Mount& mount);
   void serve(ServedMountNumber number, const String8& name);
   void enqueueMount(const Mount& mount);
   void takeTurn(const Entity* root);
@@ -176,6 +182,12 @@ class Link : public PtrInterface, private Mount::Completer {
   bool isOnBooks(const Mount& mount) const;
   /// Gives the name up, and with the last name of its root, the mounts of it that wait their turn.
   void withdraw(const String8& name);
+  /// Its root has left its tree since it was published, or is a copy that nothing fills.
+  static bool hasLostItsRoot(const Publication& publication);
+  /// The same of the publication that a served mount mounts, or had, if it has been withdrawn.
+  bool hasLostItsRoot(const Mount& served) const;
+  /// Why a mount of a root that has left its tree ends, or is refused.
+  static const char* leftReason(const Entity& root);
   bool overlapsMount(const Entity& root) const;
 
   // LinkRelays.cpp: what a replica that is published onward owes the mounts of it.
@@ -185,6 +197,7 @@ class Link : public PtrInterface, private Mount::Completer {
   /// complete.
   void feedCompleted(const Mount& feed) const;
   static constexpr const char* leftFeedReason = "the root has left the replica that feeds it";
+  static constexpr const char* leftTreeReason = "the root has left its tree";
   /// The link of an adapter that is on one.
   static Link& linkOf(const StreamAdapter& adapter);
 

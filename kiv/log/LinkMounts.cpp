@@ -42,12 +42,12 @@ void Link::publish(const String8& name, const Ptr<Entity>& root, Access access) 
   }
   checkNameFits(name, out()->limits());
   if (const auto found = publications_.find(name); found != publications_.end()) {
-    if (!StreamAdapter::hasLeftAReplica(*found->second.root)) {
+    if (!hasLostItsRoot(found->second)) {
       throwNameInUseException(valueToStrep(name) + " is published already");
     }
     withdraw(name);
   }
-  publications_.emplace(name, Publication{root, access});
+  publications_.emplace(name, Publication{root, access, StreamAdapter::departures(*root)});
   publishedRoots_[root.get()].isReadOnly |= access == Access::readOnly;
 }
 
@@ -67,8 +67,25 @@ void Link::withdraw(const String8& name) {
   for (const auto& [number, mount] : served_) {
     if (mount->rootEntity() == root && mount->state() == Mount::requested) waiting.push_back(mount);
   }
-  for (const Ptr<Mount>& mount : waiting) stop(*mount, Mount::refused, leftFeedReason);
+  for (const Ptr<Mount>& mount : waiting) stop(*mount, Mount::refused, leftReason(*root));
   publishedRoots_.erase(root.get());
+}
+
+bool Link::hasLostItsRoot(const Publication& publication) {
+  const Entity& root = *publication.root;
+  return StreamAdapter::departures(root) != publication.departures ||
+         StreamAdapter::hasLeftAReplica(root);
+}
+
+bool Link::hasLostItsRoot(const Mount& served) const {
+  const auto found = publications_.find(served.name());
+  // Only a name whose root has been lost is given up.
+  return found == publications_.end() || found->second.root != served.rootEntity() ||
+         hasLostItsRoot(found->second);
+}
+
+const char* Link::leftReason(const Entity& root) {
+  return StreamAdapter::liesInAReplica(root) ? leftFeedReason : leftTreeReason;
 }
 
 bool Link::isPublishedReadOnly(const Entity* entity) const {
@@ -89,6 +106,7 @@ ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
   // A replica that cannot be mounted is refused as the root arrives, as it always was.
   if (replica && replica->kivHasAttrLogInterface()) {
     own.standIn = StreamAdapter::create({}, *replica, out(), own.mount.get());
+    StreamAdapter::isAskedFor(*replica);
   }
   return own.mount;
 }
@@ -116,6 +134,7 @@ void Link::unmount(const Ptr<Mount>& mount) {
 
 void Link::applyControlRecord(AttributeId id, In& in) {
   const Ptr<Mount> accepted = std::exchange(accepted_, nullptr);
+  if (accepted && id != RecordId::creation) rootWasNotSent(*accepted);
   // Each request is answered, room or not, so a peer that asks without reading must be stopped.
   const Limits& limits = out()->limits();
   if (id != RecordId::omission && id != RecordId::creation &&
@@ -196,7 +215,7 @@ void Link::mountEndedByPeer(In& in) {
   const auto left = unmountsInFlight_.find(number);
   if (left == unmountsInFlight_.end()) return unexpectedAnswer();
   // The peer ended it before it heard of the unmount.
-  const String8 reason = "the peer says " + quotePeer(in.nextString());
+  const String8 reason = readEnd(*left->second, in);
   left->second->end(Mount::ended, reason);
   demuxer_->report(Error::endedMount, valueToStrep(left->second->name()) + ": " + reason +
                                           ", before it heard of the unmount");
@@ -215,13 +234,25 @@ void Link::unexpectedAnswer() const {
 
 void Link::peerEnded(OwnMountNumber number, Mount::State state, In& in) {
   const Ptr<Mount> mount = mounts_.at(number).mount;
-  const String8 reason = "the peer says " + quotePeer(in.nextString());
-  // A record without the flag says no.
-  const bool rootLeftItsFeed = in.unread() > 0 && in.nextbool();
-  // The replica is then a copy that nothing fills, as a member is that leaves a replica, and
-  // its onward mounts end, or are refused, with that reason.
-  if (rootLeftItsFeed && mount->rootEntity()) StreamAdapter::leftAReplica(*mount->rootEntity());
-  endMount(*mount, state, reason);
+  endMount(*mount, state, readEnd(*mount, in));
+}
+
+String8 Link::readEnd(const Mount& mount, In& in) {
+  String8 reason = "the peer says " + quotePeer(in.nextString());
+  // A record without the flag says no. With it, the replica is a copy that nothing fills, as a
+  // member is that leaves a replica, and the mounts served of it end, or are refused, so.
+  if (in.unread() > 0 && in.nextbool() && mount.rootEntity()) {
+    StreamAdapter::leftAReplica(*mount.rootEntity());
+  }
+  return reason;
+}
+
+// The creation follows *mount accepted* at once. Without it the mount cannot go on, and those
+// that it was to feed have lost their feed.
+void Link::rootWasNotSent(Mount& mount) {
+  const Ptr<Mount> alive = &mount;
+  feedChanged(mount, false);
+  stop(mount, Mount::ended, "the peer accepted the mount, and then sent no root");
 }
 
 void Link::applyCreation(const Ptr<Mount>& accepted, In& in) {
@@ -243,7 +274,7 @@ void Link::serve(ServedMountNumber number, const String8& name) {
     demuxer_->report(Error::refusedMount, "the peer asked in vain for " + quotePeer(name));
     return refuse(number, "nothing is published under this name");
   }
-  const auto& [root, access] = published->second;
+  const auto& [root, access, departures] = published->second;
   if (overlapsMount(*root)) {
     demuxer_->report(Error::refusedMount, quotePeer(name) + ": " + overlapReason);
     return refuse(number, overlapReason);
@@ -279,9 +310,7 @@ void Link::takeTurn(const Entity* root) {
 }
 
 void Link::startServing(const Ptr<Mount>& mount) {
-  if (StreamAdapter::hasLeftAReplica(*mount->rootEntity())) {
-    return stop(*mount, Mount::refused, leftFeedReason);
-  }
+  if (hasLostItsRoot(*mount)) return stop(*mount, Mount::refused, leftReason(*mount->rootEntity()));
   followFeeds(*mount);
   const Ptr<StreamAdapter> adapter = newRootAdapter(*mount);
   if (mount->await(adapter->missingArgument())) {
@@ -426,10 +455,9 @@ void Link::tellEnd(Mount& mount, const String8& reason) {
   }
   // The peer's replica is then a copy that nothing fills, which it is to know without reading
   // the reason.
-  const bool rootLeftItsFeed = StreamAdapter::hasLeftAReplica(*mount.rootEntity());
   const AttributeId record =
       mount.state() == Mount::requested ? RecordId::mountRefused : RecordId::mountEnded;
-  writeRecord(out(), connectionId, record, mount.number(), reason, rootLeftItsFeed);
+  writeRecord(out(), connectionId, record, mount.number(), reason, hasLostItsRoot(mount));
 }
 
 // An entity has one id on a link, and so can be part of one mount only.

@@ -158,18 +158,28 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
     root.isReplicaRoot_ = true;
     root.hasLeftAReplica_ = false;
   }
+  /// A mount of ours is asked for with `replica`, which a feed is to fill from now on, even if it
+  /// was a copy that nothing filled.
+  static void isAskedFor(Entity& replica) { replica.hasLeftAReplica_ = false; }
   /// True if the entity, or a member that holds it, has left a replica: it is a copy that nothing
   /// fills, whatever the replica's feed was doing when it left, or does now.
   static bool hasLeftAReplica(const Entity& entity);
-  /// The feed of `root` was refused, or has ended, as its root left the replica that fed it
-  /// upstream: the tree is a copy that nothing fills, as if it had left a replica here, and the
-  /// mounts served of it end.
+  /// True if the entity lies in a replica, or in a copy that has left one.
+  static bool liesInAReplica(const Entity& entity);
+  /// Changes, round, each time that the entity, or a member that holds it, leaves its tree, or a
+  /// feed loses it upstream: a publication that saw another count has lost its root.
+  static U8 departures(const Entity& entity);
+  /// The feed of `root` was refused, or has ended, as its root left its tree upstream: the tree is
+  /// a copy that nothing fills, as if it had left a replica here, and the mounts served of it, or
+  /// of what it holds, end.
   static void leftAReplica(const Entity& root);
   /// The root adapters of the live mounts, on any link, of the entity and of what owns it, and if
   /// `below`, also of what it owns. With `requested`, also those of our own mounts that have yet
   /// to be answered and bring such an entity as their replica: they stand on it from the request.
   static std::vector<Ptr<StreamAdapter>> mountRootsOver(const Entity& entity, bool below,
                                                         bool requested = false);
+  /// The root adapters of the live mounts, on any link, of the entity and of what it owns.
+  static std::vector<Ptr<StreamAdapter>> mountRootsAtOrBelow(const Entity& entity);
 
   /// Delays this root's served mount until each adapter of the tree on this link has sent what it
   /// owes now, so that the sync mode which completes the mount cannot overtake it.
@@ -305,12 +315,18 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   static StreamAdapter* findAnyIf(const Entity& entity, Matches matches);
   template <class Matches>
   static StreamAdapter* findIf(const Entity& entity, Matches matches);
-  /// `departed` has left `former`. If that lies in a replica, the departed is marked as a copy that
-  /// nothing fills, and the mounts served of it, or of what it holds, no longer follow what the
-  /// peer mounted, and end. If a mount's root leaves with it, what the links share has changed.
+  /// `departed` has left `former`: the mounts served of it, or of what it holds, no longer follow
+  /// what the peer mounted, and end, and their publications have lost their root. If `former` lies
+  /// in a replica, the departed is also a copy that nothing fills. If a mount's root leaves with
+  /// it, what the links share has changed.
   static void entityLeft(const Entity& departed, const Entity& former);
-  /// Ends the mounts served of a copy that nothing fills, or of what it holds, among `roots`.
-  static void endMountsOfCopy(const std::vector<Ptr<StreamAdapter>>& roots);
+  /// Ends the mounts served of `top`, or of what it holds, for `reason`.
+  static void endMountsServedOf(const Entity& top, const char* reason);
+  /// Appends to `roots` what mountRootsOver() finds at `entity`, or at and below it.
+  static void collectMountRoots(const Entity& entity, bool requested,
+                                std::vector<Ptr<StreamAdapter>>& roots);
+  static void collectMountRootsAtOrBelow(const Entity& entity, bool requested,
+                                         std::vector<Ptr<StreamAdapter>>& roots);
 
   /// The notification bits of this adapter's flags that `mask` lets a child's adapter have.
   Kiv_BitSet flagsForChild(Kiv_BitSet mask) const {

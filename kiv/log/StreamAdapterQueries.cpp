@@ -27,27 +27,46 @@ StreamAdapter* StreamAdapter::applyingInputElsewhere() const {
                 : nullptr;
 }
 
+void StreamAdapter::collectMountRoots(const Entity& entity, bool requested,
+                                      std::vector<Ptr<StreamAdapter>>& roots) {
+  findAnyIf(entity, [&](StreamAdapter& adapter) {
+    const Mount* mount = adapter.mount();
+    const bool isOnLog = adapter.entityId_.namesEntity() && adapter.streamDemuxer();
+    if (isOnLog ? adapter.isMountRoot() && mount->isLive()
+                : requested && mount && mount->state() == Mount::requested) {
+      roots.emplace_back(&adapter);
+    }
+    return false;
+  });
+}
+
+// Until some mount's root is not a tree's root, none lies below another entity.
+void StreamAdapter::collectMountRootsAtOrBelow(const Entity& entity, bool requested,
+                                               std::vector<Ptr<StreamAdapter>>& roots) {
+  if (!Mount::anyIsNested()) return collectMountRoots(entity, requested, roots);
+  anyAtOrBelow(entity, [&](const Entity& each) {
+    collectMountRoots(each, requested, roots);
+    return false;
+  });
+}
+
 std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsOver(const Entity& entity, bool below,
                                                               bool requested) {
   std::vector<Ptr<StreamAdapter>> roots;
-  const auto collect = [&](const Entity& each) {
-    findAnyIf(each, [&](StreamAdapter& adapter) {
-      const Mount* mount = adapter.mount();
-      const bool isOnLog = adapter.entityId_.namesEntity() && adapter.streamDemuxer();
-      if (isOnLog ? adapter.isMountRoot() && mount->isLive()
-                  : requested && mount && mount->state() == Mount::requested) {
-        roots.emplace_back(&adapter);
-      }
-      return false;
-    });
-    return false;
-  };
-  for (const Entity* above = entity.parent_; above; above = above->parent_) collect(*above);
-  if (below && Mount::anyIsNested()) {
-    anyAtOrBelow(entity, collect);
-  } else {
-    collect(entity);
+  for (const Entity* above = entity.parent_; above; above = above->parent_) {
+    collectMountRoots(*above, requested, roots);
   }
+  if (below) {
+    collectMountRootsAtOrBelow(entity, requested, roots);
+  } else {
+    collectMountRoots(entity, requested, roots);
+  }
+  return roots;
+}
+
+std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsAtOrBelow(const Entity& entity) {
+  std::vector<Ptr<StreamAdapter>> roots;
+  collectMountRootsAtOrBelow(entity, false, roots);
   return roots;
 }
 
@@ -59,6 +78,27 @@ bool StreamAdapter::isFed(const Entity& entity) {
 bool StreamAdapter::hasLeftAReplica(const Entity& entity) {
   for (const Entity* each = &entity; each; each = each->parent_) {
     if (each->hasLeftAReplica_) return true;
+  }
+  return false;
+}
+
+U8 StreamAdapter::departures(const Entity& entity) {
+  U8 count = 0;
+  for (const Entity* each = &entity; each; each = each->parent_) {
+    count = static_cast<U8>(count + each->departures_);
+  }
+  return count;
+}
+
+// A tree is a replica for good once a mount has fed it, and meanwhile from its mount's request.
+// What has left one is a copy still.
+bool StreamAdapter::liesInAReplica(const Entity& entity) {
+  const auto isAsked = [](const StreamAdapter& adapter) {
+    const Mount* mount = adapter.mount();
+    return mount && !mount->isServed() && mount->state() == Mount::requested;
+  };
+  for (const Entity* each = &entity; each; each = each->parent_) {
+    if (each->isReplicaRoot_ || each->hasLeftAReplica_ || findAnyIf(*each, isAsked)) return true;
   }
   return false;
 }

@@ -54,35 +54,29 @@ void StreamAdapter::delayCompletionForDebts() {
 // The fact is kept as the departure happens, as the state of the feed then, or later, says
 // nothing: a feed that is down, or has yet to start, fills the tree again once it is live.
 void StreamAdapter::entityLeft(const Entity& departed, const Entity& former) {
-  // A tree is a replica for good once a mount has fed it, and meanwhile from its mount's request.
-  // What has left one is a copy still, and so are its members as they go in turn, as when it is
-  // destroyed.
-  const auto isAsked = [](const StreamAdapter& adapter) {
-    const Mount* mount = adapter.mount();
-    return mount && !mount->isServed() && mount->state() == Mount::requested;
-  };
-  const Entity* top = &former;
-  while (top && !top->isReplicaRoot_ && !top->hasLeftAReplica_ && !findAnyIf(*top, isAsked)) {
-    top = top->parent_;
-  }
-  const bool isCopy = top != nullptr;
+  // Whatever published it, or what it holds, has lost its root. What has left a replica is also
+  // a copy that nothing fills, and so are its members as they go in turn, as when it is destroyed.
+  ++departed.departures_;
+  const bool isCopy = liesInAReplica(former);
   if (isCopy) departed.hasLeftAReplica_ = true;
   // A root that is not a tree's root leaves its links' trees with the departed, or a feed's
   // members their onward mounts, and what those links share changes.
   MountIndex::left(departed);
-  if (isCopy) endMountsOfCopy(mountRootsOver(departed, true));
+  endMountsServedOf(departed, isCopy ? Link::leftFeedReason : Link::leftTreeReason);
 }
 
 void StreamAdapter::leftAReplica(const Entity& root) {
+  ++root.departures_;
   root.hasLeftAReplica_ = true;
-  endMountsOfCopy(mountRootsOver(root, true));
+  endMountsServedOf(root, Link::leftFeedReason);
 }
 
-void StreamAdapter::endMountsOfCopy(const std::vector<Ptr<StreamAdapter>>& roots) {
-  for (const Ptr<StreamAdapter>& root : roots) {
+// Only those at or below it: a mount of a tree that holds it follows what the tree's feeds do.
+void StreamAdapter::endMountsServedOf(const Entity& top, const char* reason) {
+  for (const Ptr<StreamAdapter>& root : mountRootsAtOrBelow(top)) {
     if (!root->isServed()) continue;
-    // What it holds is a copy that nothing fills, and leaves the link with the mount.
-    root->giveUpMount(Link::leftFeedReason);
+    // What it holds leaves the link with the mount.
+    root->giveUpMount(reason);
     root->doRemountSelf(nullptr);
   }
 }

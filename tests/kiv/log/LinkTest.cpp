@@ -94,12 +94,14 @@ TEST(Link, ATreeIsRefusedWhileAPartOfItIsMounted) {
   log.expectErrors(log.ownerErrors, IsError(Error::refusedMount, "on the connection already"));
   log.expectErrors(log.replicaErrors, IsError(Error::refusedMount, "on the connection already"));
 
+  // The source leaves its tree with the session, and its mount ends.
   config->sessionDel("gone");
   const auto accepted = log.replica->mount("config");
   log.drain();
   EXPECT_TRUE(accepted->isComplete());
-  source->aclPriorityIs(1);
-  log.expectConverged();
+  EXPECT_EQ(log.mount->state(), Mount::ended);
+  log.expectErrors(log.ownerErrors, IsError(Error::endedMount, "the root has left its tree"));
+  log.expectErrors(log.replicaErrors, IsError(Error::endedMount, "the root has left its tree"));
 }
 
 TEST(Link, AReplicaThatIsNotTheRootIsRefusedAndLeftAlone) {

@@ -542,7 +542,8 @@ TEST(Relay, AMemberThatTheRelaysHostDeletesWhileTheFeedIsDownIsMountedNoMore) {
 
 // B asks for a mount of its own tree, which makes it a replica, and publishes a session of it.
 // Deleted while the answer is on its way, the session is a copy that nothing will fill, and A's
-// mount of it is refused. Deleted once the request has been refused, it is B's own, and is served.
+// mount of it is refused so. Deleted once the request has been refused, it is B's own, which has
+// left B's tree.
 TEST(Relay, AMemberThatLeavesWhileItsTreeIsAskedForIsMountedNoMore) {
   for (const bool isAnswered : {false, true}) {
     SCOPED_TRACE(isAnswered ? "refused before the deletion" : "deleted while asked for");
@@ -557,7 +558,10 @@ TEST(Relay, AMemberThatLeavesWhileItsTreeIsAskedForIsMountedNoMore) {
     upstream.drain();
     const auto onward = downstream.replica->mount("s0");
     downstream.drain();
-    EXPECT_EQ(onward->state(), isAnswered ? Mount::complete : Mount::refused) << onward->reason();
+    EXPECT_EQ(onward->state(), Mount::refused);
+    EXPECT_EQ(onward->reason(), isAnswered ? "the peer says 'the root has left its tree'"
+                                           : "the peer says 'the root has left the replica that "
+                                             "feeds it'");
   }
 }
 
@@ -840,7 +844,9 @@ TEST(Relay, AnOmissionReachesThePeersThatShareItsTreeAtTheTime) {
   closing.reset();
   reachedBoth(Names{"session", "tree"});
   config->sessionDel("s0");
-  EXPECT_TRUE(sessionMount->isComplete());
+  ofSession.drain();
+  EXPECT_EQ(sessionMount->state(), Mount::ended);
+  ofSession.replicaErrors.clear();
   reachedBoth({"tree"});
   ofTree.replica->unmount(treeMount);
   ofTree.drain();
@@ -1120,3 +1126,195 @@ TEST(Relay, AMarkerThatNamesNoAttributeIsReportedWhateverTheAccess) {
 }
 
 }  // namespace
+
+namespace {
+
+/// Links in a row, each with its own pair, and a session of the owner's configuration to play
+/// with: the owner publishes "s1" alone, and the relay holds its mount of it in `copy`.
+struct Hops {
+  explicit Hops(size_t count) : pairs(count) {
+    owner->sessionIs("s1")->truncationSizeIs(100);
+    pairs[0].owner->publish("s1", owner->session("s1"), Access::writable);
+  }
+  void drain() {
+    for (int turn = 0; turn < 4; ++turn) {
+      for (LinkPair& pair : pairs) pair.drain();
+    }
+  }
+  /// The owner's host deletes the session, and makes it anew.
+  void replaceSession() {
+    owner->sessionDel("s1");
+    owner->sessionIs("s1")->truncationSizeIs(200);
+  }
+  /// The relay's feed of "s1", into `copy` once there is one.
+  Ptr<Mount> feed() { return pairs[0].replica->mount("s1", copy); }
+  Ptr<Mount> onward(size_t hop = 1) { return pairs[hop].replica->mount("s1"); }
+  void publishOnward(size_t hop = 1) { pairs[hop].owner->publish("s1", copy, Access::writable); }
+  /// The relay mounts "s1" and publishes its copy onward, and the leaf mounts that: both complete.
+  void relay() {
+    relayFeed = feed();
+    drain();
+    copy = relayFeed->root<Session>();
+    publishOnward();
+    leaf = onward();
+    drain();
+    ASSERT_TRUE(leaf->isComplete());
+  }
+
+  Ptr<Config> owner = configFactory("config");
+  Ptr<Session> copy;
+  Ptr<Mount> relayFeed;
+  Ptr<Mount> leaf;
+  std::vector<LinkPair> pairs;
+};
+
+}  // namespace
+
+// A member that leaves its tree, at a plain owner as at a relay, ends the mounts of it, on every
+// hop, with a reason that says so; a mount of that name is refused until its host publishes under
+// it, and then completes; a mount of a tree that holds it ends only as its feed does.
+TEST(Relay, AMemberThatLeavesItsTreeEndsItsMountsAndFreesItsName) {
+  const std::string leftTree = "the root has left its tree";
+  const std::string leftFeed = "the root has left the replica that feeds it";
+  const std::vector<std::pair<std::string, std::function<void()>>> cases{
+      {"at a plain owner, deleted or made anew",
+       [&] {
+         for (const bool replace : {false, true}) {
+           Hops hops(1);
+           const auto mount = hops.onward(0);
+           hops.drain();
+           hops.owner->sessionDel("s1");
+           if (replace) hops.owner->sessionIs("s1")->truncationSizeIs(200);
+           hops.drain();
+           EXPECT_EQ(mount->state(), Mount::ended);
+           for (auto* errors : {&hops.pairs[0].ownerErrors, &hops.pairs[0].replicaErrors}) {
+             EXPECT_THAT(std::exchange(*errors, {}),
+                         testing::ElementsAre(IsError(Error::endedMount, leftTree)));
+           }
+           const auto again = hops.onward(0);
+           hops.drain();
+           EXPECT_EQ(again->state(), Mount::refused);
+           EXPECT_THAT(again->reason().view(), HasSubstr(leftTree));
+           hops.pairs[0].ownerErrors.clear();
+           hops.pairs[0].replicaErrors.clear();
+           if (!replace) hops.owner->sessionIs("s1")->truncationSizeIs(200);
+           EXPECT_NO_THROW(
+               hops.pairs[0].owner->publish("s1", hops.owner->session("s1"), Access::writable));
+           const auto fresh = hops.onward(0);
+           hops.drain();
+           ASSERT_TRUE(fresh->isComplete());
+           fresh->root<Session>()->truncationSizeIs(300);
+           hops.drain();
+           EXPECT_EQ(hops.owner->session("s1")->truncationSize(), 300);
+         }
+       }},
+      {"a freed name stays free though the copy is filled again",
+       [&] {
+         Hops hops(2);
+         hops.relay();
+         hops.replaceSession();
+         hops.drain();
+         EXPECT_THAT(hops.leaf->reason().view(), HasSubstr(leftFeed));
+         hops.pairs[0].owner->publish("s1", hops.owner->session("s1"), Access::writable);
+         const auto refeed = hops.feed();
+         hops.drain();
+         ASSERT_TRUE(refeed->isComplete());
+         EXPECT_EQ(hops.copy->truncationSize(), 200);
+         const auto stale = hops.onward();
+         hops.drain();
+         EXPECT_EQ(stale->state(), Mount::refused);
+         EXPECT_NO_THROW(hops.publishOnward());
+         const auto fresh = hops.onward();
+         hops.drain();
+         EXPECT_TRUE(fresh->isComplete());
+       }},
+      {"a flagged end that crosses the relay's unmount",
+       [&] {
+         Hops hops(2);
+         hops.relay();
+         hops.pairs[0].replica->unmount(hops.relayFeed);
+         hops.owner->sessionDel("s1");
+         transfer(*hops.pairs[0].owner, *hops.pairs[0].replica);
+         hops.drain();
+         EXPECT_EQ(hops.leaf->state(), Mount::ended);
+         const auto stale = hops.onward();
+         hops.drain();
+         EXPECT_EQ(stale->state(), Mount::refused);
+         EXPECT_THAT(stale->reason().view(), HasSubstr(leftFeed));
+         EXPECT_NO_THROW(hops.publishOnward());
+       }},
+      {"a member fed into a tree that the relay publishes whole",
+       [&] {
+         for (const bool mountedBeforeTheAsk : {false, true}) {
+           Hops hops(2);
+           const auto own = configFactory("own");
+           own->sessionIs("s0");
+           hops.copy = own->sessionIs("s1");
+           hops.pairs[1].owner->publish("own", own, Access::writable);
+           Ptr<Mount> leaf;
+           if (mountedBeforeTheAsk) {
+             leaf = hops.pairs[1].replica->mount("own");
+             hops.drain();
+             hops.owner->sessionDel("s1");
+           }
+           const auto feed = hops.feed();
+           hops.drain();
+           if (!mountedBeforeTheAsk) {
+             leaf = hops.pairs[1].replica->mount("own");
+             hops.drain();
+             ASSERT_TRUE(leaf->isComplete());
+             hops.owner->sessionDel("s1");
+             hops.drain();
+           }
+           EXPECT_EQ(feed->state(), mountedBeforeTheAsk ? Mount::refused : Mount::ended);
+           if (mountedBeforeTheAsk) {
+             EXPECT_TRUE(leaf->isComplete()) << leaf->reason();
+           } else {
+             EXPECT_EQ(leaf->reason(),
+                       "the peer says 'the mount that feeds the replica has ended'");
+           }
+         }
+       }},
+      {"an onward mount while the relay asks again",
+       [&] {
+         Hops hops(2);
+         hops.relay();
+         hops.replaceSession();
+         hops.drain();
+         hops.pairs[0].owner->publish("s1", hops.owner->session("s1"), Access::writable);
+         hops.publishOnward();
+         const auto refeed = hops.feed();
+         const auto leaf = hops.onward();
+         hops.pairs[1].drain();
+         EXPECT_EQ(leaf->state(), Mount::syncing) << leaf->reason();
+         hops.drain();
+         ASSERT_TRUE(leaf->isComplete()) << leaf->reason();
+         EXPECT_EQ(leaf->root<Session>()->truncationSize(), 200);
+       }},
+      {"a record between mount accepted and the root",
+       [&] {
+         Hops hops(2);
+         hops.copy = configFactory("config")->sessionIs("s1");
+         const auto feed = hops.feed();
+         hops.publishOnward();
+         const auto leaf = hops.onward();
+         hops.pairs[1].drain();
+         hops.pairs[0].replica->receive(
+             encode({Record::control(Kiv::NboAttrLog::RecordId::mountAccepted,
+                                     Payload().u32(feed->number()).u8(1)),
+                     Record::control(Kiv::NboAttrLog::RecordId::mountEnded,
+                                     Payload().u32(feed->number()).text("forged"))}));
+         hops.pairs[1].drain();
+         EXPECT_EQ(feed->state(), Mount::ended);
+         EXPECT_THAT(hops.pairs[0].replicaErrors,
+                     testing::Contains(IsError(Error::endedMount, "sent no root")));
+         EXPECT_EQ(leaf->state(), Mount::ended);
+         EXPECT_THAT(hops.pairs[1].replicaErrors,
+                     testing::Contains(IsError(Error::endedMount, "feeds the replica has ended")));
+       }},
+  };
+  for (const auto& [name, play] : cases) {
+    SCOPED_TRACE(name);
+    EXPECT_NO_THROW(play());
+  }
+}
