@@ -101,6 +101,9 @@ String8 Entity::path(size_t maxNameSize) const {
 }
 
 void Entity::parentIs(const Ptr<Entity>& parent) {
+  if (parent_ && !holdsParent_) {
+    throwRangeException(fullName() + " is held by its parent, which alone lets it go");
+  }
   for (const Entity* above = parent.get(); above; above = above->parent_) {
     if (above == this) throwRangeException("an entity cannot be its own ancestor");
   }
@@ -126,10 +129,11 @@ void Entity::tellSleepingAdapters(AttributeId id, Call call) {
 
 void Entity::linkTo(Entity* parent, bool counted) {
   Entity* former = std::exchange(parent_, parent);
-  const Ptr<Entity> held = std::exchange(holdsParent_, counted) ? former : nullptr;
-  if (held) held->referencesDec();
+  const Ptr<Entity> named = std::exchange(holdsParent_, counted) ? former : nullptr;
+  if (named) named->referencesDec();
   if (counted) parent->referencesInc();
-  if (former && !parent) leftTree(*former);
+  // A parent that was only named did not hold it, and so had it in no tree.
+  if (former && !parent && !named) leftTree(*former);
   const auto tell = [former](NotifieeConst& reactor) { reactor.kivOnParent(former); };
   tellSleepingAdapters(parentId, tell);
   dispatch<NotifieeConst>(*this, parentId, tell);

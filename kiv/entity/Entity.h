@@ -51,7 +51,10 @@ class Entity : public PtrInterface {
 
   Ptr<Entity> parent() { return parent_; }
   Ptr<const Entity> parent() const { return parent_; }
-  /// Names a parent that does not hold this entity, and so keeps that parent alive.
+  /// Names a parent that does not hold this entity, and so keeps that parent alive, as for a root
+  /// in a directory of the host's. An entity that a parent holds, as a collection's member, stays
+  /// under it until that parent lets it go: the call raises RangeException. A parent so named holds
+  /// nothing of this entity's tree, and naming another, or none, is no departure from a tree.
   void parentIs(const Ptr<Entity>& parent);
   /// Names the parent that holds this entity. It must call this with null before it lets go.
   void holderIs(Entity* holder) { linkTo(holder, false); }

@@ -200,6 +200,8 @@ class Link : public PtrInterface, private Mount::Completer {
   static constexpr const char* leftTreeReason = "the root has left its tree";
   /// The link of an adapter that is on one.
   static Link& linkOf(const StreamAdapter& adapter);
+  /// The live mount of a root that a walk found, or null if a step before has ended it.
+  static Mount* liveMountOf(const StreamAdapter& root);
 
   // LinkOmissions.cpp: what a peer could not send, and who must hear of it.
 

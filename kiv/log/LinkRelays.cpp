@@ -20,6 +20,13 @@ constexpr const char* feedGrantsLessReason =
 
 Link& Link::linkOf(const StreamAdapter& adapter) { return adapter.streamDemuxer()->link(); }
 
+// A step of a walk over the mounts of a tree may end another of them, and take its root's adapter
+// off its link: such a root has no mount left to walk.
+Mount* Link::liveMountOf(const StreamAdapter& root) {
+  Mount* mount = root.mount();
+  return mount && mount->isLive() ? mount : nullptr;
+}
+
 void Link::followFeeds(Mount& served) const {
   bool waits = false;
   for (const Ptr<StreamAdapter>& root :
@@ -39,28 +46,27 @@ void Link::followFeeds(Mount& served) const {
 // unless it was granted more than the feed grants.
 void Link::feedChanged(const Mount& feed, bool starts) {
   for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*feed.rootEntity(), true)) {
-    Mount& onward = *root->mount();
-    if (!onward.isServed() || onward.isOn(out().get())) continue;
+    Mount* onward = liveMountOf(*root);
+    if (!onward || !onward->isServed() || onward->isOn(out().get())) continue;
     const char* reason = starts ? feedStartedReason : feedEndedReason;
-    if (starts && onward.state() == Mount::syncing) {
-      if (onward.access() == Access::readOnly || feed.access() == Access::writable) {
-        onward.waitForFeed(true);
+    if (starts && onward->state() == Mount::syncing) {
+      if (onward->access() == Access::readOnly || feed.access() == Access::writable) {
+        onward->waitForFeed(true);
         continue;
       }
       reason = feedGrantsLessReason;
     }
-    linkOf(*root).stop(onward, Mount::ended, reason);
+    linkOf(*root).stop(*onward, Mount::ended, reason);
   }
 }
 
 void Link::feedCompleted(const Mount& feed) const {
   for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*feed.rootEntity(), true)) {
-    Mount& onward = *root->mount();
-    if (!onward.isServed() || !onward.waitsForFeed()) continue;
-    Link& link = linkOf(*root);
-    link.followFeeds(onward);
+    Mount* onward = liveMountOf(*root);
+    if (!onward || !onward->isServed() || !onward->waitsForFeed()) continue;
+    linkOf(*root).followFeeds(*onward);
     root->delayCompletionForDebts();
-    onward.tryComplete();
+    onward->tryComplete();
   }
 }
 

@@ -458,4 +458,41 @@ TEST(Link, AMountsFormerAncestorMayGoWhileTheMountLives) {
   }
 }
 
+// What holds an entity is the one relation that its mounts follow. A parent that holds it, a
+// collection or a directory, alone lets it go: naming another one is refused, and changes
+// nothing. A parent that was only named holds nothing of the tree, so naming it and then none is
+// no departure, and leaves a mount of the entity as it is.
+TEST(Link, OnlyWhatHoldsAnEntityMovesItInATree) {
+  const auto config = configFactory("config");
+  const auto lab = Kiv::makePtr<Kiv::Dir>("lab");
+  const Ptr<Kiv::Entity> held[] = {config->sessionIs("s0"),
+                                   lab->newEntity("Mirroring::Config", "inLab")};
+  for (const Ptr<Kiv::Entity>& entity : held) {
+    const Ptr<Kiv::Entity> before = entity->parent();
+    EXPECT_THAT([&] { entity->parentIs(Kiv::makePtr<Kiv::Dir>("other")); },
+                testing::ThrowsMessage<Kiv::RangeException>(HasSubstr("is held by its parent")));
+    EXPECT_EQ(entity->parent(), before);
+  }
+
+  LinkPair fed;
+  fed.owner->publish("config", config);
+  const auto replica = fed.replica->mount("config");
+  fed.drain();
+  const auto alone = configFactory("alone");
+  LinkPair reader;
+  reader.owner->publish("alone", alone);
+  const auto mount = reader.replica->mount("alone");
+  reader.drain();
+  alone->parentIs(replica->rootEntity());
+  alone->parentIs(nullptr);
+  reader.drain();
+  EXPECT_TRUE(mount->isComplete());
+  reader.replica->unmount(mount);
+  const auto again = reader.replica->mount("alone", mount->rootEntity());
+  reader.drain();
+  EXPECT_TRUE(again->isComplete()) << again->reason();
+  EXPECT_THAT(reader.ownerErrors, IsEmpty());
+  EXPECT_THAT(reader.replicaErrors, IsEmpty());
+}
+
 }  // namespace
