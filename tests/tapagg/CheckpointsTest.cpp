@@ -76,7 +76,7 @@ TEST(Checkpoints, AnAclTypeNamesItsMemberAndIfUnknownIsAddedButNeverDeletedByARe
 
   log.root->aclTypeCkptStatusDelAll();
   log.sent();
-  log.expectErrors(log.replicaErrors, isRefusal("AclType"));
+  log.expectErrors(log.replicaErrors, isRefusal("AclType has no name for the number 9"));
   EXPECT_TRUE(log.copy()->aclTypeCkptStatus(unknown));
   EXPECT_FALSE(log.copy()->aclTypeCkptStatus(Acl::aclTypeIp));
 }

@@ -36,8 +36,8 @@ TEST(RecordInput, ARefusedRecordChangesNothingAndTheNextOneApplies) {
       {Record::variable(id, -264), "takes no such record"},
       {Record::variable(id, INT_MIN), "takes no such record"},
       {Record::variable(id, 261, P().piece("rest", false)), "continues no string"},
-      {Record::marker(id, 270, Marker{3}), "AttrTransactionType"},
-      {Record::syncMode(id, SyncMode{3}), "SyncMode"},
+      {Record::marker(id, 270, Marker{3}), "AttrTransactionType has no name for the number 3"},
+      {Record::syncMode(id, SyncMode{3}), "SyncMode has no name for the number 3"},
       {Record::element(id, 258, P().text("t"), id), "not free"},
       {Record::element(id, 258, P().text("t"), freeId.mirrored()), "not free"},
       {Record::element(id, 258, P().text("t"), {}), "not free"},
@@ -71,7 +71,7 @@ TEST(RecordInput, AnUnknownEnumerationNumberIsKeptOrRefusedByWhereItStands) {
 
   Synced status(Kiv::makePtr<SessionStatus>("s"));
   status.forge({Record::variable(status.id(), 258, P().text("k").u32(3).text(""))});
-  status.expectErrors(status.replicaErrors, refused("OperState"));
+  status.expectErrors(status.replicaErrors, refused("OperState has no name for the number 3"));
   EXPECT_EQ(status.replica->unknownEnums(), 0U);
   status.expectConverged();
 }
