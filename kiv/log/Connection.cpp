@@ -22,17 +22,37 @@ String8 lastError(const char* action) {
 
 bool wouldBlock() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
+int socketOption(int fd, int option) {
+  int value = 0;
+  socklen_t size = sizeof value;
+  getsockopt(fd, SOL_SOCKET, option, &value, &size);
+  return value;
+}
+
+/// A stream socket that has no peer, and no connect under way, hangs up at once. One whose
+/// connection has ended has something to read, its end or its error, and is left to fail on the
+/// link as any broken connection does: a peer can cause that, and the host cannot avoid it.
+bool isUnconnected(int fd) {
+  sockaddr_storage peer{};
+  socklen_t size = sizeof peer;
+  if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &size) == 0 || errno != ENOTCONN) {
+    return false;
+  }
+  pollfd state{.fd = fd, .events = POLLIN, .revents = 0};
+  return poll(&state, 1, 0) == 1 && (state.revents & (POLLIN | POLLERR | POLLHUP)) == POLLHUP;
+}
+
 /// What a descriptor is if it carries no stream to a peer, or else null. A device, such as a
 /// terminal line, carries one.
 const char* noStream(int fd, mode_t mode) {
   if (S_ISSOCK(mode)) {
-    int type = 0;
-    socklen_t size = sizeof type;
-    getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &size);
-    return type == SOCK_STREAM      ? nullptr
-           : type == SOCK_DGRAM     ? "a datagram socket"
-           : type == SOCK_SEQPACKET ? "a sequenced-packet socket"
-                                    : "a socket of another type";
+    const int type = socketOption(fd, SO_TYPE);
+    return type == SOCK_DGRAM                ? "a datagram socket"
+           : type == SOCK_SEQPACKET          ? "a sequenced-packet socket"
+           : type != SOCK_STREAM             ? "a socket of another type"
+           : socketOption(fd, SO_ACCEPTCONN) ? "a listening socket"
+           : isUnconnected(fd)               ? "a socket that is not connected"
+                                             : nullptr;
   }
   return S_ISCHR(mode)    ? nullptr
          : S_ISREG(mode)  ? "a regular file"
@@ -56,7 +76,7 @@ Connection::Connection(int fd, String8 peerName, const Limits& limits)
   // Anything else would fail later, and with a message that does not say why.
   if (const char* kind = noStream(fd, status.st_mode)) {
     throwRangeException(
-        format("descriptor %d is %s, not a stream socket or a terminal line", fd, kind));
+        format("descriptor %d is %s, not a connected stream socket or a terminal line", fd, kind));
   }
   if (fcntl(fd, F_SETFL, mode | O_NONBLOCK) < 0) {
     throwRangeException(lastError("cannot use the descriptor"));

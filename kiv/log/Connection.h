@@ -19,10 +19,11 @@ namespace Kiv::NboAttrLog {
 
 class Connection : public Link {
  public:
-  /// Takes the descriptor over and makes it non-blocking: a stream socket, or a device such as a
-  /// terminal line, which must be raw (cfmakeraw). Any other descriptor, or one that is not open,
-  /// raises RangeException, and then the caller still has it. Nothing checks that no other
-  /// Connection has taken the same descriptor.
+  /// Takes the descriptor over and makes it non-blocking: a connected stream socket, or one whose
+  /// connect is under way, or a device such as a terminal line, which must be raw (cfmakeraw). Any
+  /// other descriptor, such as a listening socket, or one that is not open, raises RangeException,
+  /// and then the caller still has it. Nothing checks that no other Connection has taken the same
+  /// descriptor. The caller must not close it: its number may go to another file.
   explicit Connection(int fd, String8 peerName = "peer", const Limits& limits = {});
   ~Connection() override;
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <kiv/log/Connection.h>
+#include <netinet/in.h>
 #include <support/Mirror.h>
 #include <sys/socket.h>
 #include <termios.h>
@@ -252,7 +253,8 @@ TEST(Connection, RefusesADescriptorThatIsNotOpen) {
   EXPECT_THROW(Connection(-1), Kiv::RangeException);
 }
 
-// What carries no stream is refused where it is given, and left to the caller as it was.
+// What carries no stream is refused where it is given, and left to the caller as it was. A TCP
+// socket is taken once it has a connection, or one under way.
 TEST(Connection, RefusesADescriptorThatIsNoStreamAndNamesWhatItIs) {
   const auto socketOf = [](int type) {
     int ends[2] = {-1, -1};
@@ -267,17 +269,38 @@ TEST(Connection, RefusesADescriptorThatIsNoStreamAndNamesWhatItIs) {
   int pipeEnds[2] = {-1, -1};
   ASSERT_EQ(pipe(pipeEnds), 0);
   close(pipeEnds[1]);
+
+  // With no room in its queue once one has connected, the listener leaves the next one under way.
+  const int listening = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  socklen_t size = sizeof address;
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), size), 0);
+  ASSERT_EQ(getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size), 0);
+  ASSERT_EQ(listen(listening, 0), 0);
+  const int connected = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_EQ(connect(connected, reinterpret_cast<sockaddr*>(&address), size), 0);
+  const int underWay = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+  ASSERT_EQ(connect(underWay, reinterpret_cast<sockaddr*>(&address), size), -1);
+  ASSERT_EQ(errno, EINPROGRESS);
+  for (const int taken : {connected, underWay}) {
+    EXPECT_TRUE(Kiv::makePtr<Connection>(taken)->isOpen());
+    EXPECT_EQ(fcntl(taken, F_GETFD), -1);
+  }
+
   const std::pair<int, const char*> refused[] = {
       {socketOf(SOCK_DGRAM), "a datagram socket"},
       {socketOf(SOCK_SEQPACKET), "a sequenced-packet socket"},
       {regular, "a regular file"},
       {pipeEnds[0], "a pipe"},
       {open("/", O_RDONLY | O_DIRECTORY), "a directory"},
+      {listening, "a listening socket"},
+      {socket(AF_INET, SOCK_STREAM, 0), "a socket that is not connected"},
+      {socket(AF_UNIX, SOCK_STREAM, 0), "a socket that is not connected"},
   };
   for (const auto& [fd, kind] : refused) {
     ASSERT_GE(fd, 0) << kind;
     const std::string text = std::string("descriptor ") + std::to_string(fd) + " is " + kind +
-                             ", not a stream socket or a terminal line";
+                             ", not a connected stream socket or a terminal line";
     try {
       Connection taken(fd);
       ADD_FAILURE() << "took " << kind;
@@ -288,10 +311,6 @@ TEST(Connection, RefusesADescriptorThatIsNoStreamAndNamesWhatItIs) {
     EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0) << kind;
     close(fd);
   }
-  const int tcp = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(tcp, 0);
-  EXPECT_TRUE(Kiv::makePtr<Connection>(tcp)->isOpen());
-  EXPECT_EQ(fcntl(tcp, F_GETFD), -1);
 }
 
 }  // namespace
