@@ -2,6 +2,7 @@
 #include <kiv/entity/Entity.h>
 
 #include <array>
+#include <utility>
 #include <vector>
 
 namespace Kiv {
@@ -76,27 +77,38 @@ Entity::~Entity() {
   if (holdsParent_) parent_->referencesDec();
 }
 
-// In one buffer, from the root down: a peer's records may each need a path. Each level measures
-// its steps on the way up, so that the root makes room for all of them at once.
+// In one buffer, sized once: a peer's records may each need a path. One walk up measures the steps,
+// and a second writes them from the end back, so that the depth of a tree costs no stack. The
+// attributes of the levels nearest the entity are kept from the first walk; those above are looked
+// up again.
 String8 Entity::path(size_t maxNameSize) const {
-  std::string text;
-  const auto append = [&](const auto& appendFrom, const Entity& entity, size_t below) -> void {
-    const std::string_view name = entity.name_.view().substr(0, maxNameSize);
-    if (!entity.parent_) {
-      text.reserve(name.size() + below);
-      text += name;
-      return;
-    }
-    const String8 attribute = entity.parent_->attributeString(entity.parentAttrId_);
-    const std::array<std::string_view, 2> steps{attribute.view(), name};
-    size_t size = below;
-    for (const std::string_view step : steps) size += step.empty() ? 0 : 1 + step.size();
-    appendFrom(appendFrom, *entity.parent_, size);
-    for (const std::string_view step : steps) {
-      if (!step.empty()) (text += '/') += step;
-    }
+  const auto attributeOf = [](const Entity& entity) {
+    return entity.parent_ ? entity.parent_->attributeString(entity.parentAttrId_) : String8();
   };
-  append(append, *this, 0);
+  std::array<String8, 8> kept;
+  size_t size = 0;
+  size_t level = 0;
+  for (const Entity* entity = this; entity; entity = entity->parent_, ++level) {
+    String8 attribute = attributeOf(*entity);
+    // Below the root, each step that is not empty follows a '/'.
+    for (const std::string_view step :
+         {attribute.view(), entity->name_.view().substr(0, maxNameSize)}) {
+      if (!step.empty()) size += step.size() + (entity->parent_ ? 1 : 0);
+    }
+    if (level < kept.size()) kept[level] = std::move(attribute);
+  }
+  std::string text(size, '/');
+  level = 0;
+  for (const Entity* entity = this; entity; entity = entity->parent_, ++level) {
+    const String8 attribute = level < kept.size() ? std::move(kept[level]) : attributeOf(*entity);
+    for (const std::string_view step :
+         {entity->name_.view().substr(0, maxNameSize), attribute.view()}) {
+      if (step.empty()) continue;
+      size -= step.size();
+      step.copy(text.data() + size, step.size());
+      if (entity->parent_) --size;
+    }
+  }
   return text;
 }
 

@@ -3,13 +3,17 @@
 
 #include <algorithm>
 #include <cctype>
+#include <ranges>
+#include <string>
+#include <vector>
 
 namespace Kiv {
 namespace {
 
 bool isListed(const Entity& entity) {
-  const Ptr<const Entity> parent = entity.parent();
-  return parent ? isListed(*parent) : &entity == &Dir::root();
+  const Entity* top = &entity;
+  while (const Ptr<const Entity> parent = top->parent()) top = parent.get();
+  return top == &Dir::root();
 }
 
 Ptr<Entity> findInDirectories(std::string_view path) {
@@ -36,16 +40,26 @@ String8 readAttributeName(TextIterator& it, const TextIterator& end) {
 
 }  // namespace
 
+// The way down is gathered on the way up, as a tree may be deeper than the stack.
 String8 entityToStrep(const Entity* entity) {
   if (!entity) return "None";
-  const Ptr<const Entity> parent = entity->parent();
-  if (!parent || dynamic_cast<const Dir*>(parent.get())) {
-    return (isListed(*entity) ? "Entity(" : "Unlisted(") + valueToStrep(entity->fullName()) + ")";
+  std::vector<const Entity*> way;
+  const Entity* place = entity;
+  for (;;) {
+    const Ptr<const Entity> parent = place->parent();
+    if (!parent || dynamic_cast<const Dir*>(parent.get())) break;
+    way.push_back(place);
+    place = parent.get();
   }
-  const String8 step =
-      entityToStrep(parent.get()) + "." + parent->attributeString(entity->parentAttrId());
-  const String8 key = parent->fwkType()->childKeyText(*entity);
-  return key.empty() ? step : step + "[" + key + "]";
+  std::string text = isListed(*place) ? "Entity(" : "Unlisted(";
+  (text += valueToStrep(place->fullName()).view()) += ')';
+  for (const Entity* member : std::views::reverse(way)) {
+    const Ptr<const Entity> parent = member->parent();
+    (text += '.') += parent->attributeString(member->parentAttrId()).view();
+    const String8 key = parent->fwkType()->childKeyText(*member);
+    if (!key.empty()) ((text += '[') += key.view()) += ']';
+  }
+  return text;
 }
 
 Ptr<Entity> sequenceToValueOfPtr(TextIterator& it, const TextIterator& end) {

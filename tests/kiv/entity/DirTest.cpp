@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <kiv/entity/Dir.h>
 #include <mirroring/Mirroring.h>
+#include <support/Reactors.h>
 #include <support/Reflect.h>
 #include <tapagg/TapAgg.h>
 
@@ -126,6 +127,32 @@ TEST_F(Directory, ARootOutlivesItsEntryAndItsDirectoryUnlisted) {
   EXPECT_FALSE(lab->entryDel("config"));
   EXPECT_EQ(viewOf(config->sessionIs("s"))->strRep(), "Unlisted('config').session['s']");
   EXPECT_THROW(find("Mirroring::Config", "Entity('/lab/config')"), Kiv::RangeException);
+}
+
+// Only a host can build such a tree, and nothing bounds its depth: its names take no stack.
+TEST_F(Directory, ATreeOfAnyDepthIsNamedAndGoes) {
+  Ptr<Dir> bottom = lab;
+  std::string place = "/lab";
+  for (int level = 0; level < 100'000; ++level) {
+    bottom = create<Dir>(*bottom, "d");
+    place += "/d";
+  }
+  const auto session = create<Mirroring::Config>(*bottom, "config")->sessionIs("s");
+  place += "/config";
+  const std::string path = place + "/session/s";
+  EXPECT_EQ(session->fullName(), path);
+  EXPECT_EQ(session->briefName(), path);
+  EXPECT_EQ(viewOf(session)->strRep(), "Entity('" + place + "').session['s']");
+
+  struct Failing : Mirroring::Session::NotifieeConst {
+    void onTruncate() override { throw std::runtime_error("deep"); }
+  };
+  const auto failing = listener<Failing>(session);
+  testing::internal::CaptureStderr();
+  session->truncateIs(true);
+  EXPECT_EQ(
+      testing::internal::GetCapturedStderr(),
+      "trafficmodel: a reactor failed on truncate of Mirroring::Session '" + path + "': deep\n");
 }
 
 TEST(EntityText, AMemberUnderAnEnumerationNumberWithoutANameIsFoundAgain) {
