@@ -60,7 +60,7 @@ void Demuxer::close() {
   // Releasing an entity may run reactors, which must find every adapter silent already.
   const auto adapters = adapters_.all();
   adapters_.clear();
-  for (const auto& adapter : adapters) adapter->StreamAdapter::doRemountSelf(nullptr);
+  for (const auto& adapter : adapters) adapter->StreamAdapter::moveTo(nullptr);
 }
 
 void Demuxer::adapterIs(EntityId id, StreamAdapter& adapter) {

@@ -36,7 +36,7 @@ void Link::tearDown() {
   // Releasing a root may run reactors, which must find the link empty already: the mounts are
   // held until it is.
   std::vector<Ptr<Mount>> ending = allMounts();
-  for (const Ptr<Mount>& mount : ending) retire(*mount, Mount::ended, {});
+  for (const Ptr<Mount>& mount : ending) endMount(*mount, MountEnd::linkEnds);
   demuxer_->close();
   out()->consume(out()->bytes().size());
   accepted_ = nullptr;
@@ -97,7 +97,7 @@ void Link::receive(std::string_view bytes) {
   if (frame.length > out()->limits().maxRecordSize) [[unlikely]] {
     const String8 text = format("a record of %u bytes is longer than the limit", frame.length);
     demuxer_->report(Error::refusedRecord, text);
-    if (accepted_) stop(*std::exchange(accepted_, nullptr), Mount::refused, text);
+    if (accepted_) endMount(*std::exchange(accepted_, nullptr), MountEnd::refusedHere, text);
     bytesToSkip_ = frame.length;
     return MsgHeader::encodedSize;
   }

@@ -37,6 +37,35 @@ struct WaitingReference {
   String8 key;  ///< In its textual form; empty for an attribute without keys.
 };
 
+// How a mount ends: each end is one of these events, and goes through Link::endMount(), which
+// takes the steps that this table gives (endSteps in LinkMounts.cpp):
+//
+//   event              state    the peer is told    the root's adapter    the host hears
+//   hostUnmounts       ended    *unmount*           leaves the link       nothing
+//   peerUnmounts       ended    -                   leaves the link       nothing
+//   peerEnds           ended    -                   leaves the link       the peer's reason
+//   peerRefuses        refused  -                   leaves the link       the peer's reason
+//   peerEndsUnmounted  ended    -                   has left already      the peer's reason
+//   endedHere          ended    the end, and why    leaves the link       why
+//   refusedHere        refused  the end, and why    leaves the link       why
+//   rootLeaves         ended    the end, and why    is leaving            why
+//   linkEnds           ended    -                   the demuxer takes it  nothing
+//
+// For a mount of ours, "the end" is *unmount*, which carries no reason. A mount that has ended
+// stays ended: a later event changes nothing, but the peer's end of one that we unmounted, sent
+// before the peer heard of the unmount, which gives the mount the peer's reason.
+enum class MountEnd : U8 {
+  hostUnmounts,       ///< unmount().
+  peerUnmounts,       ///< The peer's *unmount* of a mount that it made.
+  peerEnds,           ///< The peer's *mount ended* of one of ours.
+  peerRefuses,        ///< The peer's *mount refused* of one of ours.
+  peerEndsUnmounted,  ///< The peer's *mount ended* of one that we had unmounted.
+  endedHere,          ///< This side cannot go on with the mount.
+  refusedHere,        ///< This side cannot go on with a mount that has yet to start.
+  rootLeaves,         ///< The root's adapter leaves the link of its own accord.
+  linkEnds,           ///< The link ends, with the reason that it gave the mount ahead.
+};
+
 class Link : public PtrInterface, private Mount::Completer {
  public:
   using ErrorHandler = std::function<void(const Error&)>;
@@ -148,7 +177,7 @@ class Link : public PtrInterface, private Mount::Completer {
   void applyCreation(const Ptr<Mount>& accepted, In& in);
   /// The peer refuses or ends one of ours, with a reason, and says whether the root has left the
   /// replica that fed it.
-  void peerEnded(OwnMountNumber number, Mount::State state, In& in);
+  void peerEnded(OwnMountNumber number, MountEnd event, In& in);
   /// Reads why the peer ends `mount`, and whether its root has left its tree there, which makes
   /// the replica a copy that nothing fills.
   String8 readEnd(const Mount& mount, In& in);
@@ -167,15 +196,8 @@ class Link : public PtrInterface, private Mount::Completer {
   void completed(Mount& mount) override;
   bool isPublishedReadOnly(const Entity* entity) const;
 
-  // How a mount ends. Every end goes through retire(), which takes it off the link's books.
-
-  /// This side cannot go on with the mount: the peer hears why, and the root's adapter leaves.
-  void stop(Mount& mount, Mount::State state, const String8& reason);
-  /// The root's adapter leaves the link, which ends its live mount; the peer hears why.
-  void rootLeaves(Mount& mount, const String8& reason);
-  /// Ends the mount, and takes its root's adapter off the link.
-  void endMount(Mount& mount, Mount::State state, const String8& reason = {});
-  void retire(Mount& mount, Mount::State state, const String8& reason);
+  /// The one way in which a mount ends.
+  void endMount(Mount& mount, MountEnd event, const String8& reason = {});
   /// Tells the peer that this side ends a mount: a served one that has yet to start is refused.
   void tellEnd(Mount& mount, const String8& reason);
   /// It has not ended yet, and the link holds it.

@@ -4,6 +4,8 @@
 #include <kiv/log/Link.h>
 #include <kiv/log/OmissionText.h>
 
+#include <array>
+
 namespace Kiv::NboAttrLog {
 namespace {
 
@@ -67,7 +69,8 @@ void Link::withdraw(const String8& name) {
   for (const auto& [number, mount] : served_) {
     if (mount->rootEntity() == root && mount->state() == Mount::requested) waiting.push_back(mount);
   }
-  for (const Ptr<Mount>& mount : waiting) stop(*mount, Mount::refused, leftReason(*root));
+  for (const Ptr<Mount>& mount : waiting)
+    endMount(*mount, MountEnd::refusedHere, leftReason(*root));
   publishedRoots_.erase(root.get());
 }
 
@@ -124,8 +127,7 @@ void Link::unmount(const Ptr<Mount>& mount) {
   // The caller's Ptr may be the one that ending the mount releases.
   Mount& ending = *mount;
   const String8 name = ending.name();
-  tellEnd(ending, {});
-  endMount(ending, Mount::ended);
+  endMount(ending, MountEnd::hostUnmounts);
   if (demuxer_->references().droppedUnsent() != droppedBefore) {
     demuxer_->report(Error::refusedWrite,
                      valueToStrep(name) + " was unmounted while a reference waits");
@@ -181,14 +183,14 @@ void Link::mountAccepted(In& in) {
 void Link::mountRefused(In& in) {
   const OwnMountNumber number(in.nextU32());
   if (!awaitedMount(number)) return unexpectedAnswer();
-  peerEnded(number, Mount::refused, in);
+  peerEnded(number, MountEnd::peerRefuses, in);
 }
 
 // The peer's number of a mount that it no longer wants.
 void Link::unmountRequested(In& in) {
   const U32 number = in.nextU32();
   if (const auto found = served_.find(ServedMountNumber(number)); found != served_.end()) {
-    endMount(*Ptr<Mount>(found->second), Mount::ended);
+    endMount(*Ptr<Mount>(found->second), MountEnd::peerUnmounts);
   }
   if (isOpen()) writeRecord(out(), connectionId, RecordId::unmounted, number);
 }
@@ -210,15 +212,12 @@ void Link::mountEndedByPeer(In& in) {
   const OwnMountNumber number(in.nextU32());
   if (const auto found = mounts_.find(number);
       found != mounts_.end() && found->second.mount->isLive()) {
-    return peerEnded(number, Mount::ended, in);
+    return peerEnded(number, MountEnd::peerEnds, in);
   }
   const auto left = unmountsInFlight_.find(number);
   if (left == unmountsInFlight_.end()) return unexpectedAnswer();
-  // The peer ended it before it heard of the unmount.
-  const String8 reason = readEnd(*left->second, in);
-  left->second->end(Mount::ended, reason);
-  demuxer_->report(Error::endedMount, valueToStrep(left->second->name()) + ": " + reason +
-                                          ", before it heard of the unmount");
+  Mount& mount = *left->second;
+  endMount(mount, MountEnd::peerEndsUnmounted, readEnd(mount, in));
 }
 
 Mount* Link::awaitedMount(OwnMountNumber number) const {
@@ -232,9 +231,9 @@ void Link::unexpectedAnswer() const {
   if (unmountsInFlight_.empty()) throw AttrLogRecordException("nothing awaits this answer");
 }
 
-void Link::peerEnded(OwnMountNumber number, Mount::State state, In& in) {
+void Link::peerEnded(OwnMountNumber number, MountEnd event, In& in) {
   const Ptr<Mount> mount = mounts_.at(number).mount;
-  endMount(*mount, state, readEnd(*mount, in));
+  endMount(*mount, event, readEnd(*mount, in));
 }
 
 String8 Link::readEnd(const Mount& mount, In& in) {
@@ -252,7 +251,7 @@ String8 Link::readEnd(const Mount& mount, In& in) {
 void Link::rootWasNotSent(Mount& mount) {
   const Ptr<Mount> alive = &mount;
   feedChanged(mount, false);
-  stop(mount, Mount::ended, "the peer accepted the mount, and then sent no root");
+  endMount(mount, MountEnd::endedHere, "the peer accepted the mount, and then sent no root");
 }
 
 void Link::applyCreation(const Ptr<Mount>& accepted, In& in) {
@@ -263,7 +262,7 @@ void Link::applyCreation(const Ptr<Mount>& accepted, In& in) {
   try {
     if (accepted->state() == Mount::requested) adoptRoot(*accepted, in);
   } catch (...) {
-    stop(*accepted, Mount::refused, currentExceptionText());
+    endMount(*accepted, MountEnd::refusedHere, currentExceptionText());
   }
 }
 
@@ -310,7 +309,9 @@ void Link::takeTurn(const Entity* root) {
 }
 
 void Link::startServing(const Ptr<Mount>& mount) {
-  if (hasLostItsRoot(*mount)) return stop(*mount, Mount::refused, leftReason(*mount->rootEntity()));
+  if (hasLostItsRoot(*mount)) {
+    return endMount(*mount, MountEnd::refusedHere, leftReason(*mount->rootEntity()));
+  }
   followFeeds(*mount);
   const Ptr<StreamAdapter> adapter = newRootAdapter(*mount);
   if (mount->await(adapter->missingArgument())) {
@@ -328,7 +329,7 @@ void Link::startServing(const Ptr<Mount>& mount) {
     adapter->doSerializeOrphan();
   } catch (const AttrLogRecordException& error) {
     out()->truncate(sizeBefore);
-    stop(*mount, Mount::refused, error.text());
+    endMount(*mount, MountEnd::refusedHere, error.text());
   }
 }
 
@@ -395,47 +396,65 @@ void Link::completed(Mount& mount) {
   if (StreamAdapter* root = demuxer_->adapterOf(mount.rootId())) root->sendSynced();
 }
 
-void Link::stop(Mount& mount, Mount::State state, const String8& reason) {
-  if (!isOnBooks(mount)) return;
-  tellEnd(mount, reason);
-  endMount(mount, state, reason);
-}
+namespace {
 
-void Link::rootLeaves(Mount& mount, const String8& reason) {
-  if (!isOnBooks(mount)) return;
-  tellEnd(mount, reason);
-  retire(mount, Mount::ended, reason);
-}
+// What each event does to a mount, as the table in Link.h gives it.
+struct EndSteps {
+  Mount::State state;
+  bool tellsPeer;
+  bool takesRootOff;      ///< Else the adapter has left, is leaving, or the demuxer takes it.
+  bool findsItUnmounted;  ///< The mount has left the books already, as an unmount in flight.
+  const char* heard;      ///< What the host hears after the name and reason, or null for nothing.
+};
 
-void Link::endMount(Mount& mount, Mount::State state, const String8& reason) {
-  if (!isOnBooks(mount)) return;
+// In the order of MountEnd.
+constexpr std::array<EndSteps, 9> endSteps{{
+    // state, tellsPeer, takesRootOff, findsItUnmounted, heard
+    {Mount::ended, true, true, false, nullptr},                              // hostUnmounts
+    {Mount::ended, false, true, false, nullptr},                             // peerUnmounts
+    {Mount::ended, false, true, false, ""},                                  // peerEnds
+    {Mount::refused, false, true, false, ""},                                // peerRefuses
+    {Mount::ended, false, false, true, ", before it heard of the unmount"},  // peerEndsUnmounted
+    {Mount::ended, true, true, false, ""},                                   // endedHere
+    {Mount::refused, true, true, false, ""},                                 // refusedHere
+    {Mount::ended, true, false, false, ""},                                  // rootLeaves
+    {Mount::ended, false, false, false, nullptr},                            // linkEnds
+}};
+static_assert(endSteps.size() == static_cast<size_t>(MountEnd::linkEnds) + 1);
+
+}  // namespace
+
+void Link::endMount(Mount& mount, MountEnd event, const String8& reason) {
+  const EndSteps& steps = endSteps[static_cast<size_t>(event)];
+  // Any other end of a mount that has ended comes too late, and changes nothing.
+  if (isOnBooks(mount) == steps.findsItUnmounted) return;
   const Ptr<Mount> alive = &mount;
-  retire(mount, state, reason);
-  if (const Ptr<StreamAdapter> root = demuxer_->adapterOf(mount.rootId());
-      root && root->mount() == &mount) {
-    root->doRemountSelf(nullptr);
+  if (steps.tellsPeer) tellEnd(mount, reason);
+  if (!steps.findsItUnmounted) {
+    if (!mount.isServed() && mount.isLive()) feedChanged(mount, false);
+    if (mount.isServed() || mount.isLive()) trees_.erase(*mount.rootEntity());
+    keptOmissions_.erase(mount);
   }
-}
-
-// The caller holds the mount.
-void Link::retire(Mount& mount, Mount::State state, const String8& reason) {
-  if (!mount.isServed() && mount.isLive()) feedChanged(mount, false);
-  if (mount.isServed() || mount.isLive()) trees_.erase(*mount.rootEntity());
-  keptOmissions_.erase(mount);
-  mount.end(state, reason);
-  if (!reason.empty()) {
-    demuxer_->report(state == Mount::refused ? Error::refusedMount : Error::endedMount,
-                     valueToStrep(mount.name()) + ": " + reason);
+  mount.end(steps.state, reason);
+  if (steps.heard) {
+    demuxer_->report(steps.state == Mount::refused ? Error::refusedMount : Error::endedMount,
+                     valueToStrep(mount.name()) + ": " + reason + steps.heard);
   }
+  if (steps.findsItUnmounted) return;
   if (mount.isServed()) {
     awaitingMounts_.erase({mount.awaited().referent, mount.servedNumber()});
     served_.erase(mount.servedNumber());
-    return;
+  } else {
+    const auto own = mounts_.find(mount.ownNumber());
+    const bool wasAskedFor = own->second.standIn != nullptr;
+    mounts_.erase(own);
+    if (wasAskedFor) feedCompleted(mount);
   }
-  const auto own = mounts_.find(mount.ownNumber());
-  const bool wasAskedFor = own->second.standIn != nullptr;
-  mounts_.erase(own);
-  if (wasAskedFor) feedCompleted(mount);
+  if (!steps.takesRootOff) return;
+  if (const Ptr<StreamAdapter> root = demuxer_->adapterOf(mount.rootId());
+      root && root->mount() == &mount) {
+    root->moveTo(nullptr);
+  }
 }
 
 bool Link::isOnBooks(const Mount& mount) const {

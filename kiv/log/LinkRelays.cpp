@@ -56,7 +56,7 @@ void Link::feedChanged(const Mount& feed, bool starts) {
       }
       reason = feedGrantsLessReason;
     }
-    linkOf(*root).stop(*onward, Mount::ended, reason);
+    linkOf(*root).endMount(*onward, MountEnd::endedHere, reason);
   }
 }
 

@@ -1,14 +1,20 @@
-// One root on one link. The link holds it until it ends; it holds the root for as long as it lives.
+// One root on one link. The link holds it until it ends, and one of ours that it unmounted until
+// the peer has answered; the mount holds the root for as long as it lives.
 //
-// A mount moves only forwards, and only through its own transitions:
+// A mount moves only forwards, and only through its own transitions; the table names what makes
+// each move:
 //
-//   state      entered by                                                left for
-//   requested  Link::mount(), or on the publisher's side the request     syncing, refused, ended
-//   syncing    bind(): the root has its id, and its state is on the way  complete, refused, ended
-//   complete   tryComplete(): the publisher said *synced*, or, on its    ended
-//              own side, no delay is left and the feed is complete
-//   refused    end(refused, why)                                         -
-//   ended      end(ended, why): an unmount, the link's end, or a reason  -
+//   state      entered by                                                 left for
+//   requested  Link::mount(), or on the publisher's side Link::serve()    syncing, refused, ended
+//   syncing    bind(), from Link::bindRoot(): the root has its id, and    complete, refused, ended
+//              its state is on the way
+//   complete   tryComplete(): on our side, from                           ended
+//              StreamAdapter::syncModeReceived() as *synced* arrives; on
+//              the publisher's, from endDelay() or Link::feedCompleted()
+//              once no delay is left and the feed is complete
+//   refused    end(refused, why), from Link::endMount()                   -
+//   ended      end(ended, why), from Link::endMount(), for the event that  -
+//              ends it (MountEnd, in Link.h)
 #pragma once
 
 #include <kiv/entity/Entity.h>
@@ -184,8 +190,9 @@ class Mount final : public Channel {
   void tryComplete();
   /// The reason that its end is to give, told in advance, as the link's end does.
   void endsFor(const String8& reason) { reason_ = reason; }
-  /// Refused or ended, and never live again. An empty reason keeps the one that was given before.
-  /// A mount that has ended already keeps its state, and takes a reason only if it had none.
+  /// Refused or ended, and never live again, as Link::endMount() ends it. An empty reason keeps
+  /// the one that was given before. A mount that has ended already keeps its state, and takes a
+  /// reason only if it had none.
   void end(State state, const String8& reason);
 
   // The publisher's side, while it syncs.

@@ -116,10 +116,23 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
 }
 
 void StreamAdapter::giveUpMount(const String8& reason) {
-  if (isMountRoot() && mount()->isLive()) streamDemuxer()->link().rootLeaves(*mount(), reason);
+  if (isMountRoot() && mount()->isLive()) {
+    streamDemuxer()->link().endMount(*mount(), MountEnd::rootLeaves, reason);
+  }
 }
 
-void StreamAdapter::doRemountSelf(const Ptr<Out>& out) {
+void StreamAdapter::leave(const Ptr<Out>& out, const String8& reason) {
+  const Entity* own = kivNotifierEntity();
+  if (const StreamAdapter* other = out && own ? find(*own, out.get()) : nullptr;
+      other && other != this) {
+    throwNameInUseException(own->briefName() + " is on that attribute log already");
+  }
+  const KeepAlive alive(*this);
+  giveUpMount(reason);
+  moveTo(out);
+}
+
+void StreamAdapter::moveTo(const Ptr<Out>& out) {
   const KeepAlive alive(*this);
   flowOutChanged(nullptr);
   leaveIndex();

@@ -22,6 +22,10 @@
 #include <array>
 #include <new>
 
+namespace Kiv::NboAttrLog {
+class Link;
+}
+
 namespace Kiv {
 
 class StreamAdapter : public PtrInterface::NotifieeConst {
@@ -104,9 +108,13 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   void sendSynced();
 
   /// Moves the adapter to another link under a new id, or with null off its link. The children's
-  /// adapters leave the old link, and if this is a mount's root, the mount ends. Raises
+  /// adapters leave the old link, and if this is a live mount's root, the mount ends. Raises
   /// NameInUseException if the entity is on the new link already.
-  virtual void doRemountSelf(const Ptr<NboAttrLog::Out>& out);
+  void doRemountSelf(const Ptr<NboAttrLog::Out>& out) {
+    leave(out, "the root was taken off the log");
+  }
+  /// The same, and a live mount of which this is the root ends for `reason`.
+  void leave(const Ptr<NboAttrLog::Out>& out, const String8& reason);
 
   /// Starts sending all of the entity's state.
   void doThis() { sendFirstState(NboAttrLog::FirstState::whole); }
@@ -243,8 +251,12 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
     return mount() && mount()->isServed() && mount()->state() == NboAttrLog::Mount::syncing;
   }
   bool delaysCompletion() const { return flowOut_ && flowOut_->delaysCompletion(); }
-  /// If this is the root of a live mount, ends that and tells both hosts. The adapter stays.
+  /// If this is the root of a live mount, that ends as its root leaves the link, and the host hears
+  /// why; so does the peer of a served one. The adapter stays.
   void giveUpMount(const String8& reason);
+  /// The move itself, after what the adapter's leaving ends: the children's adapters leave the old
+  /// link with it. The link, ending a mount, moves the root's adapter off so.
+  virtual void moveTo(const Ptr<NboAttrLog::Out>& out);
 
   bool refusesLocalWrites() const { return hasRefusal(AdapterFlag::refusesLocalWrites); }
   bool refusesPeerWrites() const {
@@ -308,6 +320,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
  private:
   friend class Entity;
   friend class NboAttrLog::Demuxer;
+  friend class NboAttrLog::Link;
 
   /// The first of the entity's adapters that matches. findIf() sees only those that are on a link
   /// under an id.

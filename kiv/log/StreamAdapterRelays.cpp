@@ -76,8 +76,7 @@ void StreamAdapter::endMountsServedOf(const Entity& top, const char* reason) {
   for (const Ptr<StreamAdapter>& root : mountRootsAtOrBelow(top)) {
     if (!root->isServed()) continue;
     // What it holds leaves the link with the mount.
-    root->giveUpMount(reason);
-    root->doRemountSelf(nullptr);
+    root->leave(nullptr, reason);
   }
 }
 

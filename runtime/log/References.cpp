@@ -123,8 +123,7 @@ void StateAdapter::referentArrived(AttributeId id, const GenericIf* wrappedKey) 
   // No record changes a fixed argument, so the peer has to make the entity anew.
   const Ptr<Entity> own = &entity();
   StateAdapter* holder = isMountRoot() ? nullptr : holderOf(*own, own->parent().get());
-  giveUpMount(String8("the root's ") + attribute.name + " was mounted anew");
-  doRemountSelf(nullptr);
+  leave(nullptr, String8("the root's ") + attribute.name + " was mounted anew");
   if (!holder) return;
   const Attribute& place = *holder->type().attribute(own->parentAttrId());
   holder->hold(place, place.keyOf(*own));

@@ -9,6 +9,7 @@ namespace Runtime {
 StateAdapter::~StateAdapter() {
   if (entityId() == EntityId()) return;
   referencesLeak();
+  giveUpMount("the root was taken off the log");
   detach(nullptr);
 }
 
@@ -160,12 +161,8 @@ void StateAdapter::onParent(Entity* former) {
   if (!isMountRoot()) return leaveLog(former, nullptr);
 }
 
-void StateAdapter::doRemountSelf(const Ptr<Out>& out) {
+void StateAdapter::moveTo(const Ptr<Out>& out) {
   const Entity* own = kivNotifierEntity();
-  if (const StreamAdapter* other = out && own ? find(*own, out.get()) : nullptr;
-      other && other != this) {
-    Kiv::throwNameInUseException(own->briefName() + " is on that attribute log already");
-  }
   leaveLog(own ? own->parent().get() : nullptr, out);
 }
 
@@ -197,7 +194,6 @@ void StateAdapter::leaveLog(const Entity* parent, const Ptr<Out>& out) {
 // Returns true if the mount lacked some of the entity's first state, or of its children's.
 bool StateAdapter::detach(const Ptr<Out>& out) {
   const Kiv::KeepAlive alive(*this);
-  giveUpMount("the root was taken off the log");
   bool wasHalfSent = delaysCompletion();
   // The children first: they are found through the link that this adapter is about to leave.
   if (Entity* own = kivNotifierEntity()) {
@@ -215,7 +211,7 @@ bool StateAdapter::detach(const Ptr<Out>& out) {
       });
     }
   }
-  StreamAdapter::doRemountSelf(out);
+  StreamAdapter::moveTo(out);
   return wasHalfSent;
 }
 

@@ -52,7 +52,7 @@ class StateAdapter : public Kiv::StreamAdapter {
   Ptr<StreamAdapter> childAdapterDel(const Entity* child);
 
   void doSerializeOrphan() final;
-  void doRemountSelf(const Ptr<Out>& out) final;
+  void moveTo(const Ptr<Out>& out) final;
   void syncModeIs(SyncMode mode) final;
   AttributeId handleAttrFlowOut(AttributeId resumeId) final;
   void handleAttrDeserialization(AttributeId id, DeserializationOptions options, unsigned length,
