@@ -94,7 +94,8 @@ class Demuxer final : public Resolver {
   /// referent. On a link that a feed fills, it reaches the owner no further, and the writing peers
   /// that may have set it hear so, whenever the wait begins. A member that waits here, `member`,
   /// whose fixed argument waits, also holds up the mount of its tree by a peer that may still hold
-  /// it from an earlier link; that peer hears too, as its mount begins to wait.
+  /// it from an earlier link; that peer hears too, as its mount begins to wait, if it may write
+  /// there: only the peer of a served, writable mount is told.
   void tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, const String8& key,
                           const Entity* member);
   bool hasErrors() const { return !errors_.empty(); }
@@ -117,7 +118,7 @@ class Demuxer final : public Resolver {
     const auto found = references_.all().find(place);
     return found != references_.all().end() && !adapterOf(found->second.sentAs);
   }
-  /// True if `adapter`'s mount, served and not yet complete, waits for the reference at that place.
+  /// True if `adapter`'s mount, served and syncing, waits for the reference at that place.
   static bool isHeldUp(const StreamAdapter& adapter, AttributeId id, const String8& key) {
     const Mount* mount = adapter.mount();
     return mount && mount->isServed() && mount->state() == Mount::syncing &&

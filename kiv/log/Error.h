@@ -9,7 +9,9 @@ struct Error {
   enum Kind {
     refusedRecord,  ///< A peer's record did not apply as it was sent, or a reactor threw.
     refusedWrite,   ///< A local change was not sent.
-    omittedByPeer,  ///< The peer could not send a change, so the replica lacks it.
+    /// The peer could not send a change, so the replica lacks it; or, told back, a change of
+    /// this side's went no further, so the replica holds a value that the owner does not.
+    omittedByPeer,
     refusedMount,
     brokenLink,  ///< The link has ended, and not cleanly.
     endedMount,  ///< A mount can no longer follow its root. It can be mounted again.

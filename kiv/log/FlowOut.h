@@ -68,11 +68,11 @@ class FlowOut : public PtrInterface {
   // What a pass tells the round.
 
   /// The pass stopped for lack of room.
-  void passInterrupted() { interrupted_ = true; }
+  void interruptPass() { interrupted_ = true; }
   /// Something refers to an entity that is not on the link yet.
-  void waitsForEntity() { waiting_ = true; }
+  void waitForEntity() { waiting_ = true; }
   /// There is work that the present round may already have passed.
-  void needsAnotherRound() { anotherRound_ = true; }
+  void askForAnotherRound() { anotherRound_ = true; }
 
   // The round, as the demuxer moves it, and as an adapter that takes a new id leaves the queue,
   // which knew the old one, and asks for a turn again.

@@ -170,7 +170,8 @@ class Link : public PtrInterface, private Mount::Completer {
   void unmountAnswered(In& in);
   void omissionArrived(In& in);
   void mountEndedByPeer(In& in);
-  /// One of ours that the peer has yet to answer.
+  /// One of ours that is still requested: the peer has yet to answer it, or has accepted it and
+  /// its root's creation record has yet to arrive.
   Mount* awaitedMount(OwnMountNumber number) const;
   /// An answer that nothing awaits is refused, unless an unmount has yet to reach the peer.
   void unexpectedAnswer() const;

@@ -1,4 +1,5 @@
-// The mount protocol: Link's half that deals with the records addressed to the connection itself.
+// The mount protocol: what the host calls to publish, mount and unmount, the records addressed to
+// the connection itself, which answer and end mounts, and the one way in which a mount ends.
 
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
@@ -26,15 +27,6 @@ void checkNameFits(const String8& name, const Limits& limits) {
 }
 
 }  // namespace
-
-Ptr<Channel> Channel::on(PtrInterface* named, const Out* out) {
-  auto* given = dynamic_cast<Channel*>(named);
-  if (!named || (given && given->out_ == out)) return given;
-  struct Named final : Channel {
-    Named(const Out* out, const PtrInterface* identity) : Channel(out, identity) {}
-  };
-  return makePtr<Named>(out, given ? given->identity_ : named);
-}
 
 void Link::publish(const String8& name, const Ptr<Entity>& root, Access access) {
   if (!isOpen()) throwInternalException("the link is closed");
@@ -380,7 +372,7 @@ void Link::adoptRoot(Mount& mount, In& creation) {
 }
 
 Ptr<StreamAdapter> Link::newRootAdapter(Mount& mount) {
-  mount.isOnLinkOf(out().get());
+  mount.outIs(out().get());
   return StreamAdapter::create(mount.refusals(), *mount.rootEntity(), out(), &mount);
 }
 

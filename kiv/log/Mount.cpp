@@ -6,6 +6,15 @@
 
 namespace Kiv::NboAttrLog {
 
+Ptr<Channel> Channel::on(PtrInterface* named, const Out* out) {
+  auto* given = dynamic_cast<Channel*>(named);
+  if (!named || (given && given->out_ == out)) return given;
+  struct Named final : Channel {
+    Named(const Out* out, const PtrInterface* identity) : Channel(out, identity) {}
+  };
+  return makePtr<Named>(out, given ? given->identity_ : named);
+}
+
 OwnMountNumber Mount::ownNumber() const {
   if (isServed_) throwInternalException("a served mount has the peer's number");
   return OwnMountNumber(number_);

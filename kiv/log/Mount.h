@@ -178,8 +178,8 @@ class Mount final : public Channel {
 
   // Both sides.
 
-  /// The mount's root adapter is made on the link that writes to `out`.
-  void isOnLinkOf(const Out* out) { out_ = out; }
+  /// The mount's root adapter is made on the link that writes to `out`, which isOn() then asks.
+  void outIs(const Out* out) { out_ = out; }
   /// The root has its id on the link, and its state is on the way. `link` completes the mount
   /// there, until it ends.
   void bind(EntityId rootId, Completer& link);

@@ -23,6 +23,8 @@ class Out final : public PtrInterface {
   static constexpr size_t minBufferSize = 49152;
   /// The free space that the first piece of a string needs to be written at once.
   static constexpr size_t roomForFirstPiece = minBufferSize;
+  /// The free room that the buffer needs to take a change, or a piece of a string, and so the least
+  /// maxRecordSize. It bounds no record: one that has been started goes out whole, however long.
   static constexpr size_t maxMessageSize() { return 32768; }
 
   explicit Out(const Limits& limits = {}, String8 peerName = {});

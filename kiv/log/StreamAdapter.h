@@ -202,8 +202,6 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// goes on through the entity's adapters on other links, even if it changed nothing here, so that
   /// what they told of it as missing is forgotten there too.
   void valueArrived(AttributeId id, const void* key = nullptr, const String8& printedKey = {});
-  /// The entity's adapter on another link whose peer's record is being applied, if there is one.
-  StreamAdapter* applyingInputElsewhere() const;
 
   /// True if `matches` holds for `top` or for anything that it owns; the walk stops there.
   template <class Matches>
@@ -244,8 +242,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
 
   NboAttrLog::FlowOut* rawFlowOut() const { return flowOut_.get(); }
   bool isMountRoot() const { return mount() && mount()->rootId() == entityId_; }
-  /// True on the publisher's side, and for an adapter that belongs to no mount.
-  bool isServed() const { return !mount() || mount()->isServed(); }
+  /// True on the publisher's side of a mount, and for an adapter that belongs to no mount, which is
+  /// the host's own.
+  bool isOnPublishersSide() const { return !mount() || mount()->isServed(); }
   /// True while a served mount is not complete.
   bool isMounting() const {
     return mount() && mount()->isServed() && mount()->state() == NboAttrLog::Mount::syncing;

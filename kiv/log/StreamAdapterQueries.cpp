@@ -18,15 +18,6 @@ StreamAdapter* StreamAdapter::find(const Entity& entity, const Out* out) {
                                              : nullptr;
 }
 
-StreamAdapter* StreamAdapter::applyingInputElsewhere() const {
-  const Entity* entity = kivNotifierEntity();
-  return entity ? findIf(*entity,
-                         [&](const StreamAdapter& other) {
-                           return &other != this && InputScope::isReceiving(*other.out_);
-                         })
-                : nullptr;
-}
-
 void StreamAdapter::collectMountRoots(const Entity& entity, bool requested,
                                       std::vector<Ptr<StreamAdapter>>& roots) {
   findAnyIf(entity, [&](StreamAdapter& adapter) {
@@ -72,7 +63,7 @@ std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsAtOrBelow(const Entity&
 
 bool StreamAdapter::isFed(const Entity& entity) {
   return std::ranges::any_of(mountRootsOver(entity, true),
-                             [](const auto& root) { return !root->isServed(); });
+                             [](const auto& root) { return !root->isOnPublishersSide(); });
 }
 
 bool StreamAdapter::hasLeftAReplica(const Entity& entity) {

@@ -74,7 +74,7 @@ void StreamAdapter::leftAReplica(const Entity& root) {
 // Only those at or below it: a mount of a tree that holds it follows what the tree's feeds do.
 void StreamAdapter::endMountsServedOf(const Entity& top, const char* reason) {
   for (const Ptr<StreamAdapter>& root : mountRootsAtOrBelow(top)) {
-    if (!root->isServed()) continue;
+    if (!root->isOnPublishersSide()) continue;
     // What it holds leaves the link with the mount.
     root->leave(nullptr, reason);
   }

@@ -29,7 +29,7 @@ FlowOut& StreamAdapter::makeFlowOut() {
 }
 
 void StreamAdapter::scheduleFlowOut() {
-  createFlowOut().needsAnotherRound();
+  createFlowOut().askForAnotherRound();
   if (streamDemuxer() && isAwake()) streamDemuxer()->enqueue(*this);
 }
 

@@ -118,7 +118,7 @@ void Debt::entryDirtyIs(const Attribute& attribute, const void* key, bool dirty)
 }
 
 void Debt::waitingIs(const Attribute& attribute, const void* key) {
-  waitsForEntity();
+  waitForEntity();
   if (!key) return owesWholeIs(attribute, true);
   progress(attribute).waitFor(key);
 }

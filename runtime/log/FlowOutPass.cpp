@@ -16,7 +16,7 @@ AttributeId StateAdapter::handleAttrFlowOut(AttributeId resumeId) {
   Debt& debt = *owed();
   const Kiv::KeepAlive alive(debt);
   const auto stopAt = [&](AttributeId id) {
-    debt.passInterrupted();
+    debt.interruptPass();
     return id;
   };
   if (!mayRunPass()) return debt.firstOwed();
@@ -60,7 +60,7 @@ bool StateAdapter::finishRemainder() {
   const auto rest = owed()->takeRemainder();
   if (writePieces(*rest->attribute, rest->key.get(), rest->position) != Outcome::sent) return false;
   if (owed()->takeRemainderIsOutdated()) {
-    owed()->needsAnotherRound();
+    owed()->askForAnotherRound();
   } else {
     settle(*rest->attribute, rest->key.get(), Outcome::sent);
   }

@@ -93,7 +93,7 @@ AttributeId StateAdapter::unwrap(AttributeId id, Input& input) const {
 bool StateAdapter::refusesReferenceToNothing(const Attribute& attribute, const void* key,
                                              const Input& input) {
   if (input.answerOnly() || !input.in.takeNamedNothing()) return false;
-  if (!isServed()) {
+  if (!isOnPublishersSide()) {
     streamDemuxer()->reportReferenceToNothing();
     return false;
   }

@@ -64,7 +64,7 @@ bool StateAdapter::noteReferent(const Attribute& attribute, const void* key, con
   const StateAdapter* target = adapterOf(*referent);
   // If both sides sent it again, one of them might undo a change that the other has made meanwhile.
   const bool isOursToSend =
-      !refusesLocalWrites() && (!target || target->isServed() || refusesPeerWrites());
+      !refusesLocalWrites() && (!target || target->isOnPublishersSide() || refusesPeerWrites());
   if (isOursToSend) {
     const ReferenceTable::Place place = placeOf(attribute, key);
     streamDemuxer()->references().referenceIs(
@@ -97,7 +97,7 @@ bool StateAdapter::outlastsRecord(const Attribute& attribute, const void* key,
   }
   const Entity* referent = attribute.value->entity(value);
   const StateAdapter* target = referent ? adapterOf(*referent) : nullptr;
-  return target && !target->isServed();
+  return target && !target->isOnPublishersSide();
 }
 
 // The peer's value has taken the place of whatever was owed here.
