@@ -8,6 +8,7 @@
 #pragma once
 
 #include <kiv/log/Mount.h>
+#include <kiv/log/MountIndex.h>
 
 #include <map>
 #include <memory>
@@ -20,28 +21,6 @@
 namespace Kiv::NboAttrLog {
 
 class Link;
-
-/// What the live mounts of one root path on a link share with other links, and with them what the
-/// link's mounts of every path do. The tree of that path and each of its mounts hold it, and the
-/// mounts keep it up to date (MountIndex) until they end.
-struct Sharing {
-  /// Of each other link, the pairs of live mounts whose trees overlap, one of them there and the
-  /// other one here that may bring changes, and in how many of those the one there may bring
-  /// changes too.
-  struct OtherLinks {
-    struct Pairs {
-      size_t all = 0;
-      size_t bringing = 0;
-    };
-    std::unordered_map<Link*, Pairs> links;
-    /// The mounts here that may bring changes: without one, the trees lack nothing of the peer's.
-    size_t bringing = 0;
-  };
-
-  Link* link;
-  OtherLinks* everyTree;  ///< The link's, which ends its mounts before it goes.
-  OtherLinks tree;
-};
 
 class KeptOmissions {
  public:

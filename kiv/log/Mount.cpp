@@ -1,5 +1,4 @@
 #include <kiv/log/Mount.h>
-#include <kiv/log/MountedTrees.h>
 #include <kiv/text/Text.h>
 
 #include <cassert>
@@ -26,7 +25,7 @@ ServedMountNumber Mount::servedNumber() const {
 }
 
 Mount::~Mount() {
-  if (isLive()) MountIndex::ended(*this);
+  MountIndex::ended(indexed_);
   countAsNested(false);
 }
 
@@ -37,7 +36,7 @@ void Mount::bind(EntityId rootId, Completer& link) {
   link_ = &link;
   state_ = syncing;
   countAsNested(root_->parent() != nullptr);
-  MountIndex::bound(*this);
+  MountIndex::bound(indexed_, *root_, sharing_, mayBringChanges());
 }
 
 void Mount::tryComplete() {
@@ -51,7 +50,7 @@ void Mount::end(State state, const String8& reason) {
   const bool hadEnded = state_ == refused || state_ == ended;
   if (!hadEnded) {
     // One that never started shared nothing.
-    if (isLive()) MountIndex::ended(*this);
+    MountIndex::ended(indexed_);
     state_ = state;
     link_ = nullptr;
     countAsNested(false);
@@ -63,7 +62,7 @@ void Mount::end(State state, const String8& reason) {
 void Mount::narrowTo(Access most) {
   if (most != Access::readOnly || access_ == most) return;
   accessIs(most);
-  MountIndex::changed(*this);
+  MountIndex::changed(indexed_, mayBringChanges());
 }
 
 const String8& Mount::rootSubject() const {

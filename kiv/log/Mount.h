@@ -19,7 +19,7 @@
 
 #include <kiv/entity/Entity.h>
 #include <kiv/log/AdapterFlags.h>
-#include <kiv/log/MountedTrees.h>
+#include <kiv/log/MountIndex.h>
 #include <kiv/log/Record.h>
 
 #include <atomic>
@@ -30,7 +30,6 @@
 namespace Kiv::NboAttrLog {
 
 class Out;
-struct Sharing;
 
 enum class Access : U8 { readOnly, writable };
 
@@ -236,8 +235,6 @@ class Mount final : public Channel {
   void sharingIs(std::shared_ptr<Sharing> sharing) { sharing_ = std::move(sharing); }
 
  private:
-  friend class MountIndex;
-
   /// A served one.
   Mount(U32 number, String8 name, Ptr<Entity> root)
       : Channel(nullptr, nullptr),

@@ -5,7 +5,7 @@
 
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
-#include <kiv/log/MountedTrees.h>
+#include <kiv/log/MountIndex.h>
 #include <kiv/log/OmissionText.h>
 #include <kiv/log/StreamAdapter.h>
 

@@ -1,0 +1,166 @@
+#include <kiv/log/MountIndex.h>
+
+#include <algorithm>
+#include <unordered_set>
+#include <utility>
+
+namespace Kiv::NboAttrLog {
+
+/// What an entity holds of the index: the live mounts whose root it is, and those whose root lay
+/// below it as they began and has not left it since. Each by whether they may bring changes: a pair
+/// of two that may not counts for neither side, and is passed over.
+struct MountRoots {
+  std::unordered_set<MountIndex::Indexed*> at[2];
+  std::unordered_set<MountIndex::Indexed*> below[2];
+  bool isEmpty() const {
+    return at[0].empty() && at[1].empty() && below[0].empty() && below[1].empty();
+  }
+};
+
+template <class Visit>
+void MountIndex::forEachAt(const Entity* entity, const Indexed& mount, Visit visit) {
+  const MountRoots* roots = entity->mountRoots_;
+  if (!roots) return;
+  for (const bool brings : {true, false}) {
+    if (!brings && !mount.brings) break;
+    for (const Indexed* other : roots->at[brings]) {
+      if (other != &mount) visit(*other);
+    }
+  }
+}
+
+// Those at the mount's root, those above it, and those below it. No two of one link overlap.
+template <class Visit>
+void MountIndex::forEachSharer(const Indexed& mount, Visit visit) {
+  forEachAt(mount.root, mount, visit);
+  for (const Entity* above : mount.above) forEachAt(above, mount, visit);
+  const MountRoots* roots = mount.root->mountRoots_;
+  if (!roots) return;
+  for (const bool brings : {true, false}) {
+    if (!brings && !mount.brings) break;
+    for (const Indexed* other : roots->below[brings]) visit(*other);
+  }
+}
+
+void MountIndex::bound(Indexed& mount, const Entity& root, std::shared_ptr<Sharing> sharing,
+                       bool brings) {
+  if (mount.root) return;
+  mount = {&root, {}, std::move(sharing), brings};
+  for (const Entity* above = root.parent_; above; above = above->parent_) {
+    mount.above.push_back(above);
+  }
+  enter(mount);
+}
+
+void MountIndex::changed(Indexed& mount, bool brings) {
+  if (!mount.root || mount.brings == brings) return;
+  leave(mount);
+  mount.brings = brings;
+  enter(mount);
+}
+
+void MountIndex::ended(Indexed& mount) {
+  if (!mount.root) return;
+  leave(mount);
+  mount = {};
+}
+
+// Only the pairs of a mount at or below the departed with one above it end.
+void MountIndex::left(const Entity& departed) {
+  const MountRoots* roots = departed.mountRoots_;
+  if (!roots) return;
+  std::vector<Indexed*> moved;
+  for (const bool brings : {false, true}) {
+    for (const auto* mounts : {&roots->at[brings], &roots->below[brings]}) {
+      moved.insert(moved.end(), mounts->begin(), mounts->end());
+    }
+  }
+  for (Indexed* each : moved) {
+    std::vector<const Entity*>& above = each->above;
+    auto gone = above.begin();
+    if (each->root != &departed) {
+      gone = std::find(above.begin(), above.end(), &departed);
+      if (gone != above.end()) ++gone;
+    }
+    cut(*each, gone);
+  }
+}
+
+// A live mount holds its root, so that only mounts below the entity can be there.
+void MountIndex::destroyed(const Entity& entity) noexcept {
+  if (MountRoots* roots = entity.mountRoots_) {
+    std::vector<Indexed*> below;
+    for (const bool brings : {false, true}) {
+      below.insert(below.end(), roots->below[brings].begin(), roots->below[brings].end());
+    }
+    for (Indexed* each : below) {
+      cut(*each, std::find(each->above.begin(), each->above.end(), &entity));
+    }
+  }
+  delete std::exchange(entity.mountRoots_, nullptr);
+}
+
+void MountIndex::enter(Indexed& mount) {
+  countBringing(mount, 1);
+  forEachSharer(mount, [&](const Indexed& other) { count(mount, other, 1); });
+  const auto rootsOf = [](const Entity* entity) -> MountRoots& {
+    if (!entity->mountRoots_) entity->mountRoots_ = new MountRoots;
+    return *entity->mountRoots_;
+  };
+  rootsOf(mount.root).at[mount.brings].insert(&mount);
+  for (const Entity* above : mount.above) rootsOf(above).below[mount.brings].insert(&mount);
+}
+
+void MountIndex::leave(Indexed& mount) {
+  countBringing(mount, -1);
+  forEachSharer(mount, [&](const Indexed& other) { count(mount, other, -1); });
+  remove(mount, mount.root);
+  for (const Entity* above : mount.above) remove(mount, above);
+}
+
+void MountIndex::cut(Indexed& mount, std::vector<const Entity*>::iterator first) {
+  for (auto each = first; each != mount.above.end(); ++each) {
+    forEachAt(*each, mount, [&](const Indexed& other) { count(mount, other, -1); });
+    remove(mount, *each);
+  }
+  mount.above.erase(first, mount.above.end());
+}
+
+void MountIndex::remove(Indexed& mount, const Entity* entity) {
+  MountRoots* roots = entity->mountRoots_;
+  if (!roots) return;
+  roots->at[mount.brings].erase(&mount);
+  roots->below[mount.brings].erase(&mount);
+  if (roots->isEmpty()) delete std::exchange(entity->mountRoots_, nullptr);
+}
+
+// A pair counts for the side that may bring changes, or for both.
+void MountIndex::count(const Indexed& one, const Indexed& other, int step) {
+  const auto add = [step](const Indexed& to, const Indexed& from) {
+    if (!to.brings || to.sharing->link == from.sharing->link) return;
+    for (Sharing::OtherLinks* links : {&to.sharing->tree, to.sharing->everyTree}) {
+      Sharing::OtherLinks::Pairs& pairs = links->links[from.sharing->link];
+      pairs.all += static_cast<size_t>(step);
+      if (from.brings) pairs.bringing += static_cast<size_t>(step);
+      if (pairs.all == 0) links->links.erase(from.sharing->link);
+    }
+  };
+  add(one, other);
+  add(other, one);
+}
+
+void MountIndex::countBringing(const Indexed& mount, int step) {
+  if (!mount.brings) return;
+  mount.sharing->tree.bringing += static_cast<size_t>(step);
+  mount.sharing->everyTree->bringing += static_cast<size_t>(step);
+}
+
+}  // namespace Kiv::NboAttrLog
+
+namespace Kiv {
+
+// The entity's side. It is here because the entity layer knows the index by name only.
+
+void Entity::freeMountRoots() const { NboAttrLog::MountIndex::destroyed(*this); }
+
+}  // namespace Kiv
