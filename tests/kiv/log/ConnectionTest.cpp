@@ -272,7 +272,9 @@ TEST(Connection, RefusesADescriptorThatIsNoStreamAndNamesWhatItIs) {
 
   // With no room in its queue once one has connected, the listener leaves the next one under way.
   const int listening = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{.sin_family = AF_INET, .sin_port = 0, .sin_addr = {htonl(INADDR_LOOPBACK)}};
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   socklen_t size = sizeof address;
   ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&address), size), 0);
   ASSERT_EQ(getsockname(listening, reinterpret_cast<sockaddr*>(&address), &size), 0);
