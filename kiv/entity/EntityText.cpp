@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <ranges>
 #include <string>
 #include <vector>
 
@@ -53,7 +52,8 @@ String8 entityToStrep(const Entity* entity) {
   }
   std::string text = isListed(*place) ? "Entity(" : "Unlisted(";
   (text += valueToStrep(place->fullName()).view()) += ')';
-  for (const Entity* member : std::views::reverse(way)) {
+  std::reverse(way.begin(), way.end());
+  for (const Entity* member : way) {
     const Ptr<const Entity> parent = member->parent();
     (text += '.') += parent->attributeString(member->parentAttrId()).view();
     const String8 key = parent->fwkType()->childKeyText(*member);

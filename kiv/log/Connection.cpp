@@ -42,18 +42,26 @@ bool isUnconnected(int fd) {
   return poll(&state, 1, 0) == 1 && (state.revents & (POLLIN | POLLERR | POLLHUP)) == POLLHUP;
 }
 
+/// What a socket is if it carries no stream to a peer, or else null.
+const char* noStreamSocket(int fd) {
+  switch (socketOption(fd, SO_TYPE)) {
+    case SOCK_STREAM:
+      break;
+    case SOCK_DGRAM:
+      return "a datagram socket";
+    case SOCK_SEQPACKET:
+      return "a sequenced-packet socket";
+    default:
+      return "a socket of another type";
+  }
+  if (socketOption(fd, SO_ACCEPTCONN)) return "a listening socket";
+  return isUnconnected(fd) ? "a socket that is not connected" : nullptr;
+}
+
 /// What a descriptor is if it carries no stream to a peer, or else null. A device, such as a
 /// terminal line, carries one.
 const char* noStream(int fd, mode_t mode) {
-  if (S_ISSOCK(mode)) {
-    const int type = socketOption(fd, SO_TYPE);
-    return type == SOCK_DGRAM                ? "a datagram socket"
-           : type == SOCK_SEQPACKET          ? "a sequenced-packet socket"
-           : type != SOCK_STREAM             ? "a socket of another type"
-           : socketOption(fd, SO_ACCEPTCONN) ? "a listening socket"
-           : isUnconnected(fd)               ? "a socket that is not connected"
-                                             : nullptr;
-  }
+  if (S_ISSOCK(mode)) return noStreamSocket(fd);
   return S_ISCHR(mode)    ? nullptr
          : S_ISREG(mode)  ? "a regular file"
          : S_ISDIR(mode)  ? "a directory"

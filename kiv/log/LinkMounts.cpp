@@ -61,8 +61,9 @@ void Link::withdraw(const String8& name) {
   for (const auto& [number, mount] : served_) {
     if (mount->rootEntity() == root && mount->state() == Mount::requested) waiting.push_back(mount);
   }
-  for (const Ptr<Mount>& mount : waiting)
+  for (const Ptr<Mount>& mount : waiting) {
     endMount(*mount, MountEnd::refusedHere, leftReason(*root));
+  }
   publishedRoots_.erase(root.get());
 }
 
