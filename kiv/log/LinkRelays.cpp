@@ -45,6 +45,8 @@ void Link::followFeeds(Mount& served) const {
 // overwrite that in silence. One that is still syncing has not, and waits for the feed instead,
 // unless it was granted more than the feed grants.
 void Link::feedChanged(const Mount& feed, bool starts) {
+  // One that brought no replica feeds nothing until its root has arrived.
+  if (!feed.rootEntity()) return;
   for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*feed.rootEntity(), true)) {
     Mount* onward = liveMountOf(*root);
     if (!onward || !onward->isServed() || onward->isOn(out().get())) continue;

@@ -114,6 +114,26 @@ TEST(HostilePeer, RequestsThatAreWithdrawnWhileTheBufferIsFullLeaveNothingBehind
   EXPECT_LT(bytesAfter(20'000) - before, 10'000);
 }
 
+// The root's creation follows *mount accepted* at once. A peer that sends anything else there ends
+// the mount, be it one that brought a replica or one whose root was to come.
+TEST(HostilePeer, AnAcceptedMountWhoseRootDoesNotFollowEnds) {
+  for (const bool bringsReplica : {false, true}) {
+    SCOPED_TRACE(bringsReplica ? "with a replica" : "without one");
+    Link replica;
+    std::vector<Error> errors;
+    replica.errorHandlerIs([&](const Error& error) { errors.push_back(error); });
+    const auto mount = replica.mount(
+        "config",
+        bringsReplica ? Kiv::Ptr<Kiv::Entity>(makePtr<Mirroring::Config>("config")) : nullptr);
+    replica.receive(encode(
+        {Record::control(RecordId::mountAccepted, Payload().u32(mount->number()).u8(1)),
+         Record::control(RecordId::mountEnded, Payload().u32(mount->number()).text("forged"))}));
+    EXPECT_EQ(mount->state(), Mount::ended);
+    EXPECT_THAT(errors, testing::Contains(
+                            testing::Field(&Error::text, testing::HasSubstr("sent no root"))));
+  }
+}
+
 // A writable peer's omissions go on to the other peers of its tree, which lack what it could not
 // send. One that does not read is told as much as its buffer holds, then of up to as many as a
 // mount keeps, each once, and then only how many more there were; when it reads again, it hears
