@@ -8,6 +8,7 @@
 #include <kiv/log/OmissionText.h>
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace Kiv::NboAttrLog {
 
@@ -132,9 +133,10 @@ bool Link::forgetOmission(Mount& mount, const Entity& entity, const String8& pla
 }
 
 // Ahead of the sync mode that completes the mount, so that its host has heard once it is complete.
-// What names no tree is the link's, told once however many of its mounts lie in the tree.
+// What names no tree is the link's, told once however many of its mounts lie in the tree, and the
+// links told so far are found by a hash, as a tree may have thousands of sharers.
 void Link::tellOmissionsKept(const Mount& served) {
-  std::vector<const Link*> toldUnnamed;
+  std::unordered_set<const Link*> toldUnnamed;
   for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*served.rootEntity(), true)) {
     if (root->nboAttrLogOut() == out()) continue;
     const Mount& other = *root->mount();
@@ -144,8 +146,7 @@ void Link::tellOmissionsKept(const Mount& served) {
       }
     }
     const Link& otherLink = linkOf(*root);
-    if (!other.mayBringChanges() || std::ranges::count(toldUnnamed, &otherLink) > 0) continue;
-    toldUnnamed.push_back(&otherLink);
+    if (!other.mayBringChanges() || !toldUnnamed.insert(&otherLink).second) continue;
     for (const String8& text : otherLink.keptOmissions_.unnamed()) {
       writeRecord(out(), connectionId, RecordId::omission, text);
     }
