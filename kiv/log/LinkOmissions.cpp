@@ -133,8 +133,9 @@ bool Link::forgetOmission(Mount& mount, const Entity& entity, const String8& pla
 }
 
 // Ahead of the sync mode that completes the mount, so that its host has heard once it is complete.
-// What names no tree is the link's, told once however many of its mounts lie in the tree, and the
-// links told so far are found by a hash, as a tree may have thousands of sharers.
+// What names no tree is the link's, told once however many of its mounts lie in the tree: the
+// links told so far are found by a hash, as a tree may have thousands of sharers, and only those
+// that keep such texts are counted.
 void Link::tellOmissionsKept(const Mount& served) {
   std::unordered_set<const Link*> toldUnnamed;
   for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*served.rootEntity(), true)) {
@@ -146,8 +147,11 @@ void Link::tellOmissionsKept(const Mount& served) {
       }
     }
     const Link& otherLink = linkOf(*root);
-    if (!other.mayBringChanges() || !toldUnnamed.insert(&otherLink).second) continue;
-    for (const String8& text : otherLink.keptOmissions_.unnamed()) {
+    const std::vector<String8>& unnamed = otherLink.keptOmissions_.unnamed();
+    if (unnamed.empty() || !other.mayBringChanges() || !toldUnnamed.insert(&otherLink).second) {
+      continue;
+    }
+    for (const String8& text : unnamed) {
       writeRecord(out(), connectionId, RecordId::omission, text);
     }
   }
