@@ -456,6 +456,54 @@ double sessionPairs(U32 sessions) {
       .time(std::string(valueToStrep(config->briefName()).view()), true, true);
 }
 
+// A root that `sharers` writable links of the host share, each mounted by a peer gone since, and
+// one more link on which a peer mounts it and unmounts it again: the host's time a cycle, for each
+// sharer. Only the host's calls are timed, in rounds of about as much work at any size, and the
+// best of five counts.
+double sharedMountCycles(U32 sharers, Access access) {
+  constexpr U32 rounds = 5;
+  const U32 cycles = std::max<U32>(20, 64'000 / sharers);
+  const Roots root{emptySessions(3)};
+  std::vector<Kiv::Ptr<Link>> others;
+  for (U32 i = 0; i < sharers; ++i) others.push_back(servedLink(root, Access::writable));
+  Link host;
+  host.publish("0", root.front(), access);
+  Link peer;
+  double hostNs = 0;
+  const auto timed = [&](auto call) {
+    const double start = nowNs();
+    const auto result = call();
+    hostNs += nowNs() - start;
+    return result;
+  };
+  const auto exchange = [&] {
+    while (peer.hasOutput()) {
+      const std::string_view bytes = peer.output();
+      timed([&] { return (host.receive(bytes), true); });
+      peer.outputSent(bytes.size());
+    }
+    while (timed([&] { return host.hasOutput(); })) {
+      const std::string_view bytes = timed([&] { return host.output(); });
+      peer.receive(bytes);
+      host.outputSent(bytes.size());
+    }
+  };
+  double best = std::numeric_limits<double>::max();
+  for (U32 round = 0; round < rounds; ++round) {
+    hostNs = 0;
+    for (U32 cycle = 0; cycle < cycles; ++cycle) {
+      const auto mount = peer.mount("0");
+      exchange();
+      check(mount->isComplete(), "the mount of the shared root");
+      peer.unmount(mount);
+      exchange();
+    }
+    best = std::min(best, hostNs / cycles / sharers);
+  }
+  check(host.isOpen() && others.back()->isOpen(), "the host's links");
+  return best;
+}
+
 /// Per tenfold step, from 10 to 10,000.
 double pairGrowth(const std::function<double(U32)>& time) {
   const auto best = [&](U32 size) { return bestOf(3, [&] { return Figures{time(size)}; }).main; };
@@ -505,6 +553,17 @@ void measureGrowth() {
          pairGrowth([](U32 trees) { return treePairs(trees, 1, Access::readOnly, true); }),
          "ratio");
   report("pair_paths_growth", pairGrowth(pathPairs), "ratio");
+  // At 3,200 sharers over 320, and the time a sharer at 3,200, for a writable mount and for one
+  // that may only be read.
+  for (const auto& [name, access] :
+       {std::pair{"mount", Access::writable}, std::pair{"mount_reader", Access::readOnly}}) {
+    const auto best = [access](U32 sharers) {
+      return bestOf(3, [&] { return Figures{sharedMountCycles(sharers, access)}; }).main;
+    };
+    const double large = best(3200);
+    report(std::string(name) + "_sharers_growth", large / best(320), "ratio");
+    report(std::string(name) + "_sharer", large, "ns");
+  }
 }
 
 }  // namespace Bench
