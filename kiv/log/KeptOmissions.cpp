@@ -11,6 +11,11 @@ void KeptOmissions::insert(Mount& mount) {
   if (isNew) {
     ++pathLengths_[path.size()];
     tree.sharing = std::make_shared<Sharing>(Sharing{link_, &everyTree_, {}});
+    if (trees_.size() == 2) {
+      for (const auto& [other, each] : trees_) countPairs(each, everyTree_);
+    }
+  } else if (tree.mounts.size() == 1) {
+    countPairs(tree, tree.sharing->tree);
   }
   tree.mounts.insert(&mount);
   mount.omissionsKeptIn(&tree.omissions);
@@ -24,12 +29,54 @@ void KeptOmissions::erase(Mount& mount) {
   Tree& tree = found->second;
   if (tree.mounts.erase(&mount) == 0) return;
   mount.omissionsKeptIn(nullptr);
+  if (tree.mounts.size() == 1) stopCounting(tree.sharing->tree);
   if (!tree.mounts.empty()) return;
   trees_.erase(found);
+  if (trees_.size() == 1) stopCounting(everyTree_);
   if (const auto length = pathLengths_.find(path.size()); --length->second == 0) {
     pathLengths_.erase(length);
   }
   if (trees_.empty()) unnamed_.clear();
+}
+
+void KeptOmissions::appendSharers(const Tree& tree, LinkList& sharers) {
+  const Sharing::OtherLinks& counted = tree.sharing->tree;
+  if (!counted.isCounted) {
+    for (const Mount* mount : tree.mounts) MountIndex::appendSharers(mount->indexed(), sharers);
+    return;
+  }
+  for (const auto& [link, pairs] : counted.links) sharers.emplace_back(link, pairs.bringing > 0);
+}
+
+void KeptOmissions::appendEverySharer(LinkList& sharers) const {
+  if (!everyTree_.isCounted) {
+    for (const auto& [path, tree] : trees_) appendSharers(tree, sharers);
+    return;
+  }
+  for (const auto& [link, pairs] : everyTree_.links) sharers.emplace_back(link, pairs.bringing > 0);
+}
+
+// Adds to what `into` counts. The mount that is about to be inserted is not live yet, and counts
+// its own pairs as it binds.
+void KeptOmissions::countPairs(const Tree& tree, Sharing::OtherLinks& into) {
+  const auto add = [&](Link* link, size_t all, size_t bringing) {
+    Sharing::OtherLinks::Pairs& pairs = into.links[link];
+    pairs.all += all;
+    pairs.bringing += bringing;
+  };
+  if (tree.sharing->tree.isCounted) {
+    for (const auto& [link, pairs] : tree.sharing->tree.links) add(link, pairs.all, pairs.bringing);
+  } else {
+    LinkList sharers;
+    appendSharers(tree, sharers);
+    for (const auto& [link, brings] : sharers) add(link, 1, brings ? 1 : 0);
+  }
+  into.isCounted = true;
+}
+
+void KeptOmissions::stopCounting(Sharing::OtherLinks& links) {
+  links.links = {};
+  links.isCounted = false;
 }
 
 }  // namespace Kiv::NboAttrLog

@@ -27,8 +27,7 @@ class KeptOmissions {
   /// For each path, and for the texts that name none; a peer could send any number.
   static constexpr size_t maxKept = 100;
 
-  /// Other links, each with whether one of its mounts there may bring changes.
-  using LinkList = std::vector<std::pair<Link*, bool>>;
+  using LinkList = NboAttrLog::LinkList;
   struct Tree {
     /// The live mounts of the link whose root has the path: as many as the roots that share it.
     std::unordered_set<Mount*> mounts;
@@ -41,9 +40,11 @@ class KeptOmissions {
   KeptOmissions& operator=(const KeptOmissions&) = delete;
 
   /// The mount is about to be live: its tree keeps what it lacks from now on, and what it shares.
+  /// A tree that gains its second mount, or a link its second path, begins to count its pairs.
   void insert(Mount& mount);
   /// The mount has ended. What was kept for its path goes with the last mount of that path, and
-  /// what names none with the last mount of the link.
+  /// what names none with the last mount of the link; a tree left with one mount, or a link with
+  /// one path, counts its pairs no more.
   void erase(Mount& mount);
 
   /// Calls `visit(Tree&)` for each path of a root that the quoted path `subject` lies at or below.
@@ -51,6 +52,10 @@ class KeptOmissions {
   void forEachTreeOf(std::string_view subject, Visit visit);
   /// What every tree shares, for a text that names none.
   const Sharing::OtherLinks& everyTree() const { return everyTree_; }
+  /// Appends the other links that share `tree`, or any tree of the link, with whether one of their
+  /// mounts there may bring changes: a link may come more than once.
+  static void appendSharers(const Tree& tree, LinkList& sharers);
+  void appendEverySharer(LinkList& sharers) const;
 
   /// Texts that name no tree of the link, which every tree may lack.
   const std::vector<String8>& unnamed() const { return unnamed_; }
@@ -59,6 +64,10 @@ class KeptOmissions {
   }
 
  private:
+  /// Counts the pairs of what `tree` shares into `into`, from its own count or from the index.
+  static void countPairs(const Tree& tree, Sharing::OtherLinks& into);
+  static void stopCounting(Sharing::OtherLinks& links);
+
   std::unordered_map<std::string, Tree> trees_;  ///< By the root's quoted path.
   /// How many paths there are of each length: no longer prefix of a report can name a tree.
   std::map<size_t, size_t> pathLengths_;

@@ -25,15 +25,11 @@ void Link::omissionReported(const String8& text) {
   const OmissionNames names = readOmission(text.view());
   std::shared_ptr<const Mount::Omission> kept;
   Sharers sharers;
-  const auto addSharers = [&](const Sharing::OtherLinks& others) {
-    for (const auto& [other, pairs] : others.links) sharers.emplace_back(other, pairs.bringing > 0);
-  };
   bool isNamed = false;
   keptOmissions_.forEachTreeOf(names.subject, [&](KeptOmissions::Tree& tree) {
     isNamed = true;
-    const Sharing::OtherLinks& others = tree.sharing->tree;
-    if (others.bringing == 0) return;
-    addSharers(others);
+    if (tree.sharing->tree.bringing == 0) return;
+    KeptOmissions::appendSharers(tree, sharers);
     if (names.isToldBack || tree.omissions.size() >= KeptOmissions::maxKept) return;
     if (!kept) {
       kept = std::make_shared<const Mount::Omission>(
@@ -41,12 +37,11 @@ void Link::omissionReported(const String8& text) {
     }
     tree.omissions.push_back(kept);
   });
-  if (isNamed) {
-    merge(sharers);
-    return tellEach(sharers, text, names.isToldBack);
+  if (!isNamed) {
+    if (!names.isToldBack) keptOmissions_.keepUnnamed(text);
+    keptOmissions_.appendEverySharer(sharers);
   }
-  if (!names.isToldBack) keptOmissions_.keepUnnamed(text);
-  addSharers(everyTree);
+  merge(sharers);
   tellEach(sharers, text, names.isToldBack);
 }
 

@@ -233,6 +233,8 @@ class Mount final : public Channel {
   /// other links that share its tree (MountIndex).
   const std::shared_ptr<Sharing>& sharing() const { return sharing_; }
   void sharingIs(std::shared_ptr<Sharing> sharing) { sharing_ = std::move(sharing); }
+  /// What the index keeps of the mount while it is live.
+  const MountIndex::Indexed& indexed() const { return indexed_; }
 
  private:
   /// A served one.
@@ -274,7 +276,7 @@ class Mount final : public Channel {
   const Omissions* kept_ = nullptr;  ///< The link's, for the root's path.
   mutable String8 rootSubject_;      ///< Made as it is first asked for.
   std::shared_ptr<Sharing> sharing_;
-  MountIndex::Indexed indexed_;  ///< What the index keeps of the mount while it is live.
+  MountIndex::Indexed indexed_;
   String8 reason_;
 };
 

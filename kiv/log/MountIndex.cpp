@@ -100,6 +100,15 @@ void MountIndex::destroyed(const Entity& entity) noexcept {
   delete std::exchange(entity.mountRoots_, nullptr);
 }
 
+void MountIndex::appendSharers(const Indexed& mount, LinkList& sharers) {
+  if (!mount.root || !mount.brings) return;
+  forEachSharer(mount, [&](const Indexed& other) {
+    if (other.sharing->link != mount.sharing->link) {
+      sharers.emplace_back(other.sharing->link, other.brings);
+    }
+  });
+}
+
 void MountIndex::enter(Indexed& mount) {
   countBringing(mount, 1);
   forEachSharer(mount, [&](const Indexed& other) { count(mount, other, 1); });
@@ -139,6 +148,7 @@ void MountIndex::count(const Indexed& one, const Indexed& other, int step) {
   const auto add = [step](const Indexed& to, const Indexed& from) {
     if (!to.brings || to.sharing->link == from.sharing->link) return;
     for (Sharing::OtherLinks* links : {&to.sharing->tree, to.sharing->everyTree}) {
+      if (!links->isCounted) continue;
       Sharing::OtherLinks::Pairs& pairs = links->links[from.sharing->link];
       pairs.all += static_cast<size_t>(step);
       if (from.brings) pairs.bringing += static_cast<size_t>(step);

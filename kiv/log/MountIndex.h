@@ -13,20 +13,28 @@ namespace Kiv::NboAttrLog {
 
 class Link;
 
+/// Other links, each with whether one of its mounts may bring changes.
+using LinkList = std::vector<std::pair<Link*, bool>>;
+
 /// What the live mounts of one root path on a link share with other links, and with them what the
 /// link's mounts of every path do. The tree of that path and each of its mounts hold it, and the
 /// mounts keep it up to date (MountIndex) until they end.
 struct Sharing {
   /// Of each other link, the pairs of live mounts whose trees overlap, one of them there and the
   /// other one here that may bring changes, and in how many of those the one there may bring
-  /// changes too.
+  /// changes too. They are counted only where they are `isCounted`: for a tree of more than one
+  /// mount, and for every tree of a link of more than one path (KeptOmissions). Where only one
+  /// mount is there, the index finds its sharers as they are asked for: so a tree that thousands of
+  /// links share keeps no count for each pair of them, which would grow with their square.
   struct OtherLinks {
     struct Pairs {
       size_t all = 0;
       size_t bringing = 0;
     };
     std::unordered_map<Link*, Pairs> links;
+    bool isCounted = false;
     /// The mounts here that may bring changes: without one, the trees lack nothing of the peer's.
+    /// Counted always.
     size_t bringing = 0;
   };
 
@@ -66,6 +74,10 @@ class MountIndex {
   static void changed(Indexed& mount, bool brings);
   /// The mount is no longer live, or is going. Its entry is left empty.
   static void ended(Indexed& mount);
+  /// Appends the link of each other mount that shares the tree of `mount`, with whether it may
+  /// bring changes, once for each pair that counts for `mount`'s side: none unless it may bring
+  /// changes.
+  static void appendSharers(const Indexed& mount, LinkList& sharers);
   /// `departed` has left its tree: the mounts at or below it share nothing with those above.
   static void left(const Entity& departed);
   /// `entity` goes while it holds mounts, as it can only once what held them moved to another

@@ -853,6 +853,56 @@ TEST(Relay, AnOmissionReachesThePeersThatShareItsTreeAtTheTime) {
   reachedBoth({});
 }
 
+// A link counts the peers that it shares a tree with only where one of its trees has more than one
+// mount, or it has more than one tree; else it asks the index as a report comes. The writer's link
+// passes through each way, with two roots of one path and a third, and each report reaches the
+// same peers as it would the other way.
+TEST(Relay, AnOmissionReachesThePeersOfItsTreeHoweverTheLinkFindsThem) {
+  const std::array<Ptr<Config>, 3> roots{configFactory("config"), configFactory("config"),
+                                         configFactory("other")};
+  const std::array<std::string, 3> names{"a", "b", "other"};
+  LinkPair writer;
+  std::array<LinkPair, 3> peers;
+  for (size_t each = 0; each < roots.size(); ++each) {
+    writer.owner->publish(names.at(each), roots.at(each), Access::writable);
+    peers.at(each).owner->publish(names.at(each), roots.at(each));
+  }
+  const auto mount = [](LinkPair& pair, const std::string& name) {
+    const auto mounted = pair.replica->mount(name);
+    pair.drain();
+    return mounted;
+  };
+  const auto reached = [&](const std::string& text) {
+    writer.owner->receive(Support::encode({Support::Record::control(
+        Kiv::NboAttrLog::RecordId::omission, Support::Payload().text(text))}));
+    writer.ownerErrors.clear();
+    std::string heard;
+    for (size_t each = 0; each < peers.size(); ++each) {
+      peers.at(each).drain();
+      if (!std::exchange(peers.at(each).replicaErrors, {}).empty()) heard += names.at(each) + " ";
+    }
+    return heard;
+  };
+  const auto a = mount(writer, "a");
+  mount(peers[0], "a");
+  mount(peers[1], "b");
+  EXPECT_EQ(reached("'config', truncationSize: left out"), "a ");
+  EXPECT_EQ(reached("names nothing"), "a ");
+  mount(writer, "b");
+  EXPECT_EQ(reached("'config', truncationSize: left out"), "a b ");
+  const auto other = mount(writer, "other");
+  mount(peers[2], "other");
+  EXPECT_EQ(reached("'other', truncationSize: left out"), "other ");
+  EXPECT_EQ(reached("names nothing"), "a b other ");
+  writer.replica->unmount(a);
+  writer.drain();
+  EXPECT_EQ(reached("'config', truncationSize: left out"), "b ");
+  EXPECT_EQ(reached("names nothing"), "b other ");
+  writer.replica->unmount(other);
+  writer.drain();
+  EXPECT_EQ(reached("names nothing"), "b ");
+}
+
 // C tells B that it could not send a change of the session that B publishes onward, and A, which
 // mounts only that session, hears it while its mount is live, as one that comes later does.
 TEST(Relay, AnOmissionReachesALiveOnwardMountOfTheMemberThatItNames) {
