@@ -12,10 +12,14 @@ void KeptOmissions::insert(Mount& mount) {
     ++pathLengths_[path.size()];
     tree.sharing = std::make_shared<Sharing>(Sharing{link_, &everyTree_, {}});
     if (trees_.size() == 2) {
-      for (const auto& [other, each] : trees_) countPairs(each, everyTree_);
+      for (const auto& [other, each] : trees_) {
+        countPairs(each, everyTree_);
+        if (!each.sharing->tree.isCounted) countingChanged(each);
+      }
     }
   } else if (tree.mounts.size() == 1) {
     countPairs(tree, tree.sharing->tree);
+    countingChanged(tree);
   }
   tree.mounts.insert(&mount);
   mount.omissionsKeptIn(&tree.omissions);
@@ -29,10 +33,19 @@ void KeptOmissions::erase(Mount& mount) {
   Tree& tree = found->second;
   if (tree.mounts.erase(&mount) == 0) return;
   mount.omissionsKeptIn(nullptr);
-  if (tree.mounts.size() == 1) stopCounting(tree.sharing->tree);
+  if (tree.mounts.size() == 1) {
+    stopCounting(tree.sharing->tree);
+    countingChanged(tree);
+  }
   if (!tree.mounts.empty()) return;
   trees_.erase(found);
-  if (trees_.size() == 1) stopCounting(everyTree_);
+  if (trees_.size() == 1) {
+    stopCounting(everyTree_);
+    // A tree of more than one mount counts its own pairs, and its mounts go on pairing with all.
+    if (const Tree& left = trees_.begin()->second; !left.sharing->tree.isCounted) {
+      countingChanged(left);
+    }
+  }
   if (const auto length = pathLengths_.find(path.size()); --length->second == 0) {
     pathLengths_.erase(length);
   }
@@ -72,6 +85,10 @@ void KeptOmissions::countPairs(const Tree& tree, Sharing::OtherLinks& into) {
     for (const auto& [link, brings] : sharers) add(link, 1, brings ? 1 : 0);
   }
   into.isCounted = true;
+}
+
+void KeptOmissions::countingChanged(const Tree& tree) {
+  for (Mount* mount : tree.mounts) mount->countingChanged();
 }
 
 void KeptOmissions::stopCounting(Sharing::OtherLinks& links) {

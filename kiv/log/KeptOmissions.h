@@ -67,6 +67,8 @@ class KeptOmissions {
   /// Counts the pairs of what `tree` shares into `into`, from its own count or from the index.
   static void countPairs(const Tree& tree, Sharing::OtherLinks& into);
   static void stopCounting(Sharing::OtherLinks& links);
+  /// Tells the tree's mounts that what their link counts of their pairs may have changed.
+  static void countingChanged(const Tree& tree);
 
   std::unordered_map<std::string, Tree> trees_;  ///< By the root's quoted path.
   /// How many paths there are of each length: no longer prefix of a report can name a tree.

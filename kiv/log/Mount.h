@@ -235,6 +235,8 @@ class Mount final : public Channel {
   void sharingIs(std::shared_ptr<Sharing> sharing) { sharing_ = std::move(sharing); }
   /// What the index keeps of the mount while it is live.
   const MountIndex::Indexed& indexed() const { return indexed_; }
+  /// Its link has begun, or ceased, to count the pairs of its Sharing.
+  void countingChanged() { MountIndex::countingChanged(indexed_); }
 
  private:
   /// A served one.

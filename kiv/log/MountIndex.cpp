@@ -7,45 +7,68 @@
 namespace Kiv::NboAttrLog {
 
 /// What an entity holds of the index: the live mounts whose root it is, and those whose root lay
-/// below it as they began and has not left it since. Each by whether they may bring changes: a pair
-/// of two that may not counts for neither side, and is passed over.
+/// below it as they began and has not left it since. Each by whether they may bring changes, and
+/// whether their links count their pairs: a pair of two that may not bring changes counts for
+/// neither side, and one counts only on a side whose link counts, so the others are passed over.
 struct MountRoots {
-  std::unordered_set<MountIndex::Indexed*> at[2];
-  std::unordered_set<MountIndex::Indexed*> below[2];
+  using Mounts = std::unordered_set<MountIndex::Indexed*>;
+  Mounts at[2][2];
+  Mounts below[2][2];
   bool isEmpty() const {
-    return at[0].empty() && at[1].empty() && below[0].empty() && below[1].empty();
+    for (const bool brings : {false, true}) {
+      for (const bool counts : {false, true}) {
+        if (!at[brings][counts].empty() || !below[brings][counts].empty()) return false;
+      }
+    }
+    return true;
   }
 };
 
+namespace {
+
+// Those of `mounts` that pair with `mount`: with `all`, each that a pair with it counts for on
+// either side; else only those that may bring changes and whose links count.
 template <class Visit>
-void MountIndex::forEachAt(const Entity* entity, const Indexed& mount, Visit visit) {
-  const MountRoots* roots = entity->mountRoots_;
-  if (!roots) return;
+void forEachIn(const MountRoots::Mounts (&mounts)[2][2], const MountIndex::Indexed& mount, bool all,
+               Visit visit) {
   for (const bool brings : {true, false}) {
-    if (!brings && !mount.brings) break;
-    for (const Indexed* other : roots->at[brings]) {
-      if (other != &mount) visit(*other);
+    if (!brings && (!all || !mount.brings)) break;
+    for (const bool counts : {true, false}) {
+      if (!counts && !all) break;
+      for (const MountIndex::Indexed* other : mounts[brings][counts]) {
+        if (other != &mount) visit(*other);
+      }
     }
   }
 }
 
+void appendAll(const MountRoots::Mounts (&mounts)[2][2], std::vector<MountIndex::Indexed*>& all) {
+  for (const auto& byCounting : mounts) {
+    for (const MountRoots::Mounts& each : byCounting)
+      all.insert(all.end(), each.begin(), each.end());
+  }
+}
+
+}  // namespace
+
+template <class Visit>
+void MountIndex::forEachAt(const Entity* entity, const Indexed& mount, bool all, Visit visit) {
+  if (const MountRoots* roots = entity->mountRoots_) forEachIn(roots->at, mount, all, visit);
+}
+
 // Those at the mount's root, those above it, and those below it. No two of one link overlap.
 template <class Visit>
-void MountIndex::forEachSharer(const Indexed& mount, Visit visit) {
-  forEachAt(mount.root, mount, visit);
-  for (const Entity* above : mount.above) forEachAt(above, mount, visit);
-  const MountRoots* roots = mount.root->mountRoots_;
-  if (!roots) return;
-  for (const bool brings : {true, false}) {
-    if (!brings && !mount.brings) break;
-    for (const Indexed* other : roots->below[brings]) visit(*other);
-  }
+void MountIndex::forEachSharer(const Indexed& mount, bool all, Visit visit) {
+  forEachAt(mount.root, mount, all, visit);
+  for (const Entity* above : mount.above) forEachAt(above, mount, all, visit);
+  if (const MountRoots* roots = mount.root->mountRoots_) forEachIn(roots->below, mount, all, visit);
 }
 
 void MountIndex::bound(Indexed& mount, const Entity& root, std::shared_ptr<Sharing> sharing,
                        bool brings) {
   if (mount.root) return;
-  mount = {&root, {}, std::move(sharing), brings};
+  const bool counts = sharing->tree.isCounted || sharing->everyTree->isCounted;
+  mount = {&root, {}, std::move(sharing), brings, counts};
   for (const Entity* above = root.parent_; above; above = above->parent_) {
     mount.above.push_back(above);
   }
@@ -59,6 +82,21 @@ void MountIndex::changed(Indexed& mount, bool brings) {
   enter(mount);
 }
 
+// Its pairs stay as they are: only the mounts that it pairs with change.
+void MountIndex::countingChanged(Indexed& mount) {
+  if (!mount.root) return;
+  const bool counts = mount.sharing->tree.isCounted || mount.sharing->everyTree->isCounted;
+  if (mount.counts == counts) return;
+  const auto move = [&](MountRoots::Mounts(&mounts)[2][2]) {
+    if (mounts[mount.brings][mount.counts].erase(&mount) > 0) {
+      mounts[mount.brings][counts].insert(&mount);
+    }
+  };
+  move(mount.root->mountRoots_->at);
+  for (const Entity* above : mount.above) move(above->mountRoots_->below);
+  mount.counts = counts;
+}
+
 void MountIndex::ended(Indexed& mount) {
   if (!mount.root) return;
   leave(mount);
@@ -70,11 +108,8 @@ void MountIndex::left(const Entity& departed) {
   const MountRoots* roots = departed.mountRoots_;
   if (!roots) return;
   std::vector<Indexed*> moved;
-  for (const bool brings : {false, true}) {
-    for (const auto* mounts : {&roots->at[brings], &roots->below[brings]}) {
-      moved.insert(moved.end(), mounts->begin(), mounts->end());
-    }
-  }
+  appendAll(roots->at, moved);
+  appendAll(roots->below, moved);
   for (Indexed* each : moved) {
     std::vector<const Entity*>& above = each->above;
     auto gone = above.begin();
@@ -90,9 +125,7 @@ void MountIndex::left(const Entity& departed) {
 void MountIndex::destroyed(const Entity& entity) noexcept {
   if (MountRoots* roots = entity.mountRoots_) {
     std::vector<Indexed*> below;
-    for (const bool brings : {false, true}) {
-      below.insert(below.end(), roots->below[brings].begin(), roots->below[brings].end());
-    }
+    appendAll(roots->below, below);
     for (Indexed* each : below) {
       cut(*each, std::find(each->above.begin(), each->above.end(), &entity));
     }
@@ -102,7 +135,7 @@ void MountIndex::destroyed(const Entity& entity) noexcept {
 
 void MountIndex::appendSharers(const Indexed& mount, LinkList& sharers) {
   if (!mount.root || !mount.brings) return;
-  forEachSharer(mount, [&](const Indexed& other) {
+  forEachSharer(mount, true, [&](const Indexed& other) {
     if (other.sharing->link != mount.sharing->link) {
       sharers.emplace_back(other.sharing->link, other.brings);
     }
@@ -111,25 +144,29 @@ void MountIndex::appendSharers(const Indexed& mount, LinkList& sharers) {
 
 void MountIndex::enter(Indexed& mount) {
   countBringing(mount, 1);
-  forEachSharer(mount, [&](const Indexed& other) { count(mount, other, 1); });
+  forEachSharer(mount, countsOwnSide(mount), [&](const Indexed& other) { count(mount, other, 1); });
   const auto rootsOf = [](const Entity* entity) -> MountRoots& {
     if (!entity->mountRoots_) entity->mountRoots_ = new MountRoots;
     return *entity->mountRoots_;
   };
-  rootsOf(mount.root).at[mount.brings].insert(&mount);
-  for (const Entity* above : mount.above) rootsOf(above).below[mount.brings].insert(&mount);
+  rootsOf(mount.root).at[mount.brings][mount.counts].insert(&mount);
+  for (const Entity* above : mount.above) {
+    rootsOf(above).below[mount.brings][mount.counts].insert(&mount);
+  }
 }
 
 void MountIndex::leave(Indexed& mount) {
   countBringing(mount, -1);
-  forEachSharer(mount, [&](const Indexed& other) { count(mount, other, -1); });
+  forEachSharer(mount, countsOwnSide(mount),
+                [&](const Indexed& other) { count(mount, other, -1); });
   remove(mount, mount.root);
   for (const Entity* above : mount.above) remove(mount, above);
 }
 
 void MountIndex::cut(Indexed& mount, std::vector<const Entity*>::iterator first) {
   for (auto each = first; each != mount.above.end(); ++each) {
-    forEachAt(*each, mount, [&](const Indexed& other) { count(mount, other, -1); });
+    forEachAt(*each, mount, countsOwnSide(mount),
+              [&](const Indexed& other) { count(mount, other, -1); });
     remove(mount, *each);
   }
   mount.above.erase(first, mount.above.end());
@@ -138,8 +175,8 @@ void MountIndex::cut(Indexed& mount, std::vector<const Entity*>::iterator first)
 void MountIndex::remove(Indexed& mount, const Entity* entity) {
   MountRoots* roots = entity->mountRoots_;
   if (!roots) return;
-  roots->at[mount.brings].erase(&mount);
-  roots->below[mount.brings].erase(&mount);
+  roots->at[mount.brings][mount.counts].erase(&mount);
+  roots->below[mount.brings][mount.counts].erase(&mount);
   if (roots->isEmpty()) delete std::exchange(entity->mountRoots_, nullptr);
 }
 

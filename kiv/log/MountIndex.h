@@ -64,6 +64,9 @@ class MountIndex {
     std::vector<const Entity*> above;  ///< The root's ancestors as the mount began, nearest first.
     std::shared_ptr<Sharing> sharing;
     bool brings = false;  ///< Whether it may bring changes, as the index has counted it.
+    /// Whether its link counts its pairs: then it pairs with every mount that shares its tree, and
+    /// else only with those whose links count theirs.
+    bool counts = false;
   };
 
   /// A mount of `root` has just become live: `mount` is its entry, and `brings` says whether it may
@@ -72,6 +75,9 @@ class MountIndex {
                     bool brings);
   /// Whether the mount may bring changes may have changed.
   static void changed(Indexed& mount, bool brings);
+  /// Its link has begun, or ceased, to count the pairs of its Sharing, and has counted them from
+  /// appendSharers(), or forgotten them.
+  static void countingChanged(Indexed& mount);
   /// The mount is no longer live, or is going. Its entry is left empty.
   static void ended(Indexed& mount);
   /// Appends the link of each other mount that shares the tree of `mount`, with whether it may
@@ -86,12 +92,14 @@ class MountIndex {
 
  private:
   /// Calls `visit(const Indexed&)` for each other mount that shares the tree of `mount`, and with
-  /// which a pair counts.
+  /// which a pair counts on either side; unless `all`, only for those on whose side it counts.
   template <class Visit>
-  static void forEachSharer(const Indexed& mount, Visit visit);
+  static void forEachSharer(const Indexed& mount, bool all, Visit visit);
   /// The same for those whose root is `entity`.
   template <class Visit>
-  static void forEachAt(const Entity* entity, const Indexed& mount, Visit visit);
+  static void forEachAt(const Entity* entity, const Indexed& mount, bool all, Visit visit);
+  /// Whether a pair with `mount` counts on its own side.
+  static bool countsOwnSide(const Indexed& mount) { return mount.brings && mount.counts; }
   /// Counts the mount, and its pairs with those that share its tree, as it may bring changes or
   /// not, and enters it among them.
   static void enter(Indexed& mount);
