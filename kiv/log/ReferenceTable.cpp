@@ -16,6 +16,10 @@ void ReferenceTable::holderDel(EntityId holder) {
   for (; entry != byPlace_.end() && entry->first.holder == holder; entry = erase(entry)) {
     if (entry->second.sentAs == EntityId()) ++droppedUnsent_;
   }
+  auto answered = answered_.lower_bound({holder});
+  while (answered != answered_.end() && answered->holder == holder) {
+    answered = answered_.erase(answered);
+  }
 }
 
 std::vector<ReferenceTable::Entry> ReferenceTable::takeOutdated(const Entity* referent,
@@ -33,6 +37,7 @@ std::vector<ReferenceTable::Entry> ReferenceTable::takeOutdated(const Entity* re
 void ReferenceTable::clear() {
   byReferent_.clear();
   byPlace_.clear();
+  answered_.clear();
 }
 
 ReferenceTable::Iterator ReferenceTable::erase(Iterator entry) {

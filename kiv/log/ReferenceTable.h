@@ -1,5 +1,6 @@
 // The references that this side of a link sends when their referent comes onto the link: those
-// that wait for it, and those that must follow it if it is mounted anew. It holds no entity.
+// that wait for it, and those that must follow it if it is mounted anew; and the places where a
+// writing peer's reference was refused. It holds no entity.
 #pragma once
 
 #include <kiv/log/Record.h>
@@ -38,7 +39,16 @@ class ReferenceTable {
 
   void referenceIs(const Place& place, Reference reference);
   void referenceDel(const Place& place);
+  /// Removes what the table keeps of the holder: its references and its answered places.
   void holderDel(EntityId holder);
+  /// A writing peer's reference at that place named nothing here, and this side answered it with
+  /// its own value. The peer may have written the place again before the answer reached it, and
+  /// then taken the answer over its own write; so each of its later writes there is answered too,
+  /// for as long as the holder is on the link.
+  void answeredIs(const Place& place) { answered_.insert(place); }
+  bool isAnswered(const Place& place) const {
+    return !answered_.empty() && answered_.contains(place);
+  }
   /// How many have gone with their holders, and were never sent.
   U64 droppedUnsent() const { return droppedUnsent_; }
   /// Removes and returns the references to an entity that do not know it by this id.
@@ -67,6 +77,7 @@ class ReferenceTable {
 
   std::map<Place, Reference> byPlace_;
   std::set<Iterator, ByReferent> byReferent_;
+  std::set<Place> answered_;
   U64 droppedUnsent_ = 0;
 };
 

@@ -88,8 +88,10 @@ AttributeId StateAdapter::unwrap(AttributeId id, Input& input) const {
 // A writing peer's reference to what is not on this link, as when its mount ends on the way, would
 // change what this side holds into what the peer never meant: a null, which deletes an entry of
 // some collections. So the record changes nothing. The peer's host hears that its write went no
-// further, and gets this side's value back. A publisher's own reference is read as null instead:
-// its side keeps it waiting, and sends it again once its referent is on the link.
+// further, and gets this side's value back. The peer may have written the place again by the time
+// that the value reaches it, so its later writes there are answered too. A publisher's own
+// reference is read as null instead: its side keeps it waiting, and sends it again once its
+// referent is on the link.
 bool StateAdapter::refusesReferenceToNothing(const Attribute& attribute, const void* key,
                                              const Input& input) {
   if (input.answerOnly() || !input.in.takeNamedNothing()) return false;
@@ -99,14 +101,12 @@ bool StateAdapter::refusesReferenceToNothing(const Attribute& attribute, const v
   }
   streamDemuxer()->refuseReferenceToNothing(*this, attribute.id,
                                             key ? attribute.key->print(key) : String8());
-  // Sent back as an answer is: at once if there is room, else held.
-  if (!attribute.isKeyed()) {
-    changed(attribute.id);
-  } else if (key) {
-    changed(attribute.id, key);
-  }
   // A collection keyed by its referent's attribute gets nothing back: which entry the peer meant
   // is not known here, and the whole collection would sweep what the peer writes meanwhile.
+  if (attribute.isKeyed() && !key) return true;
+  streamDemuxer()->references().answeredIs(placeOf(attribute, key));
+  // Sent back as an answer is: at once if there is room, else held.
+  key ? changed(attribute.id, key) : changed(attribute.id);
   return true;
 }
 

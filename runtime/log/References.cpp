@@ -88,7 +88,7 @@ void StateAdapter::noteArguments() {
 }
 
 // The record may only be the peer's way of following its referent, and must not undo a change. A
-// collection that is owed whole owes each of its keys.
+// collection that is owed whole owes each of its keys. An answer that is owed is no change.
 bool StateAdapter::outlastsRecord(const Attribute& attribute, const void* key,
                                   const void* value) const {
   const Debt* debt = attribute.carriesReferences() ? owed() : nullptr;
@@ -97,15 +97,20 @@ bool StateAdapter::outlastsRecord(const Attribute& attribute, const void* key,
   }
   const Entity* referent = attribute.value->entity(value);
   const StateAdapter* target = referent ? adapterOf(*referent) : nullptr;
-  return target && !target->isOnPublishersSide();
+  if (!target || target->isOnPublishersSide()) return false;
+  return !streamDemuxer()->references().isAnswered(placeOf(attribute, key));
 }
 
-// The peer's value has taken the place of whatever was owed here.
+// The peer's value has taken the place of whatever was owed here. Where the peer may have taken an
+// answer of this side's over the value, the value is its answer too.
 void StateAdapter::referenceReceived(const Attribute& attribute, const void* key,
                                      const void* value) {
   if (!isOnLog()) return;
-  streamDemuxer()->references().referenceDel(placeOf(attribute, key));
+  ReferenceTable& references = streamDemuxer()->references();
+  const ReferenceTable::Place place = placeOf(attribute, key);
+  references.referenceDel(place);
   noteReference(attribute, key, value);
+  if (references.isAnswered(place)) return hold(attribute, key);
   if (!owed()) return;
   settle(attribute, key, Outcome::sent);
   scheduleFlowOut();

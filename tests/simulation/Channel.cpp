@@ -45,6 +45,10 @@ void hear(Channel::End& end, const Error& error) {
     return;
   }
   if (error.kind == Error::refusedRecord && text.ends_with(PlannedFailure::text)) return;
+  if (error.kind == Error::refusedRecord &&
+      text.find("a reference names no entity here") != text.npos) {
+    end.answersWrites = true;
+  }
   // A reference that this end wrote through a relay may wait there, for a referent that the relay
   // has not mounted on its way to the owner yet; the writer is told so.
   if (error.kind == Error::omittedByPeer && end.followsAReplica &&
@@ -99,6 +103,7 @@ void Channel::connect() {
     end->link = Kiv::makePtr<Link>("peer", limits_);
     end->link->errorHandlerIs([end](const Error& error) { hear(*end, error); });
     end->heardEndOfSource = false;
+    end->answersWrites = false;
     end->sent = {};
   }
   replica.maySend = replica.relaysWrites;
@@ -162,7 +167,7 @@ void Channel::move(End& from, size_t taken, size_t delivered) {
   if (!isConnected()) return;
   End& to = &from == &source ? replica : source;
   const bool isMounting = &from == &source && !isComplete();
-  if (from.sent.take(*from.link, taken) && !from.maySend && !isMounting) {
+  if (from.sent.take(*from.link, taken) && !from.maySend && !from.answersWrites && !isMounting) {
     fail(from.forest.name + " echoes to " + to.forest.name);
   }
   if (from.sent.size() > 0 && delivered > 0) {

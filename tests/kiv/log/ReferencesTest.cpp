@@ -3,6 +3,8 @@
 #include <support/Allocations.h>
 #include <tapagg/Common.h>
 
+#include <deque>
+
 namespace {
 
 using namespace Support;
@@ -26,6 +28,147 @@ std::vector<std::string> waitingOn(const Link& link) {
     places.emplace_back(holder->name() + "." + attribute + key);
   }
   return places;
+}
+
+/// An owner, `relays` relays and a leaf, each with a copy handler and a policy-map configuration
+/// `pc` that holds a group `g1`; every replica is published writable onward. Position 0 is the
+/// owner, and hop `i` links position `i` to position `i + 1`.
+struct HandlerChain {
+  explicit HandlerChain(size_t relays) {
+    handlers.push_back(configCopyHandlerFactory(nullptr));
+    handlers[0]->copiedIs("copied");
+    configs.push_back(pmapConfigFactory("pc"));
+    configs[0]->groupIs("g1");
+    for (size_t hop = 0; hop <= relays; ++hop) mountFrom(hop);
+  }
+
+  /// A new link on which a new position mounts both roots from that one.
+  void mountFrom(size_t at) {
+    LinkPair& hop = hops.emplace_back(tightLimits);
+    from.push_back(at);
+    hop.owner->publish("config", configs[at], Access::writable);
+    hop.owner->publish("handler", handlers[at], Access::writable);
+    const auto config = hop.replica->mount("config");
+    mounts.push_back(hop.replica->mount("handler"));
+    drain();
+    configs.push_back(config->root<PmapConfig>());
+    handlers.push_back(mounts.back()->root<ConfigCopyHandler>());
+  }
+
+  size_t leaf() const { return handlers.size() - 1; }
+  void drain() {
+    const auto busy = [](const LinkPair& hop) {
+      return hop.owner->hasOutput() || hop.replica->hasOutput();
+    };
+    while (std::ranges::any_of(hops, busy)) {
+      for (LinkPair& hop : hops) hop.drain();
+    }
+  }
+  /// Moves the bytes of every hop towards the leaves, and none back.
+  void drainDown() {
+    const auto busy = [](const LinkPair& hop) { return hop.owner->hasOutput(); };
+    while (std::ranges::any_of(hops, busy)) {
+      for (LinkPair& hop : hops) transfer(*hop.owner, *hop.replica);
+    }
+  }
+  /// Moves what the positions below hop `held` write up to the top of that hop, and no further.
+  void sendUpTo(size_t held) {
+    for (size_t hop = hops.size() - 1; hop > held; --hop) {
+      transfer(*hops[hop].replica, *hops[hop].owner);
+    }
+  }
+
+  /// Where each position's `externalDest` leads, in its own trees.
+  std::vector<std::string> dests() const {
+    std::vector<std::string> all;
+    for (size_t at = 0; at < handlers.size(); ++at) {
+      const Kiv::Entity* dest = handlers[at]->externalDest().get();
+      all.emplace_back(!dest                                    ? "null"
+                       : dest == handlers[at]->copied().get()   ? "copied"
+                       : dest == configs[at].get()              ? "pc"
+                       : dest == configs[at]->group("g1").get() ? "g1"
+                                                                : "elsewhere");
+    }
+    return all;
+  }
+  size_t waiting() const {
+    size_t count = 0;
+    for (const LinkPair& hop : hops) {
+      count += hop.owner->waitingReferences().size() + hop.replica->waitingReferences().size();
+    }
+    return count;
+  }
+  /// What each position's host has heard, taken.
+  std::vector<std::vector<Error>> heard() {
+    std::vector<std::vector<Error>> all(handlers.size());
+    for (size_t hop = 0; hop < hops.size(); ++hop) {
+      for (auto [errors, at] : {std::pair{&hops[hop].ownerErrors, from[hop]},
+                                std::pair{&hops[hop].replicaErrors, hop + 1}}) {
+        std::ranges::move(*errors, std::back_inserter(all[at]));
+        errors->clear();
+      }
+    }
+    return all;
+  }
+
+  std::vector<ConfigCopyHandler::Ptr> handlers;
+  std::vector<PmapConfig::Ptr> configs;
+  std::deque<LinkPair> hops;
+  std::vector<size_t> from;  ///< The position on the publishing side of each hop.
+  std::vector<Ptr<Mount>> mounts;
+};
+
+// What a refused reference is answered with leaves every replica as the owner once the bytes drain.
+TEST(References, EveryReplicaEndsAsTheOwnerOnceARefusalIsAnswered) {
+  enum class Play {
+    refusedThenRewritten,  ///< The leaf's write, held at hop `at`, is refused there; it writes
+                           ///< again.
+    answerCrossesRewrite,  ///< The same, and the answer goes down as the second write goes up.
+  };
+  struct Case {
+    Play play;
+    size_t relays;
+    size_t at;
+  };
+  std::vector<Case> cases;
+  for (size_t relays = 0; relays <= 2; ++relays) {
+    for (size_t at = 0; at <= relays; ++at) {
+      cases.push_back({Play::refusedThenRewritten, relays, at});
+      cases.push_back({Play::answerCrossesRewrite, relays, at});
+    }
+  }
+  using Heard = testing::Matcher<const std::vector<Error>&>;
+  const auto wentNoFurther = IsError(Error::omittedByPeer, "went no further");
+  for (const auto& [play, relays, at] : cases) {
+    SCOPED_TRACE(testing::Message()
+                 << "play " << static_cast<int>(play) << ", " << relays << " relays, at " << at);
+    HandlerChain chain(relays);
+    const size_t leaf = chain.leaf();
+    auto& handlers = chain.handlers;
+    std::vector<Heard> expected(leaf + 1, IsEmpty());
+    handlers[leaf]->externalDestIs(chain.configs[leaf]->group("g1"));
+    chain.sendUpTo(at);
+    const size_t firstWrite = chain.hops[at].replica->output().size();
+    chain.configs[0]->groupDel("g1");
+    chain.drainDown();
+    handlers[leaf]->externalDestIs(handlers[leaf]->copied());
+    chain.sendUpTo(at);
+    if (play == Play::answerCrossesRewrite) {
+      transfer(*chain.hops[at].replica, *chain.hops[at].owner, firstWrite);
+      chain.drainDown();
+    }
+    chain.drain();
+    expected[at] = testing::ElementsAre(isRefusal("a reference names no entity here"));
+    for (size_t below = at + 1; below <= leaf; ++below) {
+      expected[below] = testing::ElementsAre(wentNoFurther);
+    }
+    EXPECT_THAT(chain.dests(), testing::Each("copied"));
+    EXPECT_EQ(chain.waiting(), 0U);
+    const auto heard = chain.heard();
+    for (size_t position = 0; position < heard.size(); ++position) {
+      EXPECT_THAT(heard[position], expected[position]) << "at position " << position;
+    }
+  }
 }
 
 TEST(References, FollowAReferentThatIsMountedAnew) {
