@@ -220,6 +220,13 @@ void Demuxer::refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId
   link_.tellOmission(omissionToldBack(text));
 }
 
+void Demuxer::reportReplacedReference(const StreamAdapter& adapter, AttributeId id,
+                                      const String8& key) {
+  report(Error::refusedWrite,
+         omissionText(subject(&adapter, id), key.view(),
+                      "a reference that waited for its referent was replaced by the peer's value"));
+}
+
 // The writer whose record is being applied made the change. Else, as a member's arguments are
 // fixed, the peer that made the member wrote them: one whose record did numbers the member on its
 // link, and that holds after the record, as when the member goes out only once there is room. A

@@ -60,6 +60,11 @@ class Demuxer final : public Resolver {
   bool hasFlowIns() const { return !flowIns_.empty(); }
   ReferenceTable& references() { return references_; }
   const ReferenceTable& references() const { return references_; }
+  /// True if the reference at that place waits on this link.
+  bool waits(const ReferenceTable::Place& place) const {
+    const auto found = references_.all().find(place);
+    return found != references_.all().end() && !adapterOf(found->second.sentAs);
+  }
 
   /// True if runFlowOuts() would have something to do, given room.
   bool hasFlowOutWork() const { return !ready_.empty() || !arrivedReferents_.empty(); }
@@ -90,6 +95,9 @@ class Demuxer final : public Resolver {
   /// A writing peer's record whose reference names nothing here, and which is refused: the host
   /// hears it, and the peer that this write went no further.
   void refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId id, const String8& key);
+  /// The peer's value has replaced a reference of `adapter`'s, at attribute `id` and `key`, that
+  /// waited and never went out.
+  void reportReplacedReference(const StreamAdapter& adapter, AttributeId id, const String8& key);
   /// A reference of `adapter`'s, at attribute `id` and `key`, begins to wait on this link for its
   /// referent. On a link that a feed fills, it reaches the owner no further, and the writing peers
   /// that may have set it hear so, whenever the wait begins. A member that waits here, `member`,
@@ -113,11 +121,6 @@ class Demuxer final : public Resolver {
   };
   Turn turnOf(StreamAdapter& adapter) const;
 
-  /// True if the reference at that place waits on this link.
-  bool waits(const ReferenceTable::Place& place) const {
-    const auto found = references_.all().find(place);
-    return found != references_.all().end() && !adapterOf(found->second.sentAs);
-  }
   /// True if `adapter`'s mount, served and syncing, waits for the reference at that place.
   static bool isHeldUp(const StreamAdapter& adapter, AttributeId id, const String8& key) {
     const Mount* mount = adapter.mount();

@@ -33,6 +33,11 @@ class ReferenceTable {
   using Entry = std::pair<const Place, Reference>;
 
   const std::map<Place, Reference>& all() const { return byPlace_; }
+  /// True if the reference at that place waits, and never went out.
+  bool isUnsent(const Place& place) const {
+    const auto found = byPlace_.find(place);
+    return found != byPlace_.end() && found->second.sentAs == EntityId();
+  }
   bool refersTo(const Entity* referent) const {
     return !byPlace_.empty() && byReferent_.contains(referent);
   }

@@ -88,7 +88,9 @@ void StateAdapter::noteArguments() {
 }
 
 // The record may only be the peer's way of following its referent, and must not undo a change. A
-// collection that is owed whole owes each of its keys. An answer that is owed is no change.
+// collection that is owed whole owes each of its keys. An answer that is owed is no change, and nor
+// is a reference that waits: it may wait for good, while the peer's value goes on to every replica
+// that this one feeds.
 bool StateAdapter::outlastsRecord(const Attribute& attribute, const void* key,
                                   const void* value) const {
   const Debt* debt = attribute.carriesReferences() ? owed() : nullptr;
@@ -98,16 +100,21 @@ bool StateAdapter::outlastsRecord(const Attribute& attribute, const void* key,
   const Entity* referent = attribute.value->entity(value);
   const StateAdapter* target = referent ? adapterOf(*referent) : nullptr;
   if (!target || target->isOnPublishersSide()) return false;
-  return !streamDemuxer()->references().isAnswered(placeOf(attribute, key));
+  const ReferenceTable::Place place = placeOf(attribute, key);
+  return !streamDemuxer()->references().isAnswered(place) && !streamDemuxer()->waits(place);
 }
 
-// The peer's value has taken the place of whatever was owed here. Where the peer may have taken an
-// answer of this side's over the value, the value is its answer too.
+// The peer's value has taken the place of whatever was owed here, and of a reference that waited,
+// whose host hears of it if it never went out. Where the peer may have taken an answer of this
+// side's over the value, the value is its answer too.
 void StateAdapter::referenceReceived(const Attribute& attribute, const void* key,
                                      const void* value) {
   if (!isOnLog()) return;
   ReferenceTable& references = streamDemuxer()->references();
   const ReferenceTable::Place place = placeOf(attribute, key);
+  if (!attribute.ownsEntities() && references.isUnsent(place)) {
+    streamDemuxer()->reportReplacedReference(*this, attribute.id, place.keyText);
+  }
   references.referenceDel(place);
   noteReference(attribute, key, value);
   if (references.isAnswered(place)) return hold(attribute, key);

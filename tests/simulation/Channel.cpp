@@ -49,6 +49,10 @@ void hear(Channel::End& end, const Error& error) {
       text.find("a reference names no entity here") != text.npos) {
     end.answersWrites = true;
   }
+  // The peer's value has taken the place of a reference that waited here, and never went out.
+  if (error.kind == Error::refusedWrite && text.find("replaced by the peer's value") != text.npos) {
+    return;
+  }
   // A reference that this end wrote through a relay may wait there, for a referent that the relay
   // has not mounted on its way to the owner yet; the writer is told so.
   if (error.kind == Error::omittedByPeer && end.followsAReplica &&

@@ -118,12 +118,14 @@ struct HandlerChain {
   std::vector<Ptr<Mount>> mounts;
 };
 
-// What a refused reference is answered with leaves every replica as the owner once the bytes drain.
-TEST(References, EveryReplicaEndsAsTheOwnerOnceARefusalIsAnswered) {
+// What a reference waits for, and what a refused one is answered with, leave every replica as the
+// owner once the bytes drain; and the host whose reference is replaced as it waits hears.
+TEST(References, EveryReplicaEndsAsTheOwnerAndAReplacedWaitIsHeard) {
   enum class Play {
     refusedThenRewritten,  ///< The leaf's write, held at hop `at`, is refused there; it writes
                            ///< again.
     answerCrossesRewrite,  ///< The same, and the answer goes down as the second write goes up.
+    waitingOverwritten,    ///< Position `at`'s reference waits, and the far end sets another.
   };
   struct Case {
     Play play;
@@ -136,6 +138,9 @@ TEST(References, EveryReplicaEndsAsTheOwnerOnceARefusalIsAnswered) {
       cases.push_back({Play::refusedThenRewritten, relays, at});
       cases.push_back({Play::answerCrossesRewrite, relays, at});
     }
+    for (size_t at = 0; at <= relays + 1; ++at) {
+      cases.push_back({Play::waitingOverwritten, relays, at});
+    }
   }
   using Heard = testing::Matcher<const std::vector<Error>&>;
   const auto wentNoFurther = IsError(Error::omittedByPeer, "went no further");
@@ -146,23 +151,36 @@ TEST(References, EveryReplicaEndsAsTheOwnerOnceARefusalIsAnswered) {
     const size_t leaf = chain.leaf();
     auto& handlers = chain.handlers;
     std::vector<Heard> expected(leaf + 1, IsEmpty());
-    handlers[leaf]->externalDestIs(chain.configs[leaf]->group("g1"));
-    chain.sendUpTo(at);
-    const size_t firstWrite = chain.hops[at].replica->output().size();
-    chain.configs[0]->groupDel("g1");
-    chain.drainDown();
-    handlers[leaf]->externalDestIs(handlers[leaf]->copied());
-    chain.sendUpTo(at);
-    if (play == Play::answerCrossesRewrite) {
-      transfer(*chain.hops[at].replica, *chain.hops[at].owner, firstWrite);
+    std::string dest;
+    if (play == Play::refusedThenRewritten || play == Play::answerCrossesRewrite) {
+      handlers[leaf]->externalDestIs(chain.configs[leaf]->group("g1"));
+      chain.sendUpTo(at);
+      const size_t firstWrite = chain.hops[at].replica->output().size();
+      chain.configs[0]->groupDel("g1");
       chain.drainDown();
+      handlers[leaf]->externalDestIs(handlers[leaf]->copied());
+      chain.sendUpTo(at);
+      if (play == Play::answerCrossesRewrite) {
+        transfer(*chain.hops[at].replica, *chain.hops[at].owner, firstWrite);
+        chain.drainDown();
+      }
+      chain.drain();
+      dest = "copied";
+      expected[at] = testing::ElementsAre(isRefusal("a reference names no entity here"));
+      for (size_t below = at + 1; below <= leaf; ++below) {
+        expected[below] = testing::ElementsAre(wentNoFurther);
+      }
+    } else {
+      handlers[at]->externalDestIs(Cli::Session::statusFactory("stranger"));
+      chain.drain();
+      EXPECT_NE(chain.waiting(), 0U);
+      const size_t far = at == 0 ? leaf : 0;
+      handlers[far]->externalDestIs(chain.configs[far]);
+      chain.drain();
+      dest = "pc";
+      expected[at] = testing::ElementsAre(IsError(Error::refusedWrite, "was replaced"));
     }
-    chain.drain();
-    expected[at] = testing::ElementsAre(isRefusal("a reference names no entity here"));
-    for (size_t below = at + 1; below <= leaf; ++below) {
-      expected[below] = testing::ElementsAre(wentNoFurther);
-    }
-    EXPECT_THAT(chain.dests(), testing::Each("copied"));
+    EXPECT_THAT(chain.dests(), testing::Each(dest));
     EXPECT_EQ(chain.waiting(), 0U);
     const auto heard = chain.heard();
     for (size_t position = 0; position < heard.size(); ++position) {
