@@ -265,16 +265,46 @@ bool Demuxer::goesNoFurther(const Entity& holder, AttributeId id, const String8&
   });
 }
 
+bool Demuxer::cameFromFeed(const Entity& member) {
+  return StreamAdapter::findIf(member, [](const StreamAdapter& adapter) {
+    const Mount* feed = adapter.mount();
+    return feed && !feed->isServed() && adapter.entityId_.isPeers();
+  });
+}
+
+// A root that has never been a member may yet be published, and a referent that is on a link, or
+// in a tree that is, may yet be mounted here.
+bool Demuxer::isLostToLink(const Entity& referent) const {
+  const Entity* top = &referent;
+  for (;; top = top->parent().get()) {
+    if (StreamAdapter::find(*top, nullptr)) return false;
+    if (!top->parent()) break;
+  }
+  return top->parentAttrId() != 0 && !link_.publishes(*top);
+}
+
 void Demuxer::tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, const String8& key,
-                                 const Entity* member) {
+                                 const Entity& referent, const Entity* member) {
   const Mount* mount = adapter.mount();
   const Entity* holder = adapter.kivNotifierEntity();
   if (!mount || !mount->isLive() || !holder) return;
   std::vector<const StreamAdapter*> told;
   if (!mount->isServed()) {
     told = writersOf(adapter, id, key, member);
-  } else if (member && isHeldUp(adapter, id, key) && goesNoFurther(*holder, id, key)) {
-    told.push_back(&adapter);
+  } else if (isHeldUp(adapter, id, key)) {
+    const bool isToldBack = member && goesNoFurther(*holder, id, key);
+    if (isToldBack) told.push_back(&adapter);
+    // In a tree that a feed fills, a member that a writer made is for that writer to hear of, now
+    // or as its wait on the feed's link begins. One that came from the feed is for this side's
+    // host, as no other host hears of the wait.
+    const bool isWritersToHear =
+        member && StreamAdapter::isFed(*holder) && (isToldBack || !cameFromFeed(*member));
+    if (!isWritersToHear && isLostToLink(referent)) {
+      report(Error::refusedWrite,
+             omissionText(subject(&adapter, id), key.view(),
+                          "a mount waits for it, as it refers to an entity that was deleted from "
+                          "its tree and is on no link"));
+    }
   }
   String8 text;
   for (auto writer = told.begin(); writer != told.end(); ++writer) {

@@ -103,9 +103,11 @@ class Demuxer final : public Resolver {
   /// that may have set it hear so, whenever the wait begins. A member that waits here, `member`,
   /// whose fixed argument waits, also holds up the mount of its tree by a peer that may still hold
   /// it from an earlier link; that peer hears too, as its mount begins to wait, if it may write
-  /// there: only the peer of a served, writable mount is told.
+  /// there: only the peer of a served, writable mount is told. A served mount that waits for
+  /// `referent` where nothing can bring that onto the link is told to this side's host, which can
+  /// set the reference anew, or delete a member of its own tree.
   void tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, const String8& key,
-                          const Entity* member);
+                          const Entity& referent, const Entity* member);
   bool hasErrors() const { return !errors_.empty(); }
   std::vector<Error> takeErrors();
 
@@ -130,6 +132,12 @@ class Demuxer final : public Resolver {
   /// True if the reference at that place of `holder`'s waits on the link of a live mount that feeds
   /// it, and so goes no further towards the owner.
   static bool goesNoFurther(const Entity& holder, AttributeId id, const String8& key);
+  /// True if the feed's peer numbered the member: it came from upstream, and no writer of this
+  /// side's made it.
+  static bool cameFromFeed(const Entity& member);
+  /// True if nothing can bring `referent` onto this link: it, or the top of what holds it, was
+  /// deleted from its tree, is on no link, and is not published on this one.
+  bool isLostToLink(const Entity& referent) const;
   /// The adapters, on other links, of the peers that may have made the change of `adapter`'s, a
   /// feed's, which waits at attribute `id` and `key`.
   static std::vector<const StreamAdapter*> writersOf(const StreamAdapter& adapter, AttributeId id,

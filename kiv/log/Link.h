@@ -196,6 +196,7 @@ class Link : public PtrInterface, private Mount::Completer {
   void bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id);
   void completed(Mount& mount) override;
   bool isPublishedReadOnly(const Entity* entity) const;
+  bool publishes(const Entity& root) const { return publishedRoots_.contains(&root); }
 
   /// The one way in which a mount ends.
   void endMount(Mount& mount, MountEnd event, const String8& reason = {});

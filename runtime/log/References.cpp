@@ -73,7 +73,7 @@ bool StateAdapter::noteReferent(const Attribute& attribute, const void* key, con
     // Whoever wrote it, through a relay, would not know that it waits: here the wait begins, as
     // the change is applied, as it goes out later, or as a mount of its tree begins.
     if (!target && mount()) {
-      streamDemuxer()->tellReferenceWaits(*this, attribute.id, place.keyText, member);
+      streamDemuxer()->tellReferenceWaits(*this, attribute.id, place.keyText, *referent, member);
     }
   }
   return target;

@@ -49,6 +49,12 @@ void hear(Channel::End& end, const Error& error) {
       text.find("a reference names no entity here") != text.npos) {
     end.answersWrites = true;
   }
+  // A mount that waits for an entity which this side's host deleted from the tree, while a
+  // reference still leads to it, is told to that host; settle() sets such references anew.
+  if (error.kind == Error::refusedWrite && text.find("is on no link") != text.npos) {
+    end.heardLostReferent = true;
+    return;
+  }
   // The peer's value has taken the place of a reference that waited here, and never went out.
   if (error.kind == Error::refusedWrite && text.find("replaced by the peer's value") != text.npos) {
     return;

@@ -51,6 +51,9 @@ class Channel {
     /// mounted on the way. A member's fixed one, whose referent has gone, waits there for good,
     /// until the host deletes the member.
     bool heardWaitOnTheWay = false;
+    /// It has heard that a mount waits for an entity that its own host deleted, to which a
+    /// reference of its tree still leads.
+    bool heardLostReferent = false;
     /// It has refused a reference of its peer's that named nothing here. From then on, on this
     /// connection, it answers the peer's writes of that place with its own value.
     bool answersWrites = false;

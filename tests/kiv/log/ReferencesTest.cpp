@@ -119,13 +119,16 @@ struct HandlerChain {
 };
 
 // What a reference waits for, and what a refused one is answered with, leave every replica as the
-// owner once the bytes drain; and the host whose reference is replaced as it waits hears.
-TEST(References, EveryReplicaEndsAsTheOwnerAndAReplacedWaitIsHeard) {
+// owner once the bytes drain; and the host whose reference is replaced as it waits, or waits for
+// good, hears.
+TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
   enum class Play {
     refusedThenRewritten,  ///< The leaf's write, held at hop `at`, is refused there; it writes
                            ///< again.
     answerCrossesRewrite,  ///< The same, and the answer goes down as the second write goes up.
     waitingOverwritten,    ///< Position `at`'s reference waits, and the far end sets another.
+    referentDeleted,       ///< The owner deletes the referent, and a new peer of `at` mounts.
+    argumentDeleted,       ///< The same, for the fixed source of one of the owner's copies.
   };
   struct Case {
     Play play;
@@ -141,6 +144,8 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAReplacedWaitIsHeard) {
     for (size_t at = 0; at <= relays + 1; ++at) {
       cases.push_back({Play::waitingOverwritten, relays, at});
     }
+    cases.push_back({Play::referentDeleted, relays, relays});
+    cases.push_back({Play::argumentDeleted, relays, relays});
   }
   using Heard = testing::Matcher<const std::vector<Error>&>;
   const auto wentNoFurther = IsError(Error::omittedByPeer, "went no further");
@@ -150,7 +155,7 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAReplacedWaitIsHeard) {
     HandlerChain chain(relays);
     const size_t leaf = chain.leaf();
     auto& handlers = chain.handlers;
-    std::vector<Heard> expected(leaf + 1, IsEmpty());
+    std::vector<Heard> expected(leaf + 2, IsEmpty());
     std::string dest;
     if (play == Play::refusedThenRewritten || play == Play::answerCrossesRewrite) {
       handlers[leaf]->externalDestIs(chain.configs[leaf]->group("g1"));
@@ -170,7 +175,7 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAReplacedWaitIsHeard) {
       for (size_t below = at + 1; below <= leaf; ++below) {
         expected[below] = testing::ElementsAre(wentNoFurther);
       }
-    } else {
+    } else if (play == Play::waitingOverwritten) {
       handlers[at]->externalDestIs(Cli::Session::statusFactory("stranger"));
       chain.drain();
       EXPECT_NE(chain.waiting(), 0U);
@@ -179,6 +184,31 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAReplacedWaitIsHeard) {
       chain.drain();
       dest = "pc";
       expected[at] = testing::ElementsAre(IsError(Error::refusedWrite, "was replaced"));
+    } else {
+      const bool isArgument = play == Play::argumentDeleted;
+      const auto g1 = chain.configs[0]->group("g1");
+      Ptr<Cli::Session::PostCopyAttribute> copy;
+      if (isArgument) {
+        copy = handlers[0]->postAttributeCopyEnq(nullptr, g1, "a", "b");
+      } else {
+        handlers[0]->externalDestIs(g1);
+      }
+      chain.drain();
+      chain.configs[0]->groupDel("g1");
+      chain.drain();
+      chain.mountFrom(at);
+      chain.drain();
+      EXPECT_EQ(chain.mounts.back()->state(), Mount::syncing);
+      // The owner's host sets the reference anew, or deletes the copy, and the mount completes.
+      if (isArgument) {
+        handlers[0]->postAttributeCopyDel(copy->index());
+      } else {
+        handlers[0]->externalDestIs(nullptr);
+      }
+      chain.drain();
+      EXPECT_TRUE(chain.mounts.back()->isComplete());
+      dest = "null";
+      expected[at] = testing::ElementsAre(IsError(Error::refusedWrite, "on no link"));
     }
     EXPECT_THAT(chain.dests(), testing::Each(dest));
     EXPECT_EQ(chain.waiting(), 0U);
