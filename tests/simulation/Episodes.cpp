@@ -13,7 +13,7 @@ void Run::playEpisode() {
   writerIs(nullptr);
   if (generator_.oneIn(2)) remountUnchanged();
   if (owner().roots.size() > 1 && generator_.oneIn(3)) return mountReferentsAgain();
-  switch (generator_.below(19)) {
+  switch (generator_.below(21)) {
     case 0:
       return mountReferentsLate();
     case 1:
@@ -47,6 +47,9 @@ void Run::playEpisode() {
       return setReferencesAsReferentsEnd();
     case 16:
       return deleteReferentOfHeldMember();
+    case 17:
+    case 18:
+      return crossReferencesWithOwnersChanges();
     default:
       return answerChanges();
   }

@@ -1,6 +1,6 @@
 // The episodes that try what becomes of a writer's references whose referents' mounts end on the
-// way, or whose referents it deletes while a relay holds them. They too start and end with every
-// replica equal to the owner.
+// way, whose referents it deletes while a relay holds them, or whose referents the owner deletes
+// or which the owner sets too. They too start and end with every replica equal to the owner.
 
 #include <kiv/core/ScopedValue.h>
 #include <simulation/Report.h>
@@ -103,6 +103,17 @@ struct Ending {
   Way way;
   bool isDone = false;
 };
+
+/// The entity of `forest` at the same place in the same tree as `place`'s, or null.
+Ptr<GenericIf> counterpartIn(const Forest& forest, const Place& place) {
+  const std::string name(place.entity().fullName());
+  for (const Place& each : forest.everything()) {
+    if (each.tree == place.tree && std::string(each.entity().fullName()) == name) {
+      return each.object;
+    }
+  }
+  return nullptr;
+}
 
 }  // namespace
 
@@ -378,6 +389,233 @@ void Run::deleteReferentOfHeldMember() {
   require(waiting == 0 || writer.replica.heardWaitOnTheWay,
           "a member that a writer made waits at a relay for good, and the writer's host was not "
           "told");
+  settle();
+}
+
+// The writer sets references while its bytes towards the owner mostly stay where they are, and the
+// owner deletes their referents, or sets the same references itself. A write of the writer's that
+// names what has gone where it arrives is refused and answered, and so are its writes there that
+// may cross the answer; a reference that waits at the writer for an entity on no link gives way to
+// the owner's later value; and a mount that waits for what the owner's host has deleted is told to
+// the host that serves it, after which the owner's host sets such references anew. Then every
+// replica equals the owner, and no reference waits.
+void Run::crossReferencesWithOwnersChanges() {
+  const size_t subject = owner().subject();
+  if (subject == 0) return;
+  Channel& writer = *pickWriter();
+  Forest& replica = writer.replica.forest;
+  // One slot of a reference attribute, at the writer and at the owner.
+  struct Held {
+    Place at;
+    Ptr<GenericIf> atOwner;
+    const KivAttr* attribute;
+    Ptr<const GenericIf> key;
+  };
+  std::vector<Held> slots;
+  for (const Place& place : replica.everything()) {
+    if (place.tree != subject) continue;
+    const Ptr<GenericIf> atOwner = counterpartIn(owner(), place);
+    for (const KivAttr* attribute : storedAttributes(*place.object->type())) {
+      if (!atOwner || !isReference(*attribute) || !attribute->is(KivAttr::writable) ||
+          attribute->is(KivAttr::keyedByMember)) {
+        continue;
+      }
+      Ptr<const GenericIf> key;
+      if (attribute->is(KivAttr::keyed)) key = generator_.value(*attribute->keyType());
+      if (!attribute->is(KivAttr::keyed) || key) slots.push_back({place, atOwner, attribute, key});
+    }
+  }
+  // The members of earlier trees that the slot may lead to.
+  const auto membersFor = [&](const Forest& forest, const Held& slot) {
+    std::vector<Ptr<GenericIf>> fitting;
+    for (const Place& place : forest.everything()) {
+      if (place.tree < subject && place.entity().parent() &&
+          place.object->type()->derivesFrom(slot.attribute->type())) {
+        fitting.push_back(place.object);
+      }
+    }
+    return fitting;
+  };
+  std::erase_if(slots, [&](const Held& slot) { return membersFor(replica, slot).empty(); });
+  if (slots.empty()) return;
+  step("episode: %s sets references as the owner deletes their referents or sets them too",
+       replica.name.c_str());
+  writerIs(&writer);
+  mayWrite();
+  writer.source.maySend = true;  // It answers the writes that it refuses.
+  // Whichever hop refuses a write hears so, and tells it back towards the writer; a relay tells
+  // it to each of its peers that may write, as any of them may have made the change.
+  std::deque<Expectation> heard;
+  for (Channel* hop : pathOf(writer)) heard.emplace_back(hop->source, Error::refusedRecord);
+  for (Channel& channel : channels_) {
+    if (channel.access() == Access::writable) {
+      heard.emplace_back(channel.replica, Error::omittedByPeer);
+    }
+  }
+  Changer byOwner(owner(), generator_);
+
+  // One of those members, or now and then null.
+  const auto pickReferent = [&](const Forest& forest, const Held& slot) {
+    const std::vector<Ptr<GenericIf>> fitting = membersFor(forest, slot);
+    return fitting.empty() || generator_.oneIn(6) ? nullptr
+                                                  : fitting[generator_.below(fitting.size())];
+  };
+  const auto set = [&](const char* who, GenericIf& object, const Held& slot,
+                       const Ptr<GenericIf>& referent) {
+    step("%s: set %s of %.120s to %s", who, slot.attribute->name().c_str(),
+         Kiv::valueToStrep(slot.at.entity().fullName()).c_str(),
+         referent ? Kiv::valueToStrep(Kiv::unwrap<Ptr<Entity>>(referent)->fullName()).c_str()
+                  : "null");
+    object.attributeOp({slot.attribute->id(), Op::write}, slot.key, referent);
+  };
+  const auto valueOf = [](GenericIf& object, const Held& slot) {
+    return object.attributeOp({slot.attribute->id(), Op::read}, slot.key, nullptr);
+  };
+  // Two sides that write a slot at once conflict, which no one resolves. So neither writes a slot
+  // while a write of the other's to it may be on its way; one that waits at the writer never goes.
+  std::vector<bool> writerSent(slots.size());
+  std::vector<bool> ownerSent(slots.size());
+  // The owner deletes its copy of a member that one side's slot leads to, and the deletion
+  // reaches every replica, while the writer's bytes stay where they are. Returns the writer's
+  // copy, which is then on no link.
+  const auto deleteReferent = [&](const Ptr<GenericIf>& value) -> Ptr<GenericIf> {
+    if (!value) return nullptr;
+    const Forest& side = replica.holds(*Kiv::unwrap<Ptr<Entity>>(value)) ? replica : owner();
+    const size_t tree = treeOf(side, value);
+    if (tree >= subject) return nullptr;
+    const Ptr<GenericIf> atOwner = counterpartIn(owner(), {value, tree});
+    const Ptr<GenericIf> atWriter = counterpartIn(replica, {value, tree});
+    if (!atOwner || !Kiv::unwrap<Ptr<Entity>>(atOwner)->parent()) return nullptr;
+    byOwner.remove(*Kiv::unwrap<Ptr<Entity>>(atOwner));
+    for (size_t turn = 0; turn < channels_.size(); ++turn) {
+      for (Channel& channel : channels_) channel.move(channel.source, everything, everything);
+    }
+    ownerSent.assign(slots.size(), false);
+    if (!atWriter || replica.holds(*Kiv::unwrap<Ptr<Entity>>(atWriter))) return nullptr;
+    return atWriter;
+  };
+  // The writer's copies of what the owner has deleted; and the slots that the writer has led to
+  // one of them, where its reference waits.
+  std::vector<Ptr<GenericIf>> gone;
+  std::vector<const Held*> ledAway;
+  for (U64 turns = 20 + generator_.below(40); turns > 0; --turns) {
+    size_t number = generator_.below(slots.size());
+    const U64 choice = generator_.below(10);
+    // Most often the owner deletes what the writer has just led a slot to.
+    if (choice >= 6 && choice < 8 && !generator_.oneIn(3)) {
+      std::vector<size_t> unsent;
+      for (size_t each = 0; each < slots.size(); ++each) {
+        if (writerSent[each]) unsent.push_back(each);
+      }
+      if (!unsent.empty()) number = unsent[generator_.below(unsent.size())];
+    }
+    const Held& slot = slots[number];
+    if (choice < 4) {
+      if (ownerSent[number]) continue;
+      Ptr<GenericIf> referent = pickReferent(replica, slot);
+      std::vector<Ptr<GenericIf>> goneFitting = gone;
+      std::erase_if(goneFitting, [&](const Ptr<GenericIf>& object) {
+        return !object->type()->derivesFrom(slot.attribute->type());
+      });
+      if (!goneFitting.empty() && generator_.oneIn(3)) {
+        referent = goneFitting[generator_.below(goneFitting.size())];
+        ledAway.push_back(&slot);
+      } else {
+        writerSent[number] = true;
+      }
+      set(replica.name.c_str(), *slot.at.object, slot, referent);
+    } else if (choice < 6) {
+      if (writerSent[number]) continue;
+      set("owner", *slot.atOwner, slot, pickReferent(owner(), slot));
+      ownerSent[number] = true;
+    } else if (choice < 8) {
+      const Ptr<GenericIf> value = valueOf(
+          writerSent[number] || generator_.oneIn(2) ? *slot.at.object : *slot.atOwner, slot);
+      const Ptr<GenericIf> copy = deleteReferent(value);
+      if (!copy) continue;
+      gone.push_back(copy);
+      // The writer writes the slot again, as the refusal of its last write may be on its way back.
+      if (writerSent[number] && !generator_.oneIn(3)) {
+        if (generator_.oneIn(2)) moveSomeBytes(writer);
+        set(replica.name.c_str(), *slot.at.object, slot, pickReferent(replica, slot));
+      }
+    } else {
+      const std::vector<Channel*> path = pathOf(writer);
+      moveSomeBytes(*path[generator_.below(path.size())]);
+    }
+  }
+  drain();
+  // What waits at the writer for what is on no link is all that differs from the owner.
+  Contents expected = referringTree(owner());
+  Contents found = referringTree(replica);
+  for (const std::string& waiting : waitingOn(*writer.replica.link, replica)) {
+    expected.erase(waiting);
+    found.erase(waiting);
+  }
+  requireSame(expected, found,
+              replica.name + " differs from the owner once the bytes drain, and was not told");
+  // The owner's later value ends each wait for what is on no link. Where the owner has nothing
+  // else to set, the writer's host sets the reference anew.
+  std::ranges::sort(ledAway);
+  ledAway.erase(std::ranges::unique(ledAway).begin(), ledAway.end());
+  for (const Held* slot : ledAway) {
+    const Ptr<GenericIf> value = valueOf(*slot->atOwner, *slot);
+    std::vector<Ptr<GenericIf>> others = membersFor(owner(), *slot);
+    std::erase_if(others, [&](const Ptr<GenericIf>& other) {
+      return value && Kiv::unwrap<Ptr<Entity>>(other) == Kiv::unwrap<Ptr<Entity>>(value);
+    });
+    if (value) others.push_back(nullptr);
+    if (others.empty()) {
+      set(replica.name.c_str(), *slot->at.object, *slot, nullptr);
+    } else {
+      set("owner", *slot->atOwner, *slot, others[generator_.below(others.size())]);
+    }
+  }
+  drain();
+
+  // A new mount of the tree waits for what the owner has deleted while a reference leads to it,
+  // and the host that serves it hears so.
+  if (generator_.oneIn(2)) {
+    const Held& slot = slots[generator_.below(slots.size())];
+    const std::vector<Ptr<GenericIf>> members = membersFor(owner(), slot);
+    if (!members.empty()) {
+      set("owner", *slot.atOwner, slot, members[generator_.below(members.size())]);
+      drain();
+      deleteReferent(valueOf(*slot.atOwner, slot));
+      drain();
+    }
+  }
+  for (Channel& channel : channels_) {
+    if (std::ranges::count(writerPath_, &channel) == 0 && generator_.oneIn(2)) {
+      channel.unmount(subject);
+      channel.mount(subject);
+    }
+  }
+  mountEverything();
+  for (Channel& channel : channels_) {
+    const std::vector<Channel*> path = pathOf(channel);
+    const auto isTold = [](const Channel* hop) { return hop->source.heardLostReferent; };
+    if (!channel.isComplete(subject) && !std::ranges::any_of(path, isTold)) {
+      fail(channel.replica.forest.name +
+           "'s mount waits for what the owner's host deleted, and no host was told");
+    }
+  }
+  byOwner.dropDanglingReferences();
+  drain();
+  const std::string state = owner().describe();
+  for (Channel& channel : channels_) {
+    if (!channel.isConnected()) continue;
+    for (const Channel::End* end : {&channel.source, &channel.replica}) {
+      for (const auto& [holder, attribute, key] : end->link->waitingReferences()) {
+        fail(end->forest.name + "'s " + std::string(attribute) + "[" + std::string(key) + "] of " +
+             std::string(Kiv::valueToStrep(holder->fullName())).substr(0, 200) +
+             " still waits on its link to " +
+             (end == &channel.source ? channel.replica : channel.source).forest.name);
+      }
+    }
+    if (channel.isComplete()) requireSame(state, channel.replica.forest);
+  }
+  for (Channel& channel : channels_) channel.source.heardLostReferent = false;
   settle();
 }
 

@@ -99,6 +99,7 @@ class Run {
   // ReferenceEpisodes.cpp
   void setReferencesAsReferentsEnd();
   void deleteReferentOfHeldMember();
+  void crossReferencesWithOwnersChanges();
 
   Generator generator_;
   Limits limits_;
