@@ -13,7 +13,7 @@ void Run::playEpisode() {
   writerIs(nullptr);
   if (generator_.oneIn(2)) remountUnchanged();
   if (owner().roots.size() > 1 && generator_.oneIn(3)) return mountReferentsAgain();
-  switch (generator_.below(21)) {
+  switch (generator_.below(22)) {
     case 0:
       return mountReferentsLate();
     case 1:
@@ -50,6 +50,8 @@ void Run::playEpisode() {
     case 17:
     case 18:
       return crossReferencesWithOwnersChanges();
+    case 19:
+      return unmountFeedOfMemberAsItLeaves();
     default:
       return answerChanges();
   }

@@ -24,29 +24,48 @@ std::vector<Contents> contentsOfTrees(const Forest& forest) {
 struct SideLink {
   SideLink(const char* name, const Limits& limits)
       : name(name), link(Kiv::makePtr<Link>(name, limits)) {
-    link->errorHandlerIs([this](const Error& error) {
-      const std::string text(error.text);
-      step("  %s hears: %.200s", this->name, text.c_str());
-      if (error.kind == Error::endedMount) {
-        heardEnd = true;
-      } else if (error.kind == Error::refusedMount) {
-        heardRefusal = true;
-      } else if (!closing) {
-        fail(std::string(this->name) + " hears: " + text);
-      }
-    });
+    listen();
   }
   ~SideLink() {
     closing = true;
     link->close();
   }
 
+  /// The link is cut: its host closes it, and goes on with a new one.
+  void renew(const Limits& limits) {
+    closing = true;
+    link->close();
+    link = Kiv::makePtr<Link>(name, limits);
+    listen();
+    closing = heardEnd = heardRefusal = heardLeave = false;
+  }
+
   const char* name;
   Ptr<Link> link;
   bool heardEnd = false;
   bool heardRefusal = false;
+  /// A mount's end said that its root had left the tree or replica that fed it.
+  bool heardLeave = false;
   /// What a link that closes with a reference waiting says is no news.
   bool closing = false;
+  /// Writes that crossed the end of their mount, which this host refuses, are no news either.
+  bool refusesLateWrites = false;
+
+ private:
+  void listen() {
+    link->errorHandlerIs([this](const Error& error) {
+      const std::string text(error.text);
+      step("  %s hears: %.200s", name, text.c_str());
+      if (error.kind == Error::endedMount) {
+        heardEnd = true;
+        heardLeave = heardLeave || text.find("the root has left") != text.npos;
+      } else if (error.kind == Error::refusedMount) {
+        heardRefusal = true;
+      } else if (!closing && !(refusesLateWrites && error.kind == Error::refusedRecord)) {
+        fail(std::string(name) + " hears: " + text);
+      }
+    });
+  }
 };
 
 /// A peer of a relay that mounts a member of the relay's replica, on a connection of its own.
@@ -239,23 +258,29 @@ void Run::omitOnOneHop() {
 
 // A relay publishes a member of its replica to one or two leaves, each on a link of its own, while
 // its feed comes and goes: now and then it publishes while the feed is down, after a cut, or asked
-// for and not yet live. The owner deletes the member, or one that holds it, or makes it anew, and
-// the leaves mount it before that or only after, and write. A live mount then ends on both sides,
-// or follows what the owner has there; a later one is refused on both sides if the member has left
-// the replica, and the relay's host publishes what is there now under the same name. A mount that
-// completes while the relay's feed is complete holds the owner's state: one that is still syncing
-// as the feed begins waits for it. One that completes without it, with the replica as the relay has
-// it, ends once the feed begins. Whenever the feed is complete and the bytes have drained, each
-// mount of the member has ended or holds the owner's state, and so what a leaf wrote through it has
-// reached the owner, or its host has heard that the mount ended.
+// for and not yet live. Or the owner publishes a member of its own tree so, and has no feed. The
+// owner deletes the member, or one that holds it, or makes it anew, and the leaves mount it before
+// that or only after, and write. A live mount then ends on both sides, or follows what the owner
+// has there; a later one is refused on both sides if the member has left the replica, and the
+// relay's host publishes what is there now under the same name. A mount that completes while the
+// relay's feed is complete holds the owner's state: one that is still syncing as the feed begins
+// waits for it. One that completes without it, with the replica as the relay has it, ends once the
+// feed begins. Whenever the feed is complete and the bytes have drained, each mount of the member
+// has ended or holds the owner's state, and so what a leaf wrote through it has reached the owner,
+// or its host has heard that the mount ended.
 //
 // Sometimes the first leaf is a relay too, which publishes its copy to the second as a root, and
 // mounts again onto that copy after an end, or unmounts and does so. Its mount is the second leaf's
 // feed. Once it is refused, as the member has left the first relay's replica, its copy is one that
-// nothing fills: no mount of it completes, and its host publishes the next copy under the name.
+// nothing fills: no mount of it completes, and its host publishes the next copy under the name. So
+// too once its unmount, still on its way, has crossed the end of its mount as the member left. A
+// leaf's link is cut now and then, and its host publishes and mounts again on a new one.
 void Run::followMemberOnward() {
-  Channel& channel = pickChannel();
-  const Forest& relay = channel.replica.forest;
+  // Null where the owner publishes the member.
+  Channel* const channel = generator_.oneIn(3) ? nullptr : &pickChannel();
+  const Forest& relay = channel ? channel->replica.forest : owner();
+  // The relay's feed, and those of the hops above it.
+  const std::vector<Channel*> hops = channel ? pathOf(*channel) : std::vector<Channel*>();
   const std::vector<Slot> members = membersBelow(subjectOf(relay));
   if (members.empty()) return;
   const Slot& member = members[generator_.below(members.size())];
@@ -279,18 +304,20 @@ void Run::followMemberOnward() {
     return found == now.end() ? std::nullopt : std::optional(*found);
   };
   const auto isWritable = [](const Channel* hop) { return hop->access() == Access::writable; };
-  const bool mayWriteThrough = std::ranges::all_of(pathOf(channel), isWritable);
+  const bool mayWriteThrough = std::ranges::all_of(hops, isWritable);
   const auto disturbancesAbove = [&] {
     size_t count = 0;
-    for (const Channel* hop : pathOf(channel)) count += hop == &channel ? 0 : hop->disturbances();
+    for (const Channel* hop : hops) count += hop == channel ? 0 : hop->disturbances();
     return count;
   };
-  const auto feedDisturbances = [&] { return channel.disturbances() + disturbancesAbove(); };
+  const auto feedDisturbances = [&] {
+    return (channel ? channel->disturbances() : 0) + disturbancesAbove();
+  };
   // The hops above the relay hold what the owner has, as the bytes drain, so a feed that completes
   // brings it.
   const size_t disturbedAbove = disturbancesAbove();
   const auto isFeedComplete = [&] {
-    return channel.isComplete(tree) && disturbancesAbove() == disturbedAbove;
+    return !channel || (channel->isComplete(tree) && disturbancesAbove() == disturbedAbove);
   };
   // A leaf of a leaf follows the relay's feed through the other leaf's mount of the member.
   const auto feedCount = [&](const Leaf& leaf) {
@@ -308,13 +335,13 @@ void Run::followMemberOnward() {
   enum class Feed { down, asked, moving, live };
   Feed feed = Feed::live;
   const auto askFeed = [&] {
-    for (size_t each = 0; each < owner().roots.size(); ++each) channel.mount(each);
+    for (size_t each = 0; each < owner().roots.size(); ++each) channel->mount(each);
     feed = Feed::asked;
   };
   const auto bringFeedUp = [&] {
     askFeed();
     drain();
-    if (!channel.isComplete()) mountEverything();
+    if (!channel->isComplete()) mountEverything();
     feed = Feed::live;
   };
 
@@ -329,7 +356,16 @@ void Run::followMemberOnward() {
   };
   const auto observe = [&](Leaf& leaf) {
     moveAll(*leaf.publisher.link, *leaf.follower.link);
-    if (!leaf.mount) return;
+    if (!leaf.mount) {
+      // The end of a mount that the leaf had unmounted, which crossed the unmount on the way.
+      if (std::exchange(leaf.follower.heardLeave, false) && leaf.copy) {
+        step("  the copy of %s is one that nothing fills", leaf.follower.name);
+        leaf.unfilled = std::exchange(leaf.copy, nullptr);
+        leaf.mustRepublish = true;
+      }
+      leaf.publisher.heardEnd = leaf.follower.heardEnd = false;
+      return;
+    }
     if (!leaf.copy) leaf.copy = leaf.mount->root();
     if (leaf.source && leaf.mount->isComplete() && leaf.published == leaf.source->unfilled) {
       fail(leaf.wasComplete
@@ -341,12 +377,12 @@ void Run::followMemberOnward() {
     if (leaf.mount->state() == Mount::ended) {
       require(leaf.publisher.heardEnd && leaf.follower.heardEnd,
               "both hosts must hear that the mount of a member has ended");
-      leaf.publisher.heardEnd = leaf.follower.heardEnd = false;
+      leaf.publisher.heardEnd = leaf.follower.heardEnd = leaf.follower.heardLeave = false;
       leaf.mount = nullptr;
     } else if (leaf.mount->state() == Mount::refused) {
       require(leaf.publisher.heardRefusal && leaf.follower.heardRefusal,
               "both hosts must hear that the mount of a member was refused");
-      leaf.publisher.heardRefusal = leaf.follower.heardRefusal = false;
+      leaf.publisher.heardRefusal = leaf.follower.heardRefusal = leaf.follower.heardLeave = false;
       if (leaf.mount->reason().view().find("the root has left") != std::string_view::npos) {
         leaf.unfilled = leaf.mount->root();
       }
@@ -405,10 +441,9 @@ void Run::followMemberOnward() {
     step("%s publishes the member to %s",
          leaf.source ? leaf.source->follower.name : relay.name.c_str(), leaf.follower.name);
     try {
-      leaf.publisher.link->publish("member", root, channel.access());
+      leaf.publisher.link->publish("member", root, channel ? channel->access() : Access::writable);
     } catch (...) {
-      fail("the relay's host cannot publish the member: " +
-           std::string(Kiv::currentExceptionText()));
+      fail("a host cannot publish the member: " + std::string(Kiv::currentExceptionText()));
     }
     leaf.published = root;
   };
@@ -423,7 +458,7 @@ void Run::followMemberOnward() {
   const auto writeThrough = [&](Leaf& leaf) {
     const bool reachesOwner = feed == Feed::live && (!leaf.source || isFed(leaf));
     if (reachesOwner) {
-      writerIs(&channel);
+      writerIs(channel);
       require(mayWrite(), "a relay's feed is live but not complete");
     }
     step("%s writes", leaf.follower.name);
@@ -442,49 +477,19 @@ void Run::followMemberOnward() {
     requireLeavesLikeOwner();
   };
 
-  const auto stepLeaf = [&](Leaf& leaf) {
-    if (leaf.isDone) return;
+  // Publishes what there is now if need be, and mounts it. False if there is nothing.
+  const auto mountAnew = [&](Leaf& leaf) {
     if (leaf.mustRepublish) {
       // Once the member has gone from the replica for good, there is nothing to publish.
       const Ptr<Entity> root = toPublish(leaf);
-      if (!root) return;
+      if (!root) return false;
       leaf.mustRepublish = false;
       publish(leaf, root);
-      requestMount(leaf);
-    } else if (!leaf.mount) {
-      requestMount(leaf);
-    } else if (leaf.isRelay && generator_.oneIn(4)) {
-      step("%s unmounts the member", leaf.follower.name);
-      leaf.follower.link->unmount(std::exchange(leaf.mount, nullptr));
-    } else if (leaf.mount->isComplete() && mayWriteThrough && feed != Feed::moving) {
-      return writeThrough(leaf);
     }
-    // What a leaf that relays does may end the other leaf's mount, which must hear so before it
-    // writes.
-    leaf.isRelay ? observeAll() : observe(leaf);
-    if (feed == Feed::live) requireLeavesLikeOwner();
+    requestMount(leaf);
+    return true;
   };
-  const auto stepFeed = [&] {
-    switch (generator_.below(4)) {
-      case 0:
-        if (feed != Feed::down) channel.cut();
-        feed = Feed::down;
-        break;
-      case 1:
-        if (feed == Feed::down) askFeed();
-        break;
-      case 2:
-        if (feed == Feed::asked || feed == Feed::moving) {
-          moveSomeBytes(channel);
-          feed = Feed::moving;
-        }
-        break;
-      default:
-        if (feed != Feed::live) bringFeedUp();
-    }
-    observeAll();
-    if (feed == Feed::live) requireLeavesLikeOwner();
-  };
+
   // The member itself, or one that holds it; or, once it has gone, the member made anew.
   const auto changeOwner = [&] {
     if (feed == Feed::moving) return;
@@ -500,13 +505,79 @@ void Run::followMemberOnward() {
     target.value() && generator_.oneIn(2)
         ? changer_->remove(target.member().place.entity())
         : changer_->rewrite(target.site.place, *target.attribute, target.key);
-    drain(feed == Feed::asked ? &channel : nullptr);
+    drain(feed == Feed::asked ? channel : nullptr);
     observeAll();
     if (feed == Feed::live) requireLeavesLikeOwner();
   };
 
-  if (generator_.oneIn(2)) {
-    channel.cut();
+  const auto cut = [&](Leaf& leaf) {
+    step("%s is cut off", leaf.follower.name);
+    leaf.publisher.renew(limits_);
+    leaf.follower.renew(limits_);
+    leaf.mount = nullptr;
+    leaf.mustRepublish = true;
+  };
+  const auto stepLeaf = [&](Leaf& leaf) {
+    if (leaf.isDone) return;
+    if (leaf.mustRepublish || !leaf.mount) {
+      if (!mountAnew(leaf)) return;
+    } else if (leaf.isRelay && generator_.oneIn(4)) {
+      step("%s unmounts the member", leaf.follower.name);
+      leaf.follower.link->unmount(std::exchange(leaf.mount, nullptr));
+      // Now and then the unmount stays on its way, and may cross the end of the mount as the
+      // member leaves. The leaves that it fed hear of their own ends.
+      if (generator_.oneIn(2)) {
+        for (Leaf& fed : leaves) {
+          if (fed.source == &leaf) observe(fed);
+        }
+        if (generator_.oneIn(2)) changeOwner();
+        return;
+      }
+    } else if (generator_.oneIn(8)) {
+      cut(leaf);
+      // A relay's host starts afresh, with a new copy, and new links to the leaves that it fed.
+      if (leaf.isRelay) {
+        leaf.copy = nullptr;
+        for (Leaf& fed : leaves) {
+          if (fed.source == &leaf) cut(fed);
+        }
+      }
+    } else if (leaf.mount->isComplete() && mayWriteThrough && feed != Feed::moving) {
+      return writeThrough(leaf);
+    }
+    // What a leaf that relays does may end the other leaf's mount, which must hear so before it
+    // writes.
+    leaf.isRelay ? observeAll() : observe(leaf);
+    if (feed == Feed::live) requireLeavesLikeOwner();
+  };
+  // The owner has no feed: another of its links is cut instead.
+  const auto stepFeed = [&] {
+    if (!channel) {
+      pickChannel().cut();
+      return observeAll();
+    }
+    switch (generator_.below(4)) {
+      case 0:
+        if (feed != Feed::down) channel->cut();
+        feed = Feed::down;
+        break;
+      case 1:
+        if (feed == Feed::down) askFeed();
+        break;
+      case 2:
+        if (feed == Feed::asked || feed == Feed::moving) {
+          moveSomeBytes(*channel);
+          feed = Feed::moving;
+        }
+        break;
+      default:
+        if (feed != Feed::live) bringFeedUp();
+    }
+    observeAll();
+    if (feed == Feed::live) requireLeavesLikeOwner();
+  };
+  if (channel && generator_.oneIn(2)) {
+    channel->cut();
     feed = Feed::down;
     if (generator_.oneIn(2)) askFeed();
   }
@@ -530,6 +601,198 @@ void Run::followMemberOnward() {
   if (feed != Feed::live) bringFeedUp();
   observeAll();
   requireLeavesLikeOwner();
+  // Last, each leaf mounts what there is now, under a name that its host may have had to publish
+  // anew, and that mount completes with it. A leaf of a leaf mounts once the other leaf has.
+  for (Leaf& leaf : leaves) {
+    for (int attempt = 0; attempt < 2 && !leaf.isDone && !leaf.mount; ++attempt) {
+      if (!mountAnew(leaf)) break;
+      observeAll();
+    }
+    requireLeavesLikeOwner();
+    if (leaf.isDone || !toPublish(leaf)) continue;
+    if (!leaf.mount || !leaf.mount->isComplete()) {
+      fail("the mount of a member that is there does not complete: " +
+           std::string(leaf.mount ? leaf.mount->reason().view() : "refused"));
+    }
+  }
+  settle();
+}
+
+// A relay mounts a member that its source publishes alone, the owner one of its own tree or a
+// replica one of its replica, and publishes its copy onward to a leaf, which writes. The relay
+// unmounts, and before that arrives the member leaves its source's tree: the source's end of the
+// mount crosses the unmount, and what the leaf wrote meanwhile may cross it too. The relay's copy
+// is then one that nothing fills, as if the end had come first: the leaf's mount ends, a new one is
+// refused with the reason, both hosts hear so, and so the leaf knows that its writes may be lost.
+// The member is made anew, its source publishes it under the same name, and so does the relay
+// with its next copy, or with the old one filled again. The leaf's mount of that completes with
+// the owner's member, and what the leaf writes through it reaches the owner.
+void Run::unmountFeedOfMemberAsItLeaves() {
+  // Null where the owner publishes the member.
+  Channel* const channel = generator_.oneIn(3) ? nullptr : &pickChannel();
+  const Forest& source = channel ? channel->replica.forest : owner();
+  const std::vector<Slot> members = membersBelow(subjectOf(source));
+  // A reference out of the member would wait on the side links, which carry no other tree.
+  std::vector<Slot> candidates = members;
+  const std::vector<Reference> references = source.references();
+  std::erase_if(candidates, [&](const Slot& slot) {
+    const Entity* top = Kiv::unwrap<Ptr<Entity>>(slot.value()).get();
+    return std::ranges::any_of(references, [&](const Reference& reference) {
+      for (const Entity* at = &reference.from.entity(); at; at = at->parent().get()) {
+        if (at == top) return true;
+      }
+      return false;
+    });
+  });
+  if (candidates.empty()) return;
+  const Slot& member = candidates[generator_.below(candidates.size())];
+  const std::string path = member.path();
+  step("episode: %s publishes %.200s, which leaves as a relay's unmount of it is on its way",
+       source.name.c_str(), path.c_str());
+  // The member, and each that holds it, from the top down: paths are the same in every forest.
+  std::vector<Slot> holders = members;
+  std::erase_if(holders, [&](const Slot& slot) { return !path.starts_with(slot.path()); });
+  std::ranges::sort(holders, {}, [](const Slot& slot) { return slot.path().size(); });
+  const auto memberAt = [&](const Forest& forest) -> Ptr<Entity> {
+    const std::vector<Slot> now = membersBelow(subjectOf(forest));
+    const auto found = std::ranges::find(now, path, &Slot::path);
+    return found == now.end() ? nullptr : Kiv::unwrap<Ptr<Entity>>(found->value());
+  };
+  // Where the owner has what lies at that path.
+  const auto ownerSite = [&](const std::string& at) {
+    if (at == "/") return subjectOf(owner());
+    const std::vector<Slot> now = membersBelow(subjectOf(owner()));
+    return std::ranges::find(now, at, &Slot::path)->member();
+  };
+  const auto isWritable = [](const Channel* hop) { return hop->access() == Access::writable; };
+  const bool mayWriteThrough = !channel || std::ranges::all_of(pathOf(*channel), isWritable);
+  const Access access = channel ? channel->access() : Access::writable;
+
+  Leaf relay("the relay", limits_);
+  Leaf leaf("a leaf", limits_);
+  relay.publisher.refusesLateWrites = true;
+  leaf.publisher.refusesLateWrites = true;
+  const auto moveBoth = [&] {
+    do {
+      moveAll(*relay.publisher.link, *relay.follower.link);
+      moveAll(*leaf.publisher.link, *leaf.follower.link);
+    } while (relay.publisher.link->hasOutput() || relay.follower.link->hasOutput());
+  };
+  // False if the mount waits for a referent that the side link lacks, which ends the episode.
+  const auto completes = [&](Leaf& each) {
+    if (each.mount->isComplete()) return true;
+    if (each.publisher.link->waitingReferences().empty()) {
+      fail("the mount of a member is " + std::string(nameOf(each.mount->state())) +
+           ", and waits for no referent: " + std::string(each.mount->reason().view()));
+    }
+    step("  it refers to what the link lacks");
+    return false;
+  };
+  const auto publish = [&](Leaf& each, const Ptr<Entity>& root) {
+    try {
+      each.publisher.link->publish("member", root, access);
+    } catch (...) {
+      fail("a host cannot publish a member under a name that is free: " +
+           std::string(Kiv::currentExceptionText()));
+    }
+  };
+  // What the leaf writes goes up to the owner, if nothing ends on the way.
+  const auto writeThroughLeaf = [&](bool moves) {
+    step("a leaf writes");
+    Forest copy{leaf.follower.name, {leaf.mount->root()}};
+    Changer copyChanges(copy, generator_);
+    for (U64 count = 1 + generator_.below(4); count > 0; --count) {
+      copyChanges.changeOnce(copy.pick(0, generator_));
+    }
+    moveAll(*leaf.publisher.link, *leaf.follower.link);
+    if (!moves) return;
+    writerIs(channel);
+    mayWrite();
+    moveBoth();
+    drain();
+    writerIs(nullptr);
+    moveBoth();
+  };
+  const auto requireLeafLikeOwner = [&](const char* complaint) {
+    const Ptr<Entity> same = memberAt(owner());
+    require(bool(same), "the owner has no member to compare with");
+    const size_t tree = member.site.place.tree;
+    requireSame(contentsOf(Site{{Kiv::wrap(same), tree}, path}),
+                contentsOf(Site{{Kiv::wrap(leaf.mount->root()), tree}, path}), complaint);
+  };
+
+  const Ptr<Entity> root = Kiv::unwrap<Ptr<Entity>>(member.value());
+  publish(relay, root);
+  relay.mount = relay.follower.link->mount("member");
+  moveBoth();
+  if (!completes(relay)) return settle();
+  relay.copy = relay.mount->root();
+  publish(leaf, relay.copy);
+  leaf.mount = leaf.follower.link->mount("member");
+  moveBoth();
+  if (!completes(leaf)) return settle();
+  if (mayWriteThrough && generator_.oneIn(2)) {
+    writeThroughLeaf(true);
+    requireLeafLikeOwner("what a leaf writes through a relay does not reach the owner");
+  }
+  // These reach the relay, and then cross its unmount.
+  if (mayWriteThrough && generator_.oneIn(2)) writeThroughLeaf(false);
+
+  step("the relay unmounts the member");
+  relay.follower.link->unmount(std::exchange(relay.mount, nullptr));
+  // Deleted, or made anew at once. A single child that is only written again may stay.
+  const Slot& target = holders[generator_.below(holders.size())];
+  const Site site = ownerSite(target.site.path);
+  changer_->remove(*Kiv::unwrap<Ptr<Entity>>(Slot{site, target.attribute, target.key}.value()));
+  if (generator_.oneIn(2)) changer_->rewrite(site.place, *target.attribute, target.key);
+  drain();
+  require(memberAt(source) != root, "the member is still in its source's tree");
+  writerIs(channel);
+  mayWrite();
+  moveBoth();
+  drain();
+  writerIs(nullptr);
+
+  require(relay.follower.heardLeave,
+          "the relay's host does not hear that the member has left, as its unmount crossed that");
+  require(leaf.mount->state() == Mount::ended && leaf.publisher.heardEnd && leaf.follower.heardEnd,
+          "the mount of a copy does not end, on both sides, once the copy's feed has left");
+  const auto stale = leaf.follower.link->mount("member");
+  moveBoth();
+  require(stale->state() == Mount::refused && leaf.publisher.heardRefusal &&
+              leaf.follower.heardRefusal &&
+              stale->reason().view().find("the root has left") != std::string_view::npos,
+          "a mount of a copy that nothing fills is not refused, on both sides, saying why");
+
+  // From the top down, what has gone of the member and its holders is made anew at the owner.
+  for (const Slot& slot : holders) {
+    const std::vector<Slot> now = membersBelow(subjectOf(owner()));
+    if (std::ranges::count(now, slot.path(), &Slot::path) > 0) continue;
+    changer_->rewrite(ownerSite(slot.site.path).place, *slot.attribute, slot.key);
+  }
+  drain();
+  const Ptr<Entity> anew = memberAt(source);
+  require(bool(anew), "the member was not made anew");
+  step("the member's source and the relay publish anew under the same name");
+  publish(relay, anew);
+  relay.mount = relay.follower.link->mount("member", generator_.oneIn(2) ? relay.copy : nullptr);
+  moveBoth();
+  if (relay.mount->state() == Mount::refused && !relay.publisher.heardRefusal) {
+    // The old copy lacks the name or a fixed parameter of the member made anew.
+    relay.follower.heardRefusal = false;
+    relay.mount = relay.follower.link->mount("member");
+    moveBoth();
+  }
+  if (!completes(relay)) return settle();
+  publish(leaf, relay.mount->root());
+  leaf.mount = leaf.follower.link->mount("member");
+  moveBoth();
+  if (!completes(leaf)) return settle();
+  requireLeafLikeOwner("the mount of a member made anew does not hold it");
+  if (mayWriteThrough) {
+    writeThroughLeaf(true);
+    requireLeafLikeOwner("what a leaf writes through a relay does not reach the owner");
+  }
   settle();
 }
 

@@ -93,6 +93,7 @@ class Run {
   void remountFeedUnderLeaves();
   void omitOnOneHop();
   void followMemberOnward();
+  void unmountFeedOfMemberAsItLeaves();
   void unmountWhileEndComes();
   void ownRootBesideRelayed();
 
