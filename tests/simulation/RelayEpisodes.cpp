@@ -602,14 +602,17 @@ void Run::followMemberOnward() {
   observeAll();
   requireLeavesLikeOwner();
   // Last, each leaf mounts what there is now, under a name that its host may have had to publish
-  // anew, and that mount completes with it. A leaf of a leaf mounts once the other leaf has.
+  // anew, and that mount completes with it. A leaf of a leaf mounts once the other leaf has, and
+  // completes only if that mount has.
   for (Leaf& leaf : leaves) {
     for (int attempt = 0; attempt < 2 && !leaf.isDone && !leaf.mount; ++attempt) {
       if (!mountAnew(leaf)) break;
       observeAll();
     }
     requireLeavesLikeOwner();
-    if (leaf.isDone || !toPublish(leaf)) continue;
+    const bool isFedOnward =
+        !leaf.source || (leaf.source->mount && leaf.source->mount->isComplete());
+    if (leaf.isDone || !isFedOnward || !toPublish(leaf)) continue;
     if (!leaf.mount || !leaf.mount->isComplete()) {
       fail("the mount of a member that is there does not complete: " +
            std::string(leaf.mount ? leaf.mount->reason().view() : "refused"));
