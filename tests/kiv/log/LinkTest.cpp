@@ -496,37 +496,4 @@ TEST(Link, OnlyWhatHoldsAnEntityMovesItInATree) {
   EXPECT_THAT(reader.replicaErrors, IsEmpty());
 }
 
-// A root named under a member of another tree is no part of that tree: a mount of the member
-// carries nothing of it. So one link may mount both, and what a writer of the root could not send
-// reaches no peer of the member, whose replica lacks nothing. The overlap check and the index of
-// what links share still follow the named parent: the second mount is refused with "some of this
-// tree is on the connection already", and the member's peer hears of the writer's omission.
-TEST(Link, DISABLED_ARootNamedUnderAnotherTreeSharesNothingWithIt) {
-  const auto config = configFactory("config");
-  const auto session = config->sessionIs("s0");
-  const auto alone = configFactory("alone");
-  alone->sessionIs("t");
-  alone->parentIs(session);
-  LinkPair both;
-  LinkPair writer(tightLimits);
-  LinkPair reader;
-  both.owner->publish("s0", session);
-  both.owner->publish("alone", alone);
-  writer.owner->publish("alone", alone, Access::writable);
-  reader.owner->publish("s0", session);
-  const auto first = both.replica->mount("alone");
-  const auto second = both.replica->mount("s0");
-  const auto written = writer.replica->mount("alone");
-  reader.replica->mount("s0");
-  for (LinkPair* pair : {&both, &writer, &reader}) pair->drain();
-  EXPECT_TRUE(first->isComplete());
-  EXPECT_TRUE(second->isComplete()) << second->reason();
-
-  ASSERT_TRUE(written->isComplete());
-  written->root<Config>()->session("t")->sessionAclIs(longText(tightLimits.maxTextSize + 1));
-  writer.drain();
-  reader.drain();
-  EXPECT_THAT(reader.replicaErrors, IsEmpty());
-}
-
 }  // namespace

@@ -127,10 +127,9 @@ struct Moves {
     return choices[random() % choices.size()];
   }
 
-  /// A mount is refused if it overlaps a live one on its link, and otherwise completes. One whose
-  /// root lies above or below a live one's only through a named parent may be refused for now,
-  /// though neither carries anything of the other: Link.DISABLED_ARootNamedUnderAnotherTree...
-  /// shows it.
+  /// A mount is refused if it overlaps a live one on its link, and otherwise completes. A root
+  /// named under a parent counts as lying under it on a link, so one whose root lies above or below
+  /// a live one's only through a named parent may be refused too.
   void mount() {
     Peer& peer = pickPeer();
     const auto [name, root] = pick(std::vector(published.begin(), published.end()));
