@@ -555,8 +555,9 @@ void measureGrowth() {
   report("pair_paths_growth", pairGrowth(pathPairs), "ratio");
   // At 3,200 sharers over 320, and the time a sharer at 3,200, for a writable mount and for one
   // that may only be read.
-  for (const auto& [name, access] :
+  for (const auto& [name, mode] :
        {std::pair{"mount", Access::writable}, std::pair{"mount_reader", Access::readOnly}}) {
+    const Access access = mode;
     const auto best = [access](U32 sharers) {
       return bestOf(3, [&] { return Figures{sharedMountCycles(sharers, access)}; }).main;
     };

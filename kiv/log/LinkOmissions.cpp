@@ -141,11 +141,11 @@ void Link::tellOmissionsKept(const Mount& served) {
         writeRecord(out(), connectionId, RecordId::omission, omission->text);
       }
     }
-    const Link& otherLink = linkOf(*root);
+    if (!other.mayBringChanges()) continue;
+    // Found through what the mounts share, which is nearer at hand than the link's demuxer.
+    const Link& otherLink = *other.sharing()->link;
     const std::vector<String8>& unnamed = otherLink.keptOmissions_.unnamed();
-    if (unnamed.empty() || !other.mayBringChanges() || !toldUnnamed.insert(&otherLink).second) {
-      continue;
-    }
+    if (unnamed.empty() || !toldUnnamed.insert(&otherLink).second) continue;
     for (const String8& text : unnamed) {
       writeRecord(out(), connectionId, RecordId::omission, text);
     }

@@ -44,8 +44,9 @@ void forEachIn(const MountRoots::Mounts (&mounts)[2][2], const MountIndex::Index
 
 void appendAll(const MountRoots::Mounts (&mounts)[2][2], std::vector<MountIndex::Indexed*>& all) {
   for (const auto& byCounting : mounts) {
-    for (const MountRoots::Mounts& each : byCounting)
+    for (const MountRoots::Mounts& each : byCounting) {
       all.insert(all.end(), each.begin(), each.end());
+    }
   }
 }
 

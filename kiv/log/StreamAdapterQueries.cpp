@@ -20,13 +20,16 @@ StreamAdapter* StreamAdapter::find(const Entity& entity, const Out* out) {
 
 void StreamAdapter::collectMountRoots(const Entity& entity, bool requested,
                                       std::vector<Ptr<StreamAdapter>>& roots) {
+  // A live mount's root is on its link, and a mount that is still requested stands on its replica
+  // off the link: neither asks the link, as a tree that thousands of links share has as many roots.
   findAnyIf(entity, [&](StreamAdapter& adapter) {
     const Mount* mount = adapter.mount();
-    const bool isOnLog = adapter.entityId_.namesEntity() && adapter.streamDemuxer();
-    if (isOnLog ? adapter.isMountRoot() && mount->isLive()
-                : requested && mount && mount->state() == Mount::requested) {
-      roots.emplace_back(&adapter);
-    }
+    if (!mount) return false;
+    const bool isRoot = mount->isLive()
+                            ? adapter.isMountRoot()
+                            : requested && mount->state() == Mount::requested &&
+                                  !(adapter.entityId_.namesEntity() && adapter.streamDemuxer());
+    if (isRoot) roots.emplace_back(&adapter);
     return false;
   });
 }
