@@ -141,7 +141,8 @@ void Entity::tellSleepingAdapters(AttributeId id, Call call) {
 
 void Entity::linkTo(Entity* parent, bool counted) {
   Entity* former = std::exchange(parent_, parent);
-  const Ptr<Entity> named = std::exchange(holdsParent_, counted) ? former : nullptr;
+  const Ptr<Entity> named = holdsParent_ ? former : nullptr;
+  holdsParent_ = counted;
   if (named) named->referencesDec();
   if (counted) parent->referencesInc();
   // A parent that was only named did not hold it, and so had it in no tree.

@@ -125,14 +125,16 @@ class Entity : public PtrInterface {
   U32 reactorCount_ = 0;
   mutable U32 lookupCounter_ = 0;
   AttributeId parentAttrId_ = 0;
-  bool holdsParent_ = false;
+  // Bits, so that the count of departures fits beside them in the bytes of one word.
+  bool holdsParent_ : 1 = false;
   /// A log's mount has fed the tree below this entity: the tree is a replica.
-  bool isReplicaRoot_ = false;
+  bool isReplicaRoot_ : 1 = false;
   /// The entity has left a replica, and so is a copy that nothing fills, as is what it holds.
-  mutable bool hasLeftAReplica_ = false;
-  /// How often the entity has left a tree, or its feed lost it upstream, counted round: a
-  /// publication of it, or of what it holds, that was made before has lost its root.
-  mutable U8 departures_ = 0;
+  mutable bool hasLeftAReplica_ : 1 = false;
+  /// How often the entity has left a tree, or its feed lost it upstream: a publication of it, or
+  /// of what it holds, that was made before has lost its root. It comes round to a count that a
+  /// publication holds only after 2^29 departures.
+  mutable U32 departures_ : 29 = 0;
   /// The live mounts whose root is this entity or lies below it, which the index of the logs'
   /// mounts keeps here; null if there are none, as for most entities.
   mutable NboAttrLog::MountRoots* mountRoots_ = nullptr;

@@ -130,7 +130,7 @@ class Link : public PtrInterface, private Mount::Completer {
   struct Publication {
     Ptr<Entity> root;
     Access access;
-    U8 departures;  ///< StreamAdapter::departures() of the root as it was published.
+    U32 departures;  ///< StreamAdapter::departures() of the root as it was published.
   };
   /// Of a root, under however many names it is published. It has one mount at a time.
   struct PublishedRoot {

@@ -176,7 +176,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   static bool liesInAReplica(const Entity& entity);
   /// Changes, round, each time that the entity, or a member that holds it, leaves its tree, or a
   /// feed loses it upstream: a publication that saw another count has lost its root.
-  static U8 departures(const Entity& entity);
+  static U32 departures(const Entity& entity);
   /// The feed of `root` was refused, or has ended, as its root left its tree upstream: the tree is
   /// a copy that nothing fills, as if it had left a replica here, and the mounts served of it, or
   /// of what it holds, end.

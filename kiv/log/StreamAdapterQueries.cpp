@@ -76,11 +76,9 @@ bool StreamAdapter::hasLeftAReplica(const Entity& entity) {
   return false;
 }
 
-U8 StreamAdapter::departures(const Entity& entity) {
-  U8 count = 0;
-  for (const Entity* each = &entity; each; each = each->parent_) {
-    count = static_cast<U8>(count + each->departures_);
-  }
+U32 StreamAdapter::departures(const Entity& entity) {
+  U32 count = 0;
+  for (const Entity* each = &entity; each; each = each->parent_) count += each->departures_;
   return count;
 }
 

@@ -1368,3 +1368,27 @@ TEST(Relay, AMemberThatLeavesItsTreeEndsItsMountsAndFreesItsName) {
     EXPECT_NO_THROW(play());
   }
 }
+
+// The relay's feed of a member ends as the member is made anew upstream, and is accepted again,
+// many times over, while the relay's host never publishes its copy again: the name stays free,
+// and a mount of it is refused, however often, past the 256 that a count of a byte would hold.
+TEST(Relay, AFreedNameStaysFreeHoweverOftenItsCopyIsFilledAgain) {
+  Hops hops(2);
+  hops.relay();
+  for (int time = 1; time <= 300; ++time) {
+    SCOPED_TRACE("time " + std::to_string(time));
+    hops.replaceSession();
+    hops.drain();
+    hops.pairs[0].owner->publish("s1", hops.owner->session("s1"), Access::writable);
+    const auto refeed = hops.feed();
+    const auto stale = hops.onward();
+    hops.drain();
+    ASSERT_TRUE(refeed->isComplete());
+    ASSERT_EQ(stale->state(), Mount::refused);
+    for (LinkPair& pair : hops.pairs) {
+      pair.ownerErrors.clear();
+      pair.replicaErrors.clear();
+    }
+  }
+  EXPECT_NO_THROW(hops.publishOnward());
+}
