@@ -38,6 +38,7 @@ void KeptOmissions::erase(Mount& mount) {
     countingChanged(tree);
   }
   if (!tree.mounts.empty()) return;
+  keptTexts_ -= tree.omissions.size();
   trees_.erase(found);
   if (trees_.size() == 1) {
     stopCounting(everyTree_);
@@ -49,7 +50,32 @@ void KeptOmissions::erase(Mount& mount) {
   if (const auto length = pathLengths_.find(path.size()); --length->second == 0) {
     pathLengths_.erase(length);
   }
-  if (trees_.empty()) unnamed_.clear();
+  if (trees_.empty()) {
+    keptTexts_ -= unnamed_.size();
+    unnamed_.clear();
+  }
+}
+
+KeptOmissions::~KeptOmissions() {
+  size_t kept = unnamed_.size();
+  for (const auto& [path, tree] : trees_) kept += tree.omissions.size();
+  keptTexts_ -= kept;
+}
+
+void KeptOmissions::keep(Tree& tree, const std::shared_ptr<const Mount::Omission>& omission) {
+  if (tree.omissions.size() >= maxKept) return;
+  tree.omissions.push_back(omission);
+  ++keptTexts_;
+}
+
+void KeptOmissions::forget(Tree& tree, const String8& text) {
+  keptTexts_ -= std::erase_if(tree.omissions, [&](const auto& each) { return each->text == text; });
+}
+
+void KeptOmissions::keepUnnamed(const String8& text) {
+  if (unnamed_.size() >= maxKept) return;
+  unnamed_.push_back(text);
+  ++keptTexts_;
 }
 
 void KeptOmissions::appendSharers(const Tree& tree, LinkList& sharers) {

@@ -10,6 +10,7 @@
 #include <kiv/log/Mount.h>
 #include <kiv/log/MountIndex.h>
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <string>
@@ -36,6 +37,7 @@ class KeptOmissions {
   };
 
   explicit KeptOmissions(Link& link) : link_(&link) {}
+  ~KeptOmissions();
   KeptOmissions(const KeptOmissions&) = delete;
   KeptOmissions& operator=(const KeptOmissions&) = delete;
 
@@ -57,11 +59,17 @@ class KeptOmissions {
   static void appendSharers(const Tree& tree, LinkList& sharers);
   void appendEverySharer(LinkList& sharers) const;
 
+  /// Keeps the omission for the tree, unless it keeps as many as it may.
+  static void keep(Tree& tree, const std::shared_ptr<const Mount::Omission>& omission);
+  /// The tree forgets what it kept of that text.
+  static void forget(Tree& tree, const String8& text);
   /// Texts that name no tree of the link, which every tree may lack.
   const std::vector<String8>& unnamed() const { return unnamed_; }
-  void keepUnnamed(const String8& text) {
-    if (unnamed_.size() < maxKept) unnamed_.push_back(text);
-  }
+  void keepUnnamed(const String8& text);
+  /// True while some link of the process keeps a text for its trees. Until one does, a mount that
+  /// completes has nothing to hear of the others': in a tree that thousands of links share, it
+  /// need not look at each of them for it.
+  static bool anyIsKept() { return keptTexts_.load(std::memory_order_relaxed) > 0; }
 
  private:
   /// Counts the pairs of what `tree` shares into `into`, from its own count or from the index.
@@ -77,6 +85,8 @@ class KeptOmissions {
   Link* link_;
   Sharing::OtherLinks everyTree_;
   std::string prefix_;  ///< Reused by each lookup.
+  /// Of every link, as links in other threads count too.
+  static inline std::atomic<size_t> keptTexts_ = 0;
 };
 
 // The path of a tree is a prefix of the subject that ends where a name does, closed by a quote.

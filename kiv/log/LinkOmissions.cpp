@@ -35,7 +35,7 @@ void Link::omissionReported(const String8& text) {
       kept = std::make_shared<const Mount::Omission>(
           Mount::Omission{String8(names.subject), names.place, text});
     }
-    tree.omissions.push_back(kept);
+    KeptOmissions::keep(tree, kept);
   });
   if (!isNamed) {
     if (!names.isToldBack) keptOmissions_.keepUnnamed(text);
@@ -121,7 +121,7 @@ bool Link::forgetOmission(Mount& mount, const Entity& entity, const String8& pla
   if (arrived.empty()) return false;
   for (const auto& omission : arrived) {
     keptOmissions_.forEachTreeOf(omission->subject.view(), [&](KeptOmissions::Tree& tree) {
-      std::erase_if(tree.omissions, [&](const auto& each) { return each->text == omission->text; });
+      KeptOmissions::forget(tree, omission->text);
     });
   }
   return true;
@@ -132,6 +132,7 @@ bool Link::forgetOmission(Mount& mount, const Entity& entity, const String8& pla
 // links told so far are found by a hash, as a tree may have thousands of sharers, and only those
 // that keep such texts are counted.
 void Link::tellOmissionsKept(const Mount& served) {
+  if (!KeptOmissions::anyIsKept()) return;
   std::unordered_set<const Link*> toldUnnamed;
   for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*served.rootEntity(), true)) {
     if (root->nboAttrLogOut() == out()) continue;
