@@ -903,6 +903,49 @@ TEST(Relay, AnOmissionReachesThePeersOfItsTreeHoweverTheLinkFindsThem) {
   EXPECT_EQ(reached("names nothing"), "b ");
 }
 
+// What one link keeps is told to a mount of its tree that completes later, however often other
+// links keep texts and let them go first: a completing mount looks for kept texts only while some
+// link keeps one, and the count of them must not fall below what is kept.
+TEST(Relay, AKeptTextIsToldToALaterMountAfterOtherLinksForgetTheirs) {
+  const Ptr<Config> shared = configFactory("config");
+  const Ptr<Config> spare = configFactory("spare");
+  LinkPair keeping;
+  LinkPair forgetting;
+  for (LinkPair* pair : {&keeping, &forgetting}) {
+    pair->owner->publish("c", shared, Access::writable);
+    pair->owner->publish("spare", spare, Access::writable);
+  }
+  const auto report = [](LinkPair& pair, const std::string& text) {
+    pair.owner->receive(Support::encode({Support::Record::control(
+        Kiv::NboAttrLog::RecordId::omission, Support::Payload().text(text))}));
+    pair.ownerErrors.clear();
+  };
+  keeping.replica->mount("c");
+  keeping.replica->mount("spare");
+  keeping.drain();
+  report(keeping, "'config', truncationSize: left out");
+  report(keeping, "names nothing kept");
+  for (int round = 0; round < 3; ++round) {
+    const auto spareMount = forgetting.replica->mount("spare");
+    const auto sharedMount = forgetting.replica->mount("c");
+    forgetting.drain();
+    report(forgetting, "'spare', truncationSize: left out");
+    report(forgetting, "'config', truncationSize: left out");
+    report(forgetting, "names nothing forgotten");
+    forgetting.replica->unmount(spareMount);
+    forgetting.replica->unmount(sharedMount);
+    forgetting.drain();
+  }
+  LinkPair later;
+  later.owner->publish("c", shared);
+  later.replica->mount("c");
+  later.drain();
+  std::vector<std::string> heard;
+  for (const auto& error : later.replicaErrors) heard.emplace_back(error.text.view());
+  EXPECT_THAT(heard, testing::UnorderedElementsAre(HasSubstr("config\\', truncationSize"),
+                                                   HasSubstr("names nothing kept")));
+}
+
 // C tells B that it could not send a change of the session that B publishes onward, and A, which
 // mounts only that session, hears it while its mount is live, as one that comes later does.
 TEST(Relay, AnOmissionReachesALiveOnwardMountOfTheMemberThatItNames) {
