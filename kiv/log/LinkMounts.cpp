@@ -102,7 +102,7 @@ ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
   // A replica that cannot be mounted is refused as the root arrives, as it always was.
   if (replica && replica->kivHasAttrLogInterface()) {
     own.standIn = StreamAdapter::create({}, *replica, out(), own.mount.get());
-    StreamAdapter::isAskedFor(*replica);
+    StreamAdapter::askedFor(*replica);
   }
   return own.mount;
 }

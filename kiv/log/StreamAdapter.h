@@ -168,7 +168,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   }
   /// A mount of ours is asked for with `replica`, which a feed is to fill from now on, even if it
   /// was a copy that nothing filled.
-  static void isAskedFor(Entity& replica) { replica.hasLeftAReplica_ = false; }
+  static void askedFor(Entity& replica) { replica.hasLeftAReplica_ = false; }
   /// True if the entity, or a member that holds it, has left a replica: it is a copy that nothing
   /// fills, whatever the replica's feed was doing when it left, or does now.
   static bool hasLeftAReplica(const Entity& entity);
