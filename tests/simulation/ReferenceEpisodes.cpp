@@ -44,13 +44,19 @@ void forEachReference(const Forest& forest, Visit visit) {
 }
 
 /// The referring tree by paths. A referent is told by its path, which may be the same in two trees
-/// of one type, so the number of its tree is added.
+/// of one type, so the number of its tree is added. An entity in no tree is replicated no more, and
+/// which of its old parents it still hangs from depends on what else holds them on each side; so a
+/// stranger is told by what it is.
 Contents referringTree(const Forest& forest) {
   Contents contents = contentsOf(subjectOf(forest));
   forEachReference(forest, [&](const Slot& slot) {
     const size_t tree = treeOf(forest, slot.value());
-    contents.at(slot.path()) +=
-        tree == noTree ? ", a stranger" : ", in tree " + std::to_string(tree);
+    std::string& referent = contents.at(slot.path());
+    if (tree == noTree) {
+      referent = describeReferent(slot.value(), false) + ", a stranger";
+    } else {
+      referent += ", in tree " + std::to_string(tree);
+    }
   });
   return contents;
 }

@@ -99,10 +99,10 @@ std::string describe(const Ptr<GenericIf>& object) {
 
 std::string describe(const Kiv::Entity& entity) { return describe(KivType::genericIf(&entity)); }
 
-std::string describeReferent(const Ptr<GenericIf>& referent) {
+std::string describeReferent(const Ptr<GenericIf>& referent, bool withPath) {
   if (!referent) return "null";
-  std::string text = "->" + std::string(referent->type()->fullName()) + " " +
-                     describe(read(*referent, Kiv::Entity::fullNameId));
+  std::string text = "->" + std::string(referent->type()->fullName());
+  if (withPath) text += " " + describe(read(*referent, Kiv::Entity::fullNameId));
   for (const KivAttr* attribute : storedAttributes(*referent->type())) {
     if (attribute->is(KivAttr::immutable) && !attribute->is(KivAttr::entityValued)) {
       text += " " + describe(read(*referent, attribute->id()));

@@ -33,7 +33,8 @@ Ptr<GenericIf> read(GenericIf& object, Kiv::AttributeId id);
 /// constructor's arguments.
 std::string describe(const Ptr<GenericIf>& object);
 std::string describe(const Kiv::Entity& entity);
-std::string describeReferent(const Ptr<GenericIf>& referent);
+/// What a reference leads to: its type, its path unless told otherwise, and its fixed attributes.
+std::string describeReferent(const Ptr<GenericIf>& referent, bool withPath = true);
 
 /// The entity and everything that it owns, parents first.
 std::vector<Ptr<GenericIf>> subtree(const Ptr<GenericIf>& entity);
