@@ -265,10 +265,10 @@ bool Demuxer::goesNoFurther(const Entity& holder, AttributeId id, const String8&
   });
 }
 
-bool Demuxer::cameFromFeed(const Entity& member) {
+bool Demuxer::isKnownToFeed(const Entity& member) {
   return StreamAdapter::findIf(member, [](const StreamAdapter& adapter) {
     const Mount* feed = adapter.mount();
-    return feed && !feed->isServed() && adapter.entityId_.isPeers();
+    return feed && !feed->isServed() && adapter.isKnownToPeer_;
   });
 }
 
@@ -295,10 +295,11 @@ void Demuxer::tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, c
     const bool isToldBack = member && goesNoFurther(*holder, id, key);
     if (isToldBack) told.push_back(&adapter);
     // In a tree that a feed fills, a member that a writer made is for that writer to hear of, now
-    // or as its wait on the feed's link begins. One that came from the feed is for this side's
-    // host, as no other host hears of the wait.
+    // or as its wait on the feed's link begins. One that the feed's peer knows, as it came from
+    // there or has gone there, waits on that link no more, so it is for this side's host, as no
+    // other host hears of the wait.
     const bool isWritersToHear =
-        member && StreamAdapter::isFed(*holder) && (isToldBack || !cameFromFeed(*member));
+        member && StreamAdapter::isFed(*holder) && (isToldBack || !isKnownToFeed(*member));
     if (!isWritersToHear && isLostToLink(referent)) {
       report(Error::refusedWrite,
              omissionText(subject(&adapter, id), key.view(),

@@ -132,9 +132,8 @@ class Demuxer final : public Resolver {
   /// True if the reference at that place of `holder`'s waits on the link of a live mount that feeds
   /// it, and so goes no further towards the owner.
   static bool goesNoFurther(const Entity& holder, AttributeId id, const String8& key);
-  /// True if the feed's peer numbered the member: it came from upstream, and no writer of this
-  /// side's made it.
-  static bool cameFromFeed(const Entity& member);
+  /// True if the feed's peer knows the member: it came from upstream, or has gone there whole.
+  static bool isKnownToFeed(const Entity& member);
   /// True if nothing can bring `referent` onto this link: it, or the top of what holds it, was
   /// deleted from its tree, is on no link, and is not published on this one.
   bool isLostToLink(const Entity& referent) const;

@@ -129,6 +129,7 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
     waitingOverwritten,    ///< Position `at`'s reference waits, and the far end sets another.
     referentDeleted,       ///< The owner deletes the referent, and a new peer of `at` mounts.
     argumentDeleted,       ///< The same, for the fixed source of one of the owner's copies.
+    writersArgumentDeleted,  ///< The same, for a copy that the leaf made and the owner holds.
   };
   struct Case {
     Play play;
@@ -146,6 +147,9 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
     }
     cases.push_back({Play::referentDeleted, relays, relays});
     cases.push_back({Play::argumentDeleted, relays, relays});
+    for (size_t at = 0; at <= relays; ++at) {
+      cases.push_back({Play::writersArgumentDeleted, relays, at});
+    }
   }
   using Heard = testing::Matcher<const std::vector<Error>&>;
   const auto wentNoFurther = IsError(Error::omittedByPeer, "went no further");
@@ -185,13 +189,17 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
       dest = "pc";
       expected[at] = testing::ElementsAre(IsError(Error::refusedWrite, "was replaced"));
     } else {
-      const bool isArgument = play == Play::argumentDeleted;
-      const auto g1 = chain.configs[0]->group("g1");
+      const bool isArgument = play != Play::referentDeleted;
+      const size_t maker = play == Play::writersArgumentDeleted ? leaf : 0;
       Ptr<Cli::Session::PostCopyAttribute> copy;
       if (isArgument) {
-        copy = handlers[0]->postAttributeCopyEnq(nullptr, g1, "a", "b");
+        const auto made = handlers[maker]->postAttributeCopyEnq(
+            nullptr, chain.configs[maker]->group("g1"), "a", "b");
+        chain.drain();
+        copy = handlers[0]->postAttributeCopy(made->index());
+        ASSERT_TRUE(copy);
       } else {
-        handlers[0]->externalDestIs(g1);
+        handlers[0]->externalDestIs(chain.configs[0]->group("g1"));
       }
       chain.drain();
       chain.configs[0]->groupDel("g1");
