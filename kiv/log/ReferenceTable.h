@@ -54,6 +54,11 @@ class ReferenceTable {
   bool isAnswered(const Place& place) const {
     return !answered_.empty() && answered_.contains(place);
   }
+  /// True if some place of the holder's is answered.
+  bool answersAt(EntityId holder) const {
+    const auto found = answered_.lower_bound({holder});
+    return found != answered_.end() && found->holder == holder;
+  }
   /// How many have gone with their holders, and were never sent.
   U64 droppedUnsent() const { return droppedUnsent_; }
   /// Removes and returns the references to an entity that do not know it by this id.

@@ -249,10 +249,13 @@ bool StateAdapter::isOutdatedBy(const Entity& present, EntityId id) const {
          !EntityDescriptor::of(present).isAsConstructed(present);
 }
 
+// What is owed where the peer's writes are answered may be only an answer, which the peer has no
+// more use for, and is no change of this side's host.
 void StateAdapter::reportUnsentChanges(const Entity& replaced) {
+  const ReferenceTable& references = streamDemuxer()->references();
   const bool owes = anyAtOrBelow(replaced, [&](const Entity& each) {
     const StateAdapter* adapter = adapterOf(each);
-    return adapter && adapter->owed();
+    return adapter && adapter->owed() && !references.answersAt(adapter->entityId());
   });
   if (!owes) return;
   streamDemuxer()->report(Error::refusedWrite, Kiv::valueToStrep(replaced.briefName()) +

@@ -227,6 +227,36 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
   }
 }
 
+// An answer that the owner holds for lack of room is no change of its host's: the writer that
+// replaces the holder meanwhile loses nothing, and the owner's host hears only of the refusal.
+TEST(References, AnAnswerThatIsHeldIsNoChangeWhenTheWriterReplacesItsHolder) {
+  LinkPair log;
+  const auto config = pmapConfigFactory("pc");
+  config->groupIs("g1");
+  const auto dir = tapAggPmapConfigCopyHandlerDirFactory("dir");
+  dir->copyHandlerIs(config);
+  log.owner->publish("config", config);
+  log.owner->publish("other", pmapConfigFactory("other"));
+  log.owner->publish("dir", dir, Access::writable);
+  const auto configCopy = mounted(log, "config")->root<PmapConfig>();
+  const auto otherCopy = mounted(log, "other")->root<PmapConfig>();
+  const auto dirCopy = mounted(log, "dir")->root<TapAggPmapConfigCopyHandlerDir>();
+
+  dirCopy->copyHandler()->externalDestIs(configCopy->group("g1"));
+  config->groupDel("g1");
+  transfer(*log.owner, *log.replica);
+  while (log.owner->out()->freeSpace() > 0) log.owner->out()->put(Kiv::U8{});
+  transfer(*log.replica, *log.owner);  // Refused, and answered once there is room.
+  dirCopy->copyHandlerIs(otherCopy);
+  transfer(*log.replica, *log.owner);
+  log.owner->outputSent(log.owner->output().size());
+  log.drain();
+
+  EXPECT_THAT(log.ownerErrors, ElementsAre(isRefusal("a reference names no entity here")));
+  EXPECT_EQ(dir->copyHandler()->tapAggPmapConfig()->name(), "other");
+  EXPECT_EQ(dirCopy->copyHandler()->tapAggPmapConfig(), otherCopy);
+}
+
 TEST(References, FollowAReferentThatIsMountedAnew) {
   for (const Access access : {Access::readOnly, Access::writable}) {
     Synced log(pmapGroupConfigFactory("groups"), access);
