@@ -45,6 +45,15 @@ void hear(Channel::End& end, const Error& error) {
     return;
   }
   if (error.kind == Error::refusedRecord && text.ends_with(PlannedFailure::text)) return;
+  if (error.kind == Error::omittedByPeer &&
+      text.find("a reference names no entity here") != text.npos) {
+    end.isAnswered = true;
+  }
+  // An answer that crossed this end's removal of the entity names an id that has ended here.
+  if (error.kind == Error::refusedRecord && end.isAnswered &&
+      text.find("no entity has the id") != text.npos) {
+    return;
+  }
   if (error.kind == Error::refusedRecord &&
       text.find("a reference names no entity here") != text.npos) {
     end.answersWrites = true;
@@ -114,6 +123,7 @@ void Channel::connect() {
     end->link->errorHandlerIs([end](const Error& error) { hear(*end, error); });
     end->heardEndOfSource = false;
     end->answersWrites = false;
+    end->isAnswered = false;
     end->sent = {};
   }
   replica.maySend = replica.relaysWrites;

@@ -57,6 +57,10 @@ class Channel {
     /// It has refused a reference of its peer's that named nothing here. From then on, on this
     /// connection, it answers the peer's writes of that place with its own value.
     bool answersWrites = false;
+    /// It has heard that its peer refused a reference of its that named nothing there. From then
+    /// on, on this connection, its writes of that place are answered, and until the answer to its
+    /// last write arrives its replica may hold the answer to an earlier one.
+    bool isAnswered = false;
   };
 
   /// `onward` if `from` is itself a replica.

@@ -335,6 +335,9 @@ void Run::settle() {
   // once the end of a mount further up, which may have been on its way, has arrived. What refers
   // to nothing cannot go out, and is dropped first.
   std::optional<std::string> written;
+  // What a writer whose writes are answered has written is what it holds once the answers to its
+  // last writes have come back.
+  if (writingChannel_ && writingChannel_->replica.isAnswered) drain();
   if (writerHeardNothing()) {
     changer_->dropDanglingReferences();
     written = changer_->forest().describe();
