@@ -12,6 +12,10 @@ namespace {
 // A host that changes a read-only replica in a loop must not fill its memory with complaints.
 constexpr size_t maxWaitingErrors = 1000;
 
+// Why a served mount waits for a referent that nothing can bring onto its link.
+constexpr const char* lostReferent =
+    "as it refers to an entity that was deleted from its tree and is on no link";
+
 // Names record `id` of `entity`, whose brief name is `name`. Built in the caller's buffer: a peer's
 // refused records may each need one.
 void appendSubject(std::string& text, const Entity& entity, std::string_view name, AttributeId id) {
@@ -179,6 +183,17 @@ void Demuxer::report(Error::Kind kind, const String8& text) {
   }
 }
 
+// A wait is no refused write, so the host that hears only their number still knows which it was.
+void Demuxer::reportLostReferent(const StreamAdapter& adapter, AttributeId id, const String8& key) {
+  if (errors_.size() >= maxWaitingErrors) {
+    ++waitsDropped_;
+    return;
+  }
+  report(Error::refusedWrite,
+         omissionText(subject(&adapter, id), key.view(),
+                      format("a mount waits for it, %s", lostReferent).view()));
+}
+
 void Demuxer::reportCurrentException(Error::Kind kind, const StreamAdapter* adapter,
                                      AttributeId id) {
   report(kind, describeCurrentException(adapter, id));
@@ -300,12 +315,7 @@ void Demuxer::tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, c
     // other host hears of the wait.
     const bool isWritersToHear =
         member && StreamAdapter::isFed(*holder) && (isToldBack || !isKnownToFeed(*member));
-    if (!isWritersToHear && isLostToLink(referent)) {
-      report(Error::refusedWrite,
-             omissionText(subject(&adapter, id), key.view(),
-                          "a mount waits for it, as it refers to an entity that was deleted from "
-                          "its tree and is on no link"));
-    }
+    if (!isWritersToHear && isLostToLink(referent)) reportLostReferent(adapter, id, key);
   }
   String8 text;
   for (auto writer = told.begin(); writer != told.end(); ++writer) {
@@ -327,6 +337,11 @@ void Demuxer::tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, c
 std::vector<Error> Demuxer::takeErrors() {
   if (const size_t dropped = std::exchange(errorsDropped_, 0)) {
     errors_.push_back({Error::refusedWrite, format("%zu more writes were refused", dropped)});
+  }
+  if (const size_t dropped = std::exchange(waitsDropped_, 0)) {
+    errors_.push_back(
+        {Error::refusedWrite,
+         format("%zu more references: a mount waits for each, %s", dropped, lostReferent)});
   }
   return std::exchange(errors_, {});
 }

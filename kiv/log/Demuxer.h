@@ -137,6 +137,10 @@ class Demuxer final : public Resolver {
   /// True if nothing can bring `referent` onto this link: it, or the top of what holds it, was
   /// deleted from its tree, is on no link, and is not published on this one.
   bool isLostToLink(const Entity& referent) const;
+  /// A served mount waits for the referent of `adapter`'s reference, at attribute `id` and `key`,
+  /// which nothing can bring onto the link: this side's host hears so. Beyond the errors that
+  /// the link keeps for it, the wait is only counted, apart from refused writes.
+  void reportLostReferent(const StreamAdapter& adapter, AttributeId id, const String8& key);
   /// The adapters, on other links, of the peers that may have made the change of `adapter`'s, a
   /// feed's, which waits at attribute `id` and `key`.
   static std::vector<const StreamAdapter*> writersOf(const StreamAdapter& adapter, AttributeId id,
@@ -180,6 +184,7 @@ class Demuxer final : public Resolver {
   U64 unknownEnums_ = 0;
   std::vector<Error> errors_;  ///< Those that the host has yet to hear.
   size_t errorsDropped_ = 0;   ///< Refused writes beyond what errors_ keeps.
+  size_t waitsDropped_ = 0;    ///< The same for the waits that reportLostReferent() tells.
 };
 
 }  // namespace Kiv::NboAttrLog

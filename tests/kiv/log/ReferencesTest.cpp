@@ -123,12 +123,12 @@ struct HandlerChain {
 // good, hears.
 TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
   enum class Play {
-    refusedThenRewritten,  ///< The leaf's write, held at hop `at`, is refused there; it writes
-                           ///< again.
-    answerCrossesRewrite,  ///< The same, and the answer goes down as the second write goes up.
-    waitingOverwritten,    ///< Position `at`'s reference waits, and the far end sets another.
-    referentDeleted,       ///< The owner deletes the referent, and a new peer of `at` mounts.
-    argumentDeleted,       ///< The same, for the fixed source of one of the owner's copies.
+    refusedThenRewritten,    ///< The leaf's write, held at hop `at`, is refused there; it writes
+                             ///< again.
+    answerCrossesRewrite,    ///< The same, and the answer goes down as the second write goes up.
+    waitingOverwritten,      ///< Position `at`'s reference waits, and the far end sets another.
+    referentDeleted,         ///< The owner deletes the referent, and a new peer of `at` mounts.
+    argumentDeleted,         ///< The same, for the fixed source of one of the owner's copies.
     writersArgumentDeleted,  ///< The same, for a copy that the leaf made and the owner holds.
   };
   struct Case {
@@ -225,6 +225,25 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
       EXPECT_THAT(heard[position], expected[position]) << "at position " << position;
     }
   }
+}
+
+// However many members a mount waits for, the host hears each wait as one: beyond what the link
+// keeps for the host, the waits are counted as waits, not as refused writes.
+TEST(References, WaitsBeyondWhatTheHostKeepsAreCountedAsWaits) {
+  HandlerChain chain(0);
+  for (int copy = 0; copy < 1003; ++copy) {
+    chain.handlers[0]->postAttributeCopyEnq(nullptr, chain.configs[0]->group("g1"), "a", "b");
+  }
+  chain.drain();
+  chain.configs[0]->groupDel("g1");
+  chain.drain();
+  chain.heard();
+  chain.mountFrom(0);
+
+  const std::vector<Error> heard = chain.heard()[0];
+  for (const Error& error : heard) EXPECT_THAT(error, IsError(Error::refusedWrite, "on no link"));
+  ASSERT_FALSE(heard.empty());
+  EXPECT_THAT(heard.back(), IsError(Error::refusedWrite, "3 more"));
 }
 
 // An answer that the owner holds for lack of room is no change of its host's: the writer that
