@@ -551,13 +551,20 @@ void Run::crossReferencesWithOwnersChanges() {
     }
   }
   drain();
-  // What waits at the writer for what is on no link is all that differs from the owner.
+  // What waits at the writer for what is on no link is all that differs from the owner; and so
+  // does what waits at a hop that answered a refused write with its own value, when that leads to
+  // an entity that the owner's host deleted: the answer cannot name it, and waits with the
+  // reference until the owner's host sets it anew, as it does below.
   Contents expected = referringTree(owner());
   Contents found = referringTree(replica);
-  for (const std::string& waiting : waitingOn(*writer.replica.link, replica)) {
-    expected.erase(waiting);
-    found.erase(waiting);
-  }
+  const auto excuse = [&](const std::vector<std::string>& waiting) {
+    for (const std::string& path : waiting) {
+      expected.erase(path);
+      found.erase(path);
+    }
+  };
+  excuse(waitingOn(*writer.replica.link, replica));
+  for (Channel* hop : pathOf(writer)) excuse(waitingOn(*hop->source.link, hop->source.forest));
   requireSame(expected, found,
               replica.name + " differs from the owner once the bytes drain, and was not told");
   // The owner's later value ends each wait for what is on no link. Where the owner has nothing
