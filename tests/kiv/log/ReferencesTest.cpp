@@ -123,12 +123,13 @@ struct HandlerChain {
 // good, hears.
 TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
   enum class Play {
-    refusedThenRewritten,    ///< The leaf's write, held at hop `at`, is refused there; it writes
-                             ///< again.
-    answerCrossesRewrite,    ///< The same, and the answer goes down as the second write goes up.
-    waitingOverwritten,      ///< Position `at`'s reference waits, and the far end sets another.
-    referentDeleted,         ///< The owner deletes the referent, and a new peer of `at` mounts.
-    argumentDeleted,         ///< The same, for the fixed source of one of the owner's copies.
+    refusedThenRewritten,  ///< The leaf's write, held at hop `at`, is refused there; it writes
+                           ///< again.
+    answerCrossesRewrite,  ///< The same, and the answer goes down as the second write goes up.
+    answerWaits,           ///< The same, and the owner deletes both referents, so its answer waits.
+    waitingOverwritten,    ///< Position `at`'s reference waits, and the far end sets another.
+    referentDeleted,       ///< The owner deletes the referent, and a new peer of `at` mounts.
+    argumentDeleted,       ///< The same, for the fixed source of one of the owner's copies.
     writersArgumentDeleted,  ///< The same, for a copy that the leaf made and the owner holds.
   };
   struct Case {
@@ -141,6 +142,7 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
     for (size_t at = 0; at <= relays; ++at) {
       cases.push_back({Play::refusedThenRewritten, relays, at});
       cases.push_back({Play::answerCrossesRewrite, relays, at});
+      cases.push_back({Play::answerWaits, relays, at});
     }
     for (size_t at = 0; at <= relays + 1; ++at) {
       cases.push_back({Play::waitingOverwritten, relays, at});
@@ -175,6 +177,28 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
       }
       chain.drain();
       dest = "copied";
+      expected[at] = testing::ElementsAre(isRefusal("a reference names no entity here"));
+      for (size_t below = at + 1; below <= leaf; ++below) {
+        expected[below] = testing::ElementsAre(wentNoFurther);
+      }
+    } else if (play == Play::answerWaits) {
+      // Every position refers to g1, and the leaf then to g2, which the owner deletes with g1 while
+      // the leaf's write is held. The refusing hop's own reference leads to its deleted copy of g1,
+      // which no record can name, and waits on its link; its answer waits with it, and the leaf
+      // keeps g2, until the owner's host sets the reference anew.
+      handlers[0]->externalDestIs(chain.configs[0]->group("g1"));
+      chain.configs[0]->groupIs("g2");
+      chain.drain();
+      handlers[leaf]->externalDestIs(chain.configs[leaf]->group("g2"));
+      chain.sendUpTo(at);
+      chain.configs[0]->groupDel("g1");
+      chain.configs[0]->groupDel("g2");
+      chain.drainDown();
+      chain.drain();
+      EXPECT_THAT(waitingOn(*chain.hops[at].owner), ElementsAre(".externalDest"));
+      handlers[0]->externalDestIs(chain.configs[0]);
+      chain.drain();
+      dest = "pc";
       expected[at] = testing::ElementsAre(isRefusal("a reference names no entity here"));
       for (size_t below = at + 1; below <= leaf; ++below) {
         expected[below] = testing::ElementsAre(wentNoFurther);
