@@ -235,6 +235,32 @@ void Demuxer::refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId
   link_.tellOmission(omissionToldBack(text));
 }
 
+void Demuxer::answerWritesAt(const StreamAdapter& adapter, AttributeId id, const String8& key) {
+  const ReferenceTable::Place place{adapter.entityId(), id, key};
+  if (references_.isAnswered(place)) return;
+  references_.answeredIs(place);
+  writeRecord(out_, adapter.entityId(), RecordId::answered, id, key);
+}
+
+// A relay passes its feed's answers on to its writers as changes, which can cross their next
+// writes there as the answers can cross its own. So it answers those writes too.
+void Demuxer::peerAnswers(const StreamAdapter& adapter, AttributeId id, const String8& key) {
+  references_.answeredByPeerIs(adapter.entityId());
+  const Entity* holder = adapter.kivNotifierEntity();
+  if (!holder) return;
+  std::vector<const StreamAdapter*> writers;
+  StreamAdapter::findIf(*holder, [&](const StreamAdapter& other) {
+    const Mount* served = other.mount();
+    if (served && served->isServed() && served->access() == Access::writable) {
+      writers.push_back(&other);
+    }
+    return false;
+  });
+  for (const StreamAdapter* writer : writers) {
+    writer->streamDemuxer()->answerWritesAt(*writer, id, key);
+  }
+}
+
 void Demuxer::reportReplacedReference(const StreamAdapter& adapter, AttributeId id,
                                       const String8& key) {
   report(Error::refusedWrite,

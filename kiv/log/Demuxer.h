@@ -95,6 +95,12 @@ class Demuxer final : public Resolver {
   /// A writing peer's record whose reference names nothing here, and which is refused: the host
   /// hears it, and the peer that this write went no further.
   void refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId id, const String8& key);
+  /// From now on this side answers each of the peer's writes at that place of `adapter`'s with its
+  /// own value, and the peer is told so.
+  void answerWritesAt(const StreamAdapter& adapter, AttributeId id, const String8& key);
+  /// The peer, which feeds `adapter`, answers this side's writes at that place of its from now on.
+  /// A relay then answers its own writers there too.
+  void peerAnswers(const StreamAdapter& adapter, AttributeId id, const String8& key);
   /// The peer's value has replaced a reference of `adapter`'s, at attribute `id` and `key`, that
   /// waited and never went out.
   void reportReplacedReference(const StreamAdapter& adapter, AttributeId id, const String8& key);

@@ -122,8 +122,10 @@ void Link::receive(std::string_view bytes) {
       }
     } else if (frame.header.entityId == connectionId) {
       applyControlRecord(id, in);
-    } else if (unmountsInFlight_.empty()) {
-      // Until it hears of an unmount, the peer goes on sending.
+    } else if (unmountsInFlight_.empty() &&
+               !demuxer_->references().isGoneWhileAnswered(frame.header.entityId.mirrored())) {
+      // Until it hears of an unmount, the peer goes on sending; and an answer may cross this side's
+      // removal of the entity that it answers.
       throw AttrLogEntityException(
           format("no entity has the id %llu",
                  static_cast<unsigned long long>(frame.header.entityId.value())));

@@ -87,6 +87,7 @@ enum : AttributeId {
   // To an entity.
   syncMode = 135,
   marker = 137,
+  answered = 138,
   wrapped = 144,
 };
 }  // namespace RecordId

@@ -20,6 +20,7 @@ void ReferenceTable::holderDel(EntityId holder) {
   while (answered != answered_.end() && answered->holder == holder) {
     answered = answered_.erase(answered);
   }
+  if (!answeredByPeer_.empty() && answeredByPeer_.erase(holder)) goneWhileAnswered_.insert(holder);
 }
 
 std::vector<ReferenceTable::Entry> ReferenceTable::takeOutdated(const Entity* referent,
@@ -38,6 +39,8 @@ void ReferenceTable::clear() {
   byReferent_.clear();
   byPlace_.clear();
   answered_.clear();
+  answeredByPeer_.clear();
+  goneWhileAnswered_.clear();
 }
 
 ReferenceTable::Iterator ReferenceTable::erase(Iterator entry) {

@@ -44,7 +44,8 @@ class ReferenceTable {
 
   void referenceIs(const Place& place, Reference reference);
   void referenceDel(const Place& place);
-  /// Removes what the table keeps of the holder: its references and its answered places.
+  /// Removes what the table keeps of the holder: its references and its answered places. If the
+  /// peer answers the holder's writes, its id is kept as gone.
   void holderDel(EntityId holder);
   /// A writing peer's reference at that place named nothing here, and this side answered it with
   /// its own value. The peer may have written the place again before the answer reached it, and
@@ -58,6 +59,13 @@ class ReferenceTable {
   bool answersAt(EntityId holder) const {
     const auto found = answered_.lower_bound({holder});
     return found != answered_.end() && found->holder == holder;
+  }
+  /// The peer answers this side's writes at some place of the holder's.
+  void answeredByPeerIs(EntityId holder) { answeredByPeer_.insert(holder); }
+  /// True if the holder of that id has left the link while the peer answered its writes, and so
+  /// an answer that crossed its removal may still arrive.
+  bool isGoneWhileAnswered(EntityId holder) const {
+    return !goneWhileAnswered_.empty() && goneWhileAnswered_.contains(holder);
   }
   /// How many have gone with their holders, and were never sent.
   U64 droppedUnsent() const { return droppedUnsent_; }
@@ -88,6 +96,8 @@ class ReferenceTable {
   std::map<Place, Reference> byPlace_;
   std::set<Iterator, ByReferent> byReferent_;
   std::set<Place> answered_;
+  std::set<EntityId> answeredByPeer_;
+  std::set<EntityId> goneWhileAnswered_;
   U64 droppedUnsent_ = 0;
 };
 

@@ -55,7 +55,7 @@ void StateAdapter::readRecord(AttributeId id, In& in, unsigned length, const Inp
   const Attribute* attribute = recordAttribute(id);
   if (!attribute) {
     if (id == RecordId::syncMode) return readSyncMode(input);
-    if (input.answerOnly() && id == RecordId::marker) return;
+    if (input.answerOnly() && (id == RecordId::marker || id == RecordId::answered)) return;
     return doBaseKivNboAttrLogSaMsg(id, input.in);
   }
   if (id < 0) return readRemoval(*attribute, input);
@@ -104,7 +104,7 @@ bool StateAdapter::refusesReferenceToNothing(const Attribute& attribute, const v
   // A collection keyed by its referent's attribute gets nothing back: which entry the peer meant
   // is not known here, and the whole collection would sweep what the peer writes meanwhile.
   if (attribute.isKeyed() && !key) return true;
-  streamDemuxer()->references().answeredIs(placeOf(attribute, key));
+  streamDemuxer()->answerWritesAt(*this, attribute.id, placeOf(attribute, key).keyText);
   // Sent back as an answer is: at once if there is room, else held.
   key ? changed(attribute.id, key) : changed(attribute.id);
   return true;

@@ -49,11 +49,6 @@ void hear(Channel::End& end, const Error& error) {
       text.find("a reference names no entity here") != text.npos) {
     end.isAnswered = true;
   }
-  // An answer that crossed this end's removal of the entity names an id that has ended here.
-  if (error.kind == Error::refusedRecord && end.isAnswered &&
-      text.find("no entity has the id") != text.npos) {
-    return;
-  }
   if (error.kind == Error::refusedRecord &&
       text.find("a reference names no entity here") != text.npos) {
     end.answersWrites = true;

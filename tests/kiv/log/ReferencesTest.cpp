@@ -126,6 +126,8 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
     refusedThenRewritten,  ///< The leaf's write, held at hop `at`, is refused there; it writes
                            ///< again.
     answerCrossesRewrite,  ///< The same, and the answer goes down as the second write goes up.
+    answerPassedOn,        ///< The same, refused by the owner: the leaf writes again only as the
+                           ///< relays pass the answer down.
     answerWaits,           ///< The same, and the owner deletes both referents, so its answer waits.
     waitingOverwritten,    ///< Position `at`'s reference waits, and the far end sets another.
     referentDeleted,       ///< The owner deletes the referent, and a new peer of `at` mounts.
@@ -142,6 +144,7 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
     for (size_t at = 0; at <= relays; ++at) {
       cases.push_back({Play::refusedThenRewritten, relays, at});
       cases.push_back({Play::answerCrossesRewrite, relays, at});
+      if (at == 0 && relays > 0) cases.push_back({Play::answerPassedOn, relays, at});
       cases.push_back({Play::answerWaits, relays, at});
     }
     for (size_t at = 0; at <= relays + 1; ++at) {
@@ -163,7 +166,21 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
     auto& handlers = chain.handlers;
     std::vector<Heard> expected(leaf + 2, IsEmpty());
     std::string dest;
-    if (play == Play::refusedThenRewritten || play == Play::answerCrossesRewrite) {
+    if (play == Play::answerPassedOn) {
+      handlers[leaf]->externalDestIs(chain.configs[leaf]->group("g1"));
+      chain.sendUpTo(0);
+      chain.configs[0]->groupDel("g1");
+      chain.drainDown();
+      transfer(*chain.hops[0].replica, *chain.hops[0].owner);
+      handlers[leaf]->externalDestIs(handlers[leaf]->copied());
+      chain.drainDown();
+      chain.drain();
+      dest = "copied";
+      expected[0] = testing::ElementsAre(isRefusal("a reference names no entity here"));
+      for (size_t below = 1; below <= leaf; ++below) {
+        expected[below] = testing::ElementsAre(wentNoFurther);
+      }
+    } else if (play == Play::refusedThenRewritten || play == Play::answerCrossesRewrite) {
       handlers[leaf]->externalDestIs(chain.configs[leaf]->group("g1"));
       chain.sendUpTo(at);
       const size_t firstWrite = chain.hops[at].replica->output().size();
@@ -270,34 +287,50 @@ TEST(References, WaitsBeyondWhatTheHostKeepsAreCountedAsWaits) {
   EXPECT_THAT(heard.back(), IsError(Error::refusedWrite, "3 more"));
 }
 
-// An answer that the owner holds for lack of room is no change of its host's: the writer that
-// replaces the holder meanwhile loses nothing, and the owner's host hears only of the refusal.
-TEST(References, AnAnswerThatIsHeldIsNoChangeWhenTheWriterReplacesItsHolder) {
-  LinkPair log;
-  const auto config = pmapConfigFactory("pc");
-  config->groupIs("g1");
-  const auto dir = tapAggPmapConfigCopyHandlerDirFactory("dir");
-  dir->copyHandlerIs(config);
-  log.owner->publish("config", config);
-  log.owner->publish("other", pmapConfigFactory("other"));
-  log.owner->publish("dir", dir, Access::writable);
-  const auto configCopy = mounted(log, "config")->root<PmapConfig>();
-  const auto otherCopy = mounted(log, "other")->root<PmapConfig>();
-  const auto dirCopy = mounted(log, "dir")->root<TapAggPmapConfigCopyHandlerDir>();
+// The writer replaces the entity whose reference the owner refused, while the owner's answer waits
+// for room, or while its answer to a later write there is on its way. The answer goes with the
+// entity: the owner's host hears only of the refusal, and so does the writer's once it knows that
+// its writes there are answered; and both sides hold the new entity.
+TEST(References, AnAnswerGoesWithTheEntityThatTheWriterReplaces) {
+  for (const bool isHeld : {true, false}) {
+    SCOPED_TRACE(isHeld ? "held for room" : "on its way");
+    LinkPair log;
+    const auto config = pmapConfigFactory("pc");
+    config->groupIs("g1");
+    const auto dir = tapAggPmapConfigCopyHandlerDirFactory("dir");
+    dir->copyHandlerIs(config);
+    log.owner->publish("config", config);
+    log.owner->publish("other", pmapConfigFactory("other"));
+    log.owner->publish("dir", dir, Access::writable);
+    const auto configCopy = mounted(log, "config")->root<PmapConfig>();
+    const auto otherCopy = mounted(log, "other")->root<PmapConfig>();
+    const auto dirCopy = mounted(log, "dir")->root<TapAggPmapConfigCopyHandlerDir>();
 
-  dirCopy->copyHandler()->externalDestIs(configCopy->group("g1"));
-  config->groupDel("g1");
-  transfer(*log.owner, *log.replica);
-  while (log.owner->out()->freeSpace() > 0) log.owner->out()->put(Kiv::U8{});
-  transfer(*log.replica, *log.owner);  // Refused, and answered once there is room.
-  dirCopy->copyHandlerIs(otherCopy);
-  transfer(*log.replica, *log.owner);
-  log.owner->outputSent(log.owner->output().size());
-  log.drain();
+    dirCopy->copyHandler()->externalDestIs(configCopy->group("g1"));
+    config->groupDel("g1");
+    transfer(*log.owner, *log.replica);
+    size_t filler = 0;
+    for (; isHeld && log.owner->out()->freeSpace() > 0; ++filler) log.owner->out()->put(Kiv::U8{});
+    transfer(*log.replica, *log.owner);  // Refused, and answered.
+    if (!isHeld) {
+      transfer(*log.owner, *log.replica);
+      dirCopy->copyHandler()->externalDestIs(configCopy);
+      transfer(*log.replica, *log.owner);  // Answered too.
+    }
+    dirCopy->copyHandlerIs(otherCopy);
+    log.owner->outputSent(filler);
+    transfer(*log.owner, *log.replica);
+    log.drain();
 
-  EXPECT_THAT(log.ownerErrors, ElementsAre(isRefusal("a reference names no entity here")));
-  EXPECT_EQ(dir->copyHandler()->tapAggPmapConfig()->name(), "other");
-  EXPECT_EQ(dirCopy->copyHandler()->tapAggPmapConfig(), otherCopy);
+    EXPECT_THAT(log.ownerErrors, ElementsAre(isRefusal("a reference names no entity here")));
+    // A writer that has heard that its writes there are answered drops what crosses its change.
+    if (!isHeld) {
+      EXPECT_THAT(log.replicaErrors,
+                  ElementsAre(IsError(Error::omittedByPeer, "a reference names no entity here")));
+    }
+    EXPECT_EQ(dir->copyHandler()->tapAggPmapConfig()->name(), "other");
+    EXPECT_EQ(dirCopy->copyHandler()->tapAggPmapConfig(), otherCopy);
+  }
 }
 
 TEST(References, FollowAReferentThatIsMountedAnew) {

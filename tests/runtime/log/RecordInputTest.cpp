@@ -38,6 +38,7 @@ TEST(RecordInput, ARefusedRecordChangesNothingAndTheNextOneApplies) {
       {Record::variable(id, 261, P().piece("rest", false)), "continues no string"},
       {Record::marker(id, 270, Marker{3}), "AttrTransactionType has no name for the number 3"},
       {Record::syncMode(id, SyncMode{3}), "SyncMode has no name for the number 3"},
+      {Record::variable(id, 138, P().u32(270)), "ends early"},
       {Record::element(id, 258, P().text("t"), id), "not free"},
       {Record::element(id, 258, P().text("t"), freeId.mirrored()), "not free"},
       {Record::element(id, 258, P().text("t"), {}), "not free"},
