@@ -243,9 +243,11 @@ void Demuxer::answerWritesAt(const StreamAdapter& adapter, AttributeId id, const
 }
 
 // A relay passes its feed's answers on to its writers as changes, which can cross their next
-// writes there as the answers can cross its own. So it answers those writes too.
+// writes there as the answers can cross its own. So where its feed answers it, it answers them too:
+// those of now at once, so that a relay among them answers its own in time, and those that mount
+// later as they write there.
 void Demuxer::peerAnswers(const StreamAdapter& adapter, AttributeId id, const String8& key) {
-  references_.answeredByPeerIs(adapter.entityId());
+  references_.answeredByPeerIs({adapter.entityId(), id, key});
   const Entity* holder = adapter.kivNotifierEntity();
   if (!holder) return;
   std::vector<const StreamAdapter*> writers;
@@ -259,6 +261,21 @@ void Demuxer::peerAnswers(const StreamAdapter& adapter, AttributeId id, const St
   for (const StreamAdapter* writer : writers) {
     writer->streamDemuxer()->answerWritesAt(*writer, id, key);
   }
+}
+
+bool Demuxer::answers(const StreamAdapter& adapter, AttributeId id, const String8& key) {
+  if (references_.isAnswered({adapter.entityId(), id, key})) return true;
+  const Mount* served = adapter.mount();
+  const Entity* holder = adapter.kivNotifierEntity();
+  const bool isFedAnswers =
+      served && served->isServed() && holder &&
+      StreamAdapter::findIf(*holder, [&](const StreamAdapter& fed) {
+        const Mount* feed = fed.mount();
+        return feed && !feed->isServed() &&
+               fed.streamDemuxer()->references_.isAnsweredByPeer({fed.entityId(), id, key});
+      });
+  if (isFedAnswers) answerWritesAt(adapter, id, key);
+  return isFedAnswers;
 }
 
 void Demuxer::reportReplacedReference(const StreamAdapter& adapter, AttributeId id,

@@ -99,8 +99,10 @@ class Demuxer final : public Resolver {
   /// own value, and the peer is told so.
   void answerWritesAt(const StreamAdapter& adapter, AttributeId id, const String8& key);
   /// The peer, which feeds `adapter`, answers this side's writes at that place of its from now on.
-  /// A relay then answers its own writers there too.
   void peerAnswers(const StreamAdapter& adapter, AttributeId id, const String8& key);
+  /// True if this side answers the peer's writes at that place of `adapter`'s: it refused one
+  /// there, or its feed answers its own writes there, and from now on it answers them too.
+  bool answers(const StreamAdapter& adapter, AttributeId id, const String8& key);
   /// The peer's value has replaced a reference of `adapter`'s, at attribute `id` and `key`, that
   /// waited and never went out.
   void reportReplacedReference(const StreamAdapter& adapter, AttributeId id, const String8& key);

@@ -16,11 +16,17 @@ void ReferenceTable::holderDel(EntityId holder) {
   for (; entry != byPlace_.end() && entry->first.holder == holder; entry = erase(entry)) {
     if (entry->second.sentAs == EntityId()) ++droppedUnsent_;
   }
-  auto answered = answered_.lower_bound({holder});
-  while (answered != answered_.end() && answered->holder == holder) {
-    answered = answered_.erase(answered);
-  }
-  if (!answeredByPeer_.empty() && answeredByPeer_.erase(holder)) goneWhileAnswered_.insert(holder);
+  eraseHolder(answered_, holder);
+  if (eraseHolder(answeredByPeer_, holder)) goneWhileAnswered_.insert(holder);
+}
+
+bool ReferenceTable::eraseHolder(std::set<Place>& places, EntityId holder) {
+  const auto first = places.lower_bound({holder});
+  auto last = first;
+  while (last != places.end() && last->holder == holder) ++last;
+  const bool hadAny = first != last;
+  places.erase(first, last);
+  return hadAny;
 }
 
 std::vector<ReferenceTable::Entry> ReferenceTable::takeOutdated(const Entity* referent,

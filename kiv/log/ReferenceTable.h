@@ -60,8 +60,11 @@ class ReferenceTable {
     const auto found = answered_.lower_bound({holder});
     return found != answered_.end() && found->holder == holder;
   }
-  /// The peer answers this side's writes at some place of the holder's.
-  void answeredByPeerIs(EntityId holder) { answeredByPeer_.insert(holder); }
+  /// The peer answers this side's writes at that place, from now on.
+  void answeredByPeerIs(const Place& place) { answeredByPeer_.insert(place); }
+  bool isAnsweredByPeer(const Place& place) const {
+    return !answeredByPeer_.empty() && answeredByPeer_.contains(place);
+  }
   /// True if the holder of that id has left the link while the peer answered its writes, and so
   /// an answer that crossed its removal may still arrive.
   bool isGoneWhileAnswered(EntityId holder) const {
@@ -92,11 +95,13 @@ class ReferenceTable {
   };
 
   Iterator erase(Iterator entry);
+  /// Removes the holder's places from `places`, and returns true if it had any.
+  static bool eraseHolder(std::set<Place>& places, EntityId holder);
 
   std::map<Place, Reference> byPlace_;
   std::set<Iterator, ByReferent> byReferent_;
   std::set<Place> answered_;
-  std::set<EntityId> answeredByPeer_;
+  std::set<Place> answeredByPeer_;
   std::set<EntityId> goneWhileAnswered_;
   U64 droppedUnsent_ = 0;
 };

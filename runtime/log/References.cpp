@@ -117,7 +117,7 @@ void StateAdapter::referenceReceived(const Attribute& attribute, const void* key
   }
   references.referenceDel(place);
   noteReference(attribute, key, value);
-  if (references.isAnswered(place)) return hold(attribute, key);
+  if (streamDemuxer()->answers(*this, attribute.id, place.keyText)) return hold(attribute, key);
   if (!owed()) return;
   settle(attribute, key, Outcome::sent);
   scheduleFlowOut();

@@ -78,6 +78,19 @@ struct HandlerChain {
     }
   }
 
+  /// Position `writer` refers to its copy of the owner's group `group`, which the owner deletes as
+  /// the write waits at the top of hop 0. The owner refuses the write, and `writer` writes `next`
+  /// as the relays pass the answer down.
+  void writeAsTheAnswerPasses(size_t writer, const char* group, const Ptr<Kiv::Entity>& next) {
+    handlers[writer]->externalDestIs(configs[writer]->group(group));
+    sendUpTo(0);
+    configs[0]->groupDel(group);
+    drainDown();
+    transfer(*hops[0].replica, *hops[0].owner);
+    handlers[writer]->externalDestIs(next);
+    drainDown();
+  }
+
   /// Where each position's `externalDest` leads, in its own trees.
   std::vector<std::string> dests() const {
     std::vector<std::string> all;
@@ -165,21 +178,20 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
     const size_t leaf = chain.leaf();
     auto& handlers = chain.handlers;
     std::vector<Heard> expected(leaf + 2, IsEmpty());
-    std::string dest;
-    if (play == Play::answerPassedOn) {
-      handlers[leaf]->externalDestIs(chain.configs[leaf]->group("g1"));
-      chain.sendUpTo(0);
-      chain.configs[0]->groupDel("g1");
-      chain.drainDown();
-      transfer(*chain.hops[0].replica, *chain.hops[0].owner);
-      handlers[leaf]->externalDestIs(handlers[leaf]->copied());
-      chain.drainDown();
-      chain.drain();
-      dest = "copied";
-      expected[0] = testing::ElementsAre(isRefusal("a reference names no entity here"));
-      for (size_t below = 1; below <= leaf; ++below) {
+    // The hop that refuses the leaf's write hears so, and every position below it that it went no
+    // further.
+    const auto refusedAt = [&](size_t hop) {
+      expected[hop] = testing::ElementsAre(isRefusal("a reference names no entity here"));
+      for (size_t below = hop + 1; below <= leaf; ++below) {
         expected[below] = testing::ElementsAre(wentNoFurther);
       }
+    };
+    std::string dest;
+    if (play == Play::answerPassedOn) {
+      chain.writeAsTheAnswerPasses(leaf, "g1", handlers[leaf]->copied());
+      chain.drain();
+      dest = "copied";
+      refusedAt(0);
     } else if (play == Play::refusedThenRewritten || play == Play::answerCrossesRewrite) {
       handlers[leaf]->externalDestIs(chain.configs[leaf]->group("g1"));
       chain.sendUpTo(at);
@@ -194,10 +206,7 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
       }
       chain.drain();
       dest = "copied";
-      expected[at] = testing::ElementsAre(isRefusal("a reference names no entity here"));
-      for (size_t below = at + 1; below <= leaf; ++below) {
-        expected[below] = testing::ElementsAre(wentNoFurther);
-      }
+      refusedAt(at);
     } else if (play == Play::answerWaits) {
       // Every position refers to g1, and the leaf then to g2, which the owner deletes with g1 while
       // the leaf's write is held. The refusing hop's own reference leads to its deleted copy of g1,
@@ -216,10 +225,7 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
       handlers[0]->externalDestIs(chain.configs[0]);
       chain.drain();
       dest = "pc";
-      expected[at] = testing::ElementsAre(isRefusal("a reference names no entity here"));
-      for (size_t below = at + 1; below <= leaf; ++below) {
-        expected[below] = testing::ElementsAre(wentNoFurther);
-      }
+      refusedAt(at);
     } else if (play == Play::waitingOverwritten) {
       handlers[at]->externalDestIs(Cli::Session::statusFactory("stranger"));
       chain.drain();
@@ -331,6 +337,21 @@ TEST(References, AnAnswerGoesWithTheEntityThatTheWriterReplaces) {
     EXPECT_EQ(dir->copyHandler()->tapAggPmapConfig()->name(), "other");
     EXPECT_EQ(dirCopy->copyHandler()->tapAggPmapConfig(), otherCopy);
   }
+}
+
+// A writer that mounts at a relay after the owner began to answer the relay is answered there as it
+// writes, as the relay's first writers are.
+TEST(References, AWriterThatMountsLaterIsAnsweredAtTheRelayToo) {
+  HandlerChain chain(1);
+  chain.writeAsTheAnswerPasses(chain.leaf(), "g1", chain.handlers[chain.leaf()]->copied());
+  chain.drain();
+  chain.configs[0]->groupIs("g2");
+  chain.mountFrom(1);
+  const size_t late = chain.leaf();
+  chain.writeAsTheAnswerPasses(late, "g2", chain.configs[late]);
+  chain.drain();
+  EXPECT_THAT(chain.dests(), testing::Each("pc"));
+  EXPECT_EQ(chain.waiting(), 0U);
 }
 
 TEST(References, FollowAReferentThatIsMountedAnew) {
