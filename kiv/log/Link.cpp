@@ -122,13 +122,8 @@ void Link::receive(std::string_view bytes) {
       }
     } else if (frame.header.entityId == connectionId) {
       applyControlRecord(id, in);
-    } else if (unmountsInFlight_.empty() &&
-               !demuxer_->references().isGoneWhileAnswered(frame.header.entityId.mirrored())) {
-      // Until it hears of an unmount, the peer goes on sending; and an answer may cross this side's
-      // removal of the entity that it answers.
-      throw AttrLogEntityException(
-          format("no entity has the id %llu",
-                 static_cast<unsigned long long>(frame.header.entityId.value())));
+    } else {
+      recordToNoEntity(frame.header.entityId, id);
     }
   } catch (...) {
     demuxer_->reportCurrentException(Error::refusedRecord, adapter.get(), id);
@@ -137,6 +132,17 @@ void Link::receive(std::string_view bytes) {
     demuxer_->reportReferenceToNothing();
   }
   in.payloadIs({});
+}
+
+// Until it hears of an unmount, the peer goes on sending. And what answers this side's writes of an
+// entity may cross its removal here: the answered record that says so, and the answers after it.
+void Link::recordToNoEntity(EntityId sent, AttributeId id) {
+  ReferenceTable& references = demuxer_->references();
+  const EntityId ours = sent.mirrored();
+  if (id == RecordId::answered) return references.goneWhileAnsweredIs(ours);
+  if (!unmountsInFlight_.empty() || references.isGoneWhileAnswered(ours)) return;
+  throw AttrLogEntityException(
+      format("no entity has the id %llu", static_cast<unsigned long long>(sent.value())));
 }
 
 void Link::endOfInput(const String8& failure) {

@@ -65,6 +65,9 @@ class ReferenceTable {
   bool isAnsweredByPeer(const Place& place) const {
     return !answeredByPeer_.empty() && answeredByPeer_.contains(place);
   }
+  /// The holder of that id has left the link, and the peer answers its writes, as it has said or
+  /// says only now, its word having crossed the removal.
+  void goneWhileAnsweredIs(EntityId holder) { goneWhileAnswered_.insert(holder); }
   /// True if the holder of that id has left the link while the peer answered its writes, and so
   /// an answer that crossed its removal may still arrive.
   bool isGoneWhileAnswered(EntityId holder) const {

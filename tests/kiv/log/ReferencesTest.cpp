@@ -295,8 +295,8 @@ TEST(References, WaitsBeyondWhatTheHostKeepsAreCountedAsWaits) {
 
 // The writer replaces the entity whose reference the owner refused, while the owner's answer waits
 // for room, or while its answer to a later write there is on its way. The answer goes with the
-// entity: the owner's host hears only of the refusal, and so does the writer's once it knows that
-// its writes there are answered; and both sides hold the new entity.
+// entity: each host hears only of the refusal, whether the writer heard that its writes there are
+// answered before it replaced the entity or only after, and both sides hold the new entity.
 TEST(References, AnAnswerGoesWithTheEntityThatTheWriterReplaces) {
   for (const bool isHeld : {true, false}) {
     SCOPED_TRACE(isHeld ? "held for room" : "on its way");
@@ -329,11 +329,8 @@ TEST(References, AnAnswerGoesWithTheEntityThatTheWriterReplaces) {
     log.drain();
 
     EXPECT_THAT(log.ownerErrors, ElementsAre(isRefusal("a reference names no entity here")));
-    // A writer that has heard that its writes there are answered drops what crosses its change.
-    if (!isHeld) {
-      EXPECT_THAT(log.replicaErrors,
-                  ElementsAre(IsError(Error::omittedByPeer, "a reference names no entity here")));
-    }
+    EXPECT_THAT(log.replicaErrors,
+                ElementsAre(IsError(Error::omittedByPeer, "a reference names no entity here")));
     EXPECT_EQ(dir->copyHandler()->tapAggPmapConfig()->name(), "other");
     EXPECT_EQ(dirCopy->copyHandler()->tapAggPmapConfig(), otherCopy);
   }
