@@ -10,11 +10,6 @@ void throwRangeException(const String8& text) { throw RangeException(text); }
 void throwNameInUseException(const String8& text) { throw NameInUseException(text); }
 void throwInternalException(const String8& text) { throw InternalException(text); }
 
-void throwUnnamedNumber(std::string_view type, U32 number) {
-  throw RangeException(format("%.*s has no name for the number %u", static_cast<int>(type.size()),
-                              type.data(), number));
-}
-
 String8 currentExceptionText() {
   if (!std::current_exception()) return "no exception";
   try {

@@ -36,8 +36,6 @@ class InternalException : public Exception {
 [[noreturn]] void throwRangeException(const String8& text);
 [[noreturn]] void throwNameInUseException(const String8& text);
 [[noreturn]] void throwInternalException(const String8& text);
-/// Refuses a number that the enumeration named `type` gives no name to.
-[[noreturn]] void throwUnnamedNumber(std::string_view type, U32 number);
 
 /// The text of the exception being handled, whatever its type.
 String8 currentExceptionText();

@@ -11,7 +11,7 @@ namespace Kiv {
 using namespace NboAttrLog;
 
 StreamAdapter::SyncMode StreamAdapter::SyncModeInstance(U32 number) {
-  if (number > static_cast<U32>(SyncMode::syncing)) throwUnnamedNumber("SyncMode", number);
+  if (number > static_cast<U32>(SyncMode::syncing)) throwRangeException("SyncMode");
   return SyncMode{number};
 }
 
@@ -187,9 +187,7 @@ void StreamAdapter::doBaseKivNboAttrLogSaMsg(AttributeId id, In& in) {
   const AttributeId attribute = in.nextint();
   const U32 type = in.nextU32();
   const U32 count = in.nextU32();
-  if (type > static_cast<U32>(AttrTransactionType::end)) {
-    throwUnnamedNumber("AttrTransactionType", type);
-  }
+  if (type > static_cast<U32>(AttrTransactionType::end)) throwRangeException("AttrTransactionType");
   handleAttrTransaction(attribute, AttrTransactionType{type}, count);
 }
 

@@ -34,7 +34,7 @@ void parseField(const Attribute& field, void* value, Kiv::TextIterator& it,
 bool enumHasName(const KivType* type, U32 number) { return findEnumerator(type, number); }
 
 U32 enumFromNumber(const KivType* type, U32 number) {
-  if (!enumHasName(type, number)) Kiv::throwUnnamedNumber(type->name(), number);
+  if (!enumHasName(type, number)) Kiv::throwRangeException(type->name());
   return number;
 }
 

@@ -23,12 +23,8 @@ void expectEnumeration(const String8& type, Enum (*fromNumber)(unsigned), Enum (
     EXPECT_EQ(Kiv::strepToValue<Enum>(valueToStrep(value)), value);
   }
 
-  const auto refusedWith = [](const String8& text) {
-    return testing::ThrowsMessage<Kiv::RangeException>(testing::StrEq(text.c_str()));
-  };
-  EXPECT_THAT([&] { fromNumber(names.size()); },
-              refusedWith(type + " has no name for the number " + std::to_string(names.size())));
-  const auto refused = refusedWith(type);
+  const auto refused = testing::ThrowsMessage<Kiv::RangeException>(testing::StrEq(type.c_str()));
+  EXPECT_THAT([&] { fromNumber(names.size()); }, refused);
   for (const String8& text : {String8(), " " + names[0], names[0] + std::string(1, '\0')}) {
     EXPECT_THAT([&] { fromName(text); }, refused);
   }

@@ -249,7 +249,7 @@ TEST(ValueEncoding, TheReadersCheckOnlyAnEnumeration) {
   const Payload unnamed = Payload().u32(3).text("why");
   Kiv::NboAttrLog::In in(unnamed.bytes);
   EXPECT_THAT([&] { OperStatus(&in, Kiv::StreamBogon()); },
-              ThrowsMessage<RangeException>(StrEq("OperState has no name for the number 3")));
+              ThrowsMessage<RangeException>(StrEq("OperState")));
   EXPECT_EQ(in.nextString(), "why");
 }
 

@@ -24,6 +24,12 @@ MATCHER_P2(IsError, kind, text, "") {
   return arg.kind == kind && arg.text.view().find(text) != std::string_view::npos;
 }
 
+/// An error whose text ends with `text`, as one that carries an exception's text does.
+MATCHER_P2(IsErrorEndingWith, kind, text, "") {
+  *result_listener << "which says " << arg.text;
+  return arg.kind == kind && arg.text.view().ends_with(text);
+}
+
 /// A text in which a misplaced piece shows.
 inline Kiv::String8 longText(size_t size, char seed = 'a') {
   std::string text;

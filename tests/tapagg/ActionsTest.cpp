@@ -113,7 +113,7 @@ TEST(ActionContainer, AMembersRecordCarriesItsParametersAndNoName) {
                              Kiv::EntityId::local(99)),
              Record::variable(log.id(strip), 386, P().u32(2).text("2"))});
   log.expectErrors(log.replicaErrors, isRefusal("VlanIdOrNone::value > 4094 not allowed"),
-                   isRefusal("StripHeaderType"));
+                   isRefusalEndingWith(": StripHeaderType"));
   log.expectConverged();
 }
 

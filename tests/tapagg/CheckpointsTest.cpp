@@ -76,7 +76,7 @@ TEST(Checkpoints, AnAclTypeNamesItsMemberAndIfUnknownIsAddedButNeverDeletedByARe
 
   log.root->aclTypeCkptStatusDelAll();
   log.sent();
-  log.expectErrors(log.replicaErrors, isRefusal("AclType has no name for the number 9"));
+  log.expectErrors(log.replicaErrors, isRefusalEndingWith(": AclType"));
   EXPECT_TRUE(log.copy()->aclTypeCkptStatus(unknown));
   EXPECT_FALSE(log.copy()->aclTypeCkptStatus(Acl::aclTypeIp));
 }

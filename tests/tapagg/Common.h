@@ -23,6 +23,9 @@ inline TapAgg::StripHeaderInfo stripping(const Kiv::String8& vlans) {
 }
 
 inline auto isRefusal(const char* text) { return IsError(Error::refusedRecord, text); }
+inline auto isRefusalEndingWith(const char* text) {
+  return IsErrorEndingWith(Error::refusedRecord, text);
+}
 
 /// Mounts one more root on the links of `log`, and returns its replica.
 template <class Root>

@@ -95,7 +95,8 @@ TEST(HwStatus, AReplicaRefusesAnUnknownModeAsAKey) {
   EXPECT_THAT(log.sent(), ElementsAre(Record::variable(log.id(), 258, P().u32(7).u8(1)),
                                       Record::variable(log.id(), -258, P().u32(7)),
                                       Record::variable(log.id(), 258, P().u32(2).u8(0))));
-  log.expectErrors(log.replicaErrors, isRefusal("TapAggMode"), isRefusal("TapAggMode"));
+  log.expectErrors(log.replicaErrors, isRefusalEndingWith(": TapAggMode"),
+                   isRefusalEndingWith(": TapAggMode"));
   EXPECT_EQ(log.copy()->changeCounter(), 1U);
   EXPECT_EQ(log.replica->unknownEnums(), 0U);
 }

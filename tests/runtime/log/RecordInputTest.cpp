@@ -16,6 +16,7 @@ using P = Payload;
 const EntityId freeId = EntityId::local(1000);
 
 auto refused(const char* text) { return IsError(Error::refusedRecord, text); }
+auto refusedEndingWith(const char* text) { return IsErrorEndingWith(Error::refusedRecord, text); }
 
 Session::Ptr sessionWithSources() {
   const auto session = Kiv::makePtr<Session>("s");
@@ -28,7 +29,8 @@ TEST(RecordInput, ARefusedRecordChangesNothingAndTheNextOneApplies) {
   Synced log(sessionWithSources());
   const EntityId id = log.id();
   const std::pair<Record, const char*> cases[] = {
-      {Record::variable(id, 265, P().u16(63)), "TruncationSize::value < TruncationSize::min"},
+      {Record::variable(id, 265, P().u16(63)),
+       "TruncationSize::value < TruncationSize::min or > TruncationSize::null not allowed"},
       {Record::variable(id, 259, P().u32(1).u32(2)), "ends early"},
       {Record::variable(id, -270, P().u32(0xffffffff).raw("a")), "ends early"},
       {Record::variable(id, 270, P().text("a").u32(2)), "ends early"},
@@ -36,8 +38,8 @@ TEST(RecordInput, ARefusedRecordChangesNothingAndTheNextOneApplies) {
       {Record::variable(id, -264), "takes no such record"},
       {Record::variable(id, INT_MIN), "takes no such record"},
       {Record::variable(id, 261, P().piece("rest", false)), "continues no string"},
-      {Record::marker(id, 270, Marker{3}), "AttrTransactionType has no name for the number 3"},
-      {Record::syncMode(id, SyncMode{3}), "SyncMode has no name for the number 3"},
+      {Record::marker(id, 270, Marker{3}), ": AttrTransactionType"},
+      {Record::syncMode(id, SyncMode{3}), ": SyncMode"},
       {Record::variable(id, 138, P().u32(270)), "ends early"},
       {Record::element(id, 258, P().text("t"), id), "not free"},
       {Record::element(id, 258, P().text("t"), freeId.mirrored()), "not free"},
@@ -49,7 +51,7 @@ TEST(RecordInput, ARefusedRecordChangesNothingAndTheNextOneApplies) {
     SCOPED_TRACE(record);
     log.root->sessionIdIs(++number);
     log.forge({record});
-    log.expectErrors(log.replicaErrors, refused(text));
+    log.expectErrors(log.replicaErrors, refusedEndingWith(text));
     log.expectConverged();
   }
 }
@@ -72,7 +74,7 @@ TEST(RecordInput, AnUnknownEnumerationNumberIsKeptOrRefusedByWhereItStands) {
 
   Synced status(Kiv::makePtr<SessionStatus>("s"));
   status.forge({Record::variable(status.id(), 258, P().text("k").u32(3).text(""))});
-  status.expectErrors(status.replicaErrors, refused("OperState has no name for the number 3"));
+  status.expectErrors(status.replicaErrors, refusedEndingWith(": OperState"));
   EXPECT_EQ(status.replica->unknownEnums(), 0U);
   status.expectConverged();
 }
