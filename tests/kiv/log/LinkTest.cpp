@@ -120,7 +120,7 @@ TEST(Link, AReplicaThatIsNotTheRootIsRefusedAndLeftAlone) {
     pair.drain();
     EXPECT_EQ(mount->state(), Mount::refused);
     EXPECT_THAT(std::exchange(pair.replicaErrors, {}),
-                ElementsAre(IsErrorEndingWith(Error::refusedMount, reason)));
+                ElementsAre(IsError(Error::refusedMount, reason)));
     EXPECT_EQ(describe(*replica), before);
     EXPECT_EQ(replica->reactorCount() + sizes->reactorCount(), 0U);
   }
@@ -133,7 +133,7 @@ TEST(Link, ARootThatCannotBeBuiltRefusesTheMount) {
     Payload arguments;
     Kiv::EntityId id;
     const char* reason;
-  } cases[] = {{"No::Such", P().text("a"), id, "unknown type"},
+  } cases[] = {{"No::Such", P().text("a"), id, "unknown type 'No::Such'"},
                {"Mirroring::Direction", P().text("a"), id, "attribute log"},
                {"Mirroring::SrcIntf", P().text("a").u32(3), id, ": Direction"},
                {"Mirroring::Config", P().text("a"), id.mirrored(), "not free"}};
@@ -146,7 +146,7 @@ TEST(Link, ARootThatCannotBeBuiltRefusesTheMount) {
              136,
              P().section(1, P().text(type)).section(3, arguments).section(4, P().id(rootId)))}));
     EXPECT_EQ(mount->state(), Mount::refused);
-    EXPECT_THAT(pair.replicaErrors, ElementsAre(IsError(Error::refusedMount, reason)));
+    EXPECT_THAT(pair.replicaErrors, ElementsAre(IsErrorEndingWith(Error::refusedMount, reason)));
     EXPECT_THAT(decode(pair.replica->output()),
                 ElementsAre(Record::control(128, P().u32(1).text("root")),
                             Record::control(131, P().u32(1))));
