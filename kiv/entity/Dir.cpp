@@ -33,6 +33,13 @@ class DirType : public KivType {
 
   Ptr<Entity> newEntity(const Name& name, Dir*) const override { return makePtr<Dir>(name); }
 
+  // It holds its entries, as a collection holds its members, and they leave a tree with it.
+  void appendChildren(const Entity& parent, std::vector<const Entity*>& to) const override {
+    for (const auto& [name, entry] : static_cast<const Dir&>(parent).entries()) {
+      to.push_back(entry.entity.get());
+    }
+  }
+
   Ptr<GenericIf> genericIf_(PtrInterface* object, bool isConst) const override {
     return makePtr<DirGenericIf>(dynamic_cast<Dir*>(object), isConst);
   }

@@ -33,6 +33,7 @@ class Dir : public Entity {
   Entry* entry(const Name& name);
   /// Returns the root that was there, or null.
   Ptr<Entity> entryDel(const Name& name);
+  const std::map<Name, Entry>& entries() const { return entries_; }
 
  private:
   std::map<Name, Entry> entries_;

@@ -49,8 +49,14 @@ class Entity : public PtrInterface {
   String8 briefName() const { return path(200); }
   String8 attributeString(AttributeId id) const { return fwkType()->attributeString(id); }
 
+  /// The parent that holds the entity, or that parentIs() named: its name and where it lies on a
+  /// link follow this one.
   Ptr<Entity> parent() { return parent_; }
   Ptr<const Entity> parent() const { return parent_; }
+  /// The parent that holds the entity, or null: one that parentIs() named holds nothing of it.
+  /// What leaves a tree, what a mount sends and what ends with it follow this one.
+  Ptr<Entity> holder() { return heldBy(); }
+  Ptr<const Entity> holder() const { return heldBy(); }
   /// Names a parent that does not hold this entity, and so keeps that parent alive, as for a root
   /// in a directory of the host's. An entity that a parent holds, as a collection's member, stays
   /// under it until that parent lets it go: the call raises RangeException. A parent so named holds
@@ -102,11 +108,12 @@ class Entity : public PtrInterface {
   friend class NboAttrLog::MountIndex;
 
   void lastReferenceGone() noexcept override;
+  Entity* heldBy() const { return holdsParent_ ? nullptr : parent_; }
   void linkTo(Entity* parent, bool counted);
-  /// The entity has left `former`. If that lies in a log's replica, the entity is a copy that
-  /// nothing fills from then on, and the mounts served of it, or of what it holds, end. This is
-  /// once a departure, and not once for each of its log adapters, which are as many as its peers.
-  /// Defined with the adapters.
+  /// The entity has left `former`, which held it: the mounts served of it, or of what it holds,
+  /// end, and if `former` lies in a log's replica, the entity is a copy that nothing fills from
+  /// then on. This is once a departure, and not once for each of its log adapters, which are as
+  /// many as its peers. Defined with the adapters.
   void leftTree(const Entity& former) const;
   /// A log adapter that sleeps hears no change, but still leaves the log with its entity's place or
   /// with the entity: `call` reaches the forwarders that are not registered.
@@ -131,9 +138,9 @@ class Entity : public PtrInterface {
   bool isReplicaRoot_ : 1 = false;
   /// The entity has left a replica, and so is a copy that nothing fills, as is what it holds.
   mutable bool hasLeftAReplica_ : 1 = false;
-  /// How often the entity has left a tree, or its feed lost it upstream: a publication of it, or
-  /// of what it holds, that was made before has lost its root. It comes round to a count that a
-  /// publication holds only after 2^29 departures.
+  /// How often the entity has left the parent that held it, or its feed lost it upstream: a
+  /// publication of it, or of what it holds, that was made before has lost its root. It comes
+  /// round to a count that a publication holds only after 2^29 departures.
   mutable U32 departures_ : 29 = 0;
   /// The live mounts whose root is this entity or lies below it, which the index of the logs'
   /// mounts keeps here; null if there are none, as for most entities.

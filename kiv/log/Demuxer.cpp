@@ -331,12 +331,12 @@ bool Demuxer::isKnownToFeed(const Entity& member) {
 }
 
 // A root that has never been a member may yet be published, and a referent that is on a link, or
-// in a tree that is, may yet be mounted here.
+// held in a tree that is, may yet be mounted here.
 bool Demuxer::isLostToLink(const Entity& referent) const {
   const Entity* top = &referent;
-  for (;; top = top->parent().get()) {
+  for (;; top = top->holder().get()) {
     if (StreamAdapter::find(*top, nullptr)) return false;
-    if (!top->parent()) break;
+    if (!top->holder()) break;
   }
   return top->parentAttrId() != 0 && !link_.publishes(*top);
 }

@@ -84,8 +84,9 @@ const char* Link::leftReason(const Entity& root) {
   return StreamAdapter::liesInAReplica(root) ? leftFeedReason : leftTreeReason;
 }
 
+// A mount sends only what its root holds, and so grants only that.
 bool Link::isPublishedReadOnly(const Entity* entity) const {
-  for (; entity; entity = entity->parent().get()) {
+  for (; entity; entity = entity->holder().get()) {
     const auto found = publishedRoots_.find(entity);
     if (found != publishedRoots_.end() && found->second.isReadOnly) return true;
   }

@@ -45,10 +45,11 @@ void Link::omissionReported(const String8& text) {
   tellEach(sharers, text, names.isToldBack);
 }
 
-// Only a writer, or the owner, can have made the change; their replicas hold it.
+// Only a writer, or the owner, can have made the change; their replicas hold it, as the trees of
+// their mounts do.
 void Link::tellBack(const String8& text, const Entity& entity) {
   Sharers sharers;
-  for (const Ptr<StreamAdapter>& each : StreamAdapter::mountRootsOver(entity, false)) {
+  for (const Ptr<StreamAdapter>& each : StreamAdapter::mountRootsHolding(entity, false)) {
     Link& other = linkOf(*each);
     if (&other != this) sharers.emplace_back(&other, each->mount()->mayBringChanges());
   }

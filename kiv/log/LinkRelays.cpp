@@ -30,7 +30,7 @@ Mount* Link::liveMountOf(const StreamAdapter& root) {
 void Link::followFeeds(Mount& served) const {
   bool waits = false;
   for (const Ptr<StreamAdapter>& root :
-       StreamAdapter::mountRootsOver(*served.rootEntity(), true, true)) {
+       StreamAdapter::mountRootsHolding(*served.rootEntity(), true, true)) {
     const Mount& feed = *root->mount();
     if (feed.isServed() || root->nboAttrLogOut() == out()) continue;
     waits |= !feed.isComplete();
@@ -47,7 +47,8 @@ void Link::followFeeds(Mount& served) const {
 void Link::feedChanged(const Mount& feed, bool starts) {
   // One that brought no replica feeds nothing until its root has arrived.
   if (!feed.rootEntity()) return;
-  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*feed.rootEntity(), true)) {
+  for (const Ptr<StreamAdapter>& root :
+       StreamAdapter::mountRootsHolding(*feed.rootEntity(), true)) {
     Mount* onward = liveMountOf(*root);
     if (!onward || !onward->isServed() || onward->isOn(out().get())) continue;
     const char* reason = starts ? feedStartedReason : feedEndedReason;
@@ -63,7 +64,8 @@ void Link::feedChanged(const Mount& feed, bool starts) {
 }
 
 void Link::feedCompleted(const Mount& feed) const {
-  for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*feed.rootEntity(), true)) {
+  for (const Ptr<StreamAdapter>& root :
+       StreamAdapter::mountRootsHolding(*feed.rootEntity(), true)) {
     Mount* onward = liveMountOf(*root);
     if (!onward || !onward->isServed() || !onward->waitsForFeed()) continue;
     linkOf(*root).followFeeds(*onward);

@@ -158,7 +158,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   virtual NboAttrLog::MissingArgument missingArgument() const = 0;
   /// Sends a reference, whose referent has come onto the link for the first time or anew.
   virtual void referentArrived(AttributeId id, const GenericIf* key) = 0;
-  /// True if a live mount feeds the entity, or anything that it owns or is owned by.
+  /// True if a live mount feeds the entity, or anything that holds it or that it holds.
   static bool isFed(const Entity& entity);
   /// A mount feeds the tree below `root` from now on: it is a replica for good, whatever the mount
   /// does later.
@@ -169,24 +169,32 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// A mount of ours is asked for with `replica`, which a feed is to fill from now on, even if it
   /// was a copy that nothing filled.
   static void askedFor(Entity& replica) { replica.hasLeftAReplica_ = false; }
-  /// True if the entity, or a member that holds it, has left a replica: it is a copy that nothing
-  /// fills, whatever the replica's feed was doing when it left, or does now.
+  /// True if the entity, or what holds it, has left a replica: it is a copy that nothing fills,
+  /// whatever the replica's feed was doing when it left, or does now.
   static bool hasLeftAReplica(const Entity& entity);
-  /// True if the entity lies in a replica, or in a copy that has left one.
+  /// True if what holds the entity, or the entity itself, is a replica, or a copy that has left
+  /// one.
   static bool liesInAReplica(const Entity& entity);
-  /// Changes, round, each time that the entity, or a member that holds it, leaves its tree, or a
-  /// feed loses it upstream: a publication that saw another count has lost its root.
+  /// Changes, round, each time that the entity, or what holds it, leaves the parent that held it,
+  /// or a feed loses it upstream: a publication that saw another count has lost its root.
   static U32 departures(const Entity& entity);
   /// The feed of `root` was refused, or has ended, as its root left its tree upstream: the tree is
   /// a copy that nothing fills, as if it had left a replica here, and the mounts served of it, or
   /// of what it holds, end.
   static void leftAReplica(const Entity& root);
-  /// The root adapters of the live mounts, on any link, of the entity and of what owns it, and if
-  /// `below`, also of what it owns. With `requested`, also those of our own mounts that have yet
+  /// The root adapters of the live mounts, on any link, of the entity and of what holds it, and if
+  /// `below`, also of what it holds. With `requested`, also those of our own mounts that have yet
   /// to be answered and bring such an entity as their replica: they stand on it from the request.
-  static std::vector<Ptr<StreamAdapter>> mountRootsOver(const Entity& entity, bool below,
-                                                        bool requested = false);
-  /// The root adapters of the live mounts, on any link, of the entity and of what it owns.
+  static std::vector<Ptr<StreamAdapter>> mountRootsHolding(const Entity& entity, bool below,
+                                                           bool requested = false) {
+    return mountRootsAlong(entity, false, below, requested);
+  }
+  /// The root adapters of the live mounts, on any link, of the entity and of every parent above
+  /// it, named ones too, under which it lies on a link, and if `below`, of what it holds.
+  static std::vector<Ptr<StreamAdapter>> mountRootsOver(const Entity& entity, bool below) {
+    return mountRootsAlong(entity, true, below, false);
+  }
+  /// The root adapters of the live mounts, on any link, of the entity and of what it holds.
   static std::vector<Ptr<StreamAdapter>> mountRootsAtOrBelow(const Entity& entity);
 
   /// Delays this root's served mount until each adapter of the tree on this link has sent what it
@@ -334,7 +342,11 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   static void entityLeft(const Entity& departed, const Entity& former);
   /// Ends the mounts served of `top`, or of what it holds, for `reason`.
   static void endMountsServedOf(const Entity& top, const char* reason);
-  /// Appends to `roots` what mountRootsOver() finds at `entity`, or at and below it.
+  /// Those at and above the entity, by every parent if `named`, else by those that hold it, and
+  /// those at or below it if `below`, as mountRootsHolding() and mountRootsOver() say.
+  static std::vector<Ptr<StreamAdapter>> mountRootsAlong(const Entity& entity, bool named,
+                                                         bool below, bool requested);
+  /// Appends to `roots` what mountRootsHolding() finds at `entity`, or at and below it.
   static void collectMountRoots(const Entity& entity, bool requested,
                                 std::vector<Ptr<StreamAdapter>>& roots);
   static void collectMountRootsAtOrBelow(const Entity& entity, bool requested,

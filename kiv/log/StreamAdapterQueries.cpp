@@ -44,10 +44,11 @@ void StreamAdapter::collectMountRootsAtOrBelow(const Entity& entity, bool reques
   });
 }
 
-std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsOver(const Entity& entity, bool below,
-                                                              bool requested) {
+std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsAlong(const Entity& entity, bool named,
+                                                               bool below, bool requested) {
   std::vector<Ptr<StreamAdapter>> roots;
-  for (const Entity* above = entity.parent_; above; above = above->parent_) {
+  const auto up = [named](const Entity& each) { return named ? each.parent_ : each.heldBy(); };
+  for (const Entity* above = up(entity); above; above = up(*above)) {
     collectMountRoots(*above, requested, roots);
   }
   if (below) {
@@ -65,12 +66,14 @@ std::vector<Ptr<StreamAdapter>> StreamAdapter::mountRootsAtOrBelow(const Entity&
 }
 
 bool StreamAdapter::isFed(const Entity& entity) {
-  return std::ranges::any_of(mountRootsOver(entity, true),
+  return std::ranges::any_of(mountRootsHolding(entity, true),
                              [](const auto& root) { return !root->isOnPublishersSide(); });
 }
 
+// Each of these three asks what holds the entity: a named parent holds nothing of its tree.
+
 bool StreamAdapter::hasLeftAReplica(const Entity& entity) {
-  for (const Entity* each = &entity; each; each = each->parent_) {
+  for (const Entity* each = &entity; each; each = each->heldBy()) {
     if (each->hasLeftAReplica_) return true;
   }
   return false;
@@ -78,7 +81,7 @@ bool StreamAdapter::hasLeftAReplica(const Entity& entity) {
 
 U32 StreamAdapter::departures(const Entity& entity) {
   U32 count = 0;
-  for (const Entity* each = &entity; each; each = each->parent_) count += each->departures_;
+  for (const Entity* each = &entity; each; each = each->heldBy()) count += each->departures_;
   return count;
 }
 
@@ -89,7 +92,7 @@ bool StreamAdapter::liesInAReplica(const Entity& entity) {
     const Mount* mount = adapter.mount();
     return mount && !mount->isServed() && mount->state() == Mount::requested;
   };
-  for (const Entity* each = &entity; each; each = each->parent_) {
+  for (const Entity* each = &entity; each; each = each->heldBy()) {
     if (each->isReplicaRoot_ || each->hasLeftAReplica_ || findAnyIf(*each, isAsked)) return true;
   }
   return false;

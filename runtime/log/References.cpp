@@ -43,7 +43,7 @@ bool StateAdapter::noteReference(const Attribute& attribute, const void* key, co
 // pass's own test, mayRunPass(), stands in for route().
 bool StateAdapter::sendAhead(const Entity& referent) {
   if (adapterOf(referent)) return true;
-  const Entity* parent = referent.parent().get();
+  const Entity* parent = referent.holder().get();
   if (!parent || streamDemuxer()->isSendingAhead() || !sendAhead(*parent)) return false;
 
   StateAdapter* holder = holderOf(referent, parent);

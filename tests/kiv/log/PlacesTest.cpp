@@ -1,0 +1,131 @@
+// Where an entity lies, as the log asks it. What holds an entity (a collection, a directory's
+// entry, a single child) decides what leaves a tree, what a mount sends and what ends with it. A
+// parent that parentIs() only names decides the entity's name and where it lies on a link, and
+// nothing else.
+
+#include <kiv/entity/Dir.h>
+#include <support/Mirror.h>
+
+#include <functional>
+
+namespace {
+
+using namespace Mirroring;
+using namespace Support;
+using Kiv::Dir;
+using Kiv::Entity;
+using Kiv::NboAttrLog::Mount;
+using testing::HasSubstr;
+using testing::IsEmpty;
+
+constexpr const char* leftTree = "the root has left its tree";
+constexpr const char* leftFeed = "the root has left the replica that feeds it";
+
+/// A session of a configuration that has once left its tree, and so counts a departure.
+Ptr<Session> departedSession() {
+  const auto config = configFactory("gone");
+  const Ptr<Session> session = config->sessionIs("s");
+  config->sessionDel("s");
+  return session;
+}
+
+/// Mounts `name` on the pair, and drains.
+Ptr<Mount> mountOf(LinkPair& pair, const char* name) {
+  const Ptr<Mount> mount = pair.replica->mount(name);
+  pair.drain();
+  return mount;
+}
+
+// A named parent, or naming one anew, is no departure of the entity or of what it holds, and
+// cannot cancel one: a publication keeps its name while the root stays where it is held, and
+// loses it as the root, or what holds the published member, leaves.
+TEST(Places, ANamedParentNeitherMakesNorCancelsADeparture) {
+  const std::vector<std::pair<const char*, std::function<void()>>> cases{
+      {"a root named under, and then off, an entity that has left a tree",
+       [] {
+         const auto root = configFactory("root");
+         root->parentIs(departedSession());
+         LinkPair pair;
+         pair.owner->publish("root", root, Access::writable);
+         root->parentIs(nullptr);
+         const auto mount = mountOf(pair, "root");
+         EXPECT_TRUE(mount->isComplete()) << mount->reason();
+         EXPECT_THROW(pair.owner->publish("root", root), Kiv::NameInUseException);
+         root->parentIs(departedSession());
+         EXPECT_TRUE(mount->isComplete()) << mount->reason();
+         EXPECT_THAT(pair.ownerErrors, IsEmpty());
+       }},
+      {"a member deleted under a root that moves off a departed parent",
+       [] {
+         const auto root = configFactory("root");
+         root->parentIs(departedSession());
+         root->sessionIs("s")->truncationSizeIs(100);
+         LinkPair pair;
+         pair.owner->publish("s", root->session("s"), Access::writable);
+         root->sessionDel("s");
+         root->parentIs(nullptr);
+         const auto stale = mountOf(pair, "s");
+         EXPECT_EQ(stale->state(), Mount::refused);
+         EXPECT_THAT(stale->reason().view(), HasSubstr(leftTree));
+         root->sessionIs("s")->truncationSizeIs(200);
+         EXPECT_NO_THROW(pair.owner->publish("s", root->session("s"), Access::writable));
+         const auto fresh = mountOf(pair, "s");
+         ASSERT_TRUE(fresh->isComplete()) << fresh->reason();
+         fresh->root<Session>()->truncationSizeIs(300);
+         pair.drain();
+         EXPECT_EQ(root->session("s")->truncationSize(), 300);
+       }},
+  };
+  for (const auto& [name, play] : cases) {
+    SCOPED_TRACE(name);
+    play();
+  }
+}
+
+// A departure ends the mounts served of all that the departed holds, at every depth, and a mount
+// of any of those is refused so from then on, whichever holder lets go.
+TEST(Places, ADepartureEndsTheMountsOfAllThatItHoldsAtEveryDepth) {
+  const auto dirIn = [](Dir& dir, const char* name) {
+    return Kiv::dynamicCast<Dir>(Ptr<Entity>(dir.newEntity("Kiv::Dir", name)));
+  };
+  const auto configIn = [](Dir& dir) {
+    return Kiv::dynamicCast<Config>(Ptr<Entity>(dir.newEntity("Mirroring::Config", "config")));
+  };
+  // Each builds a configuration under `lab`, and names the entry of `lab` that is to leave.
+  const std::vector<std::pair<const char*, std::function<Ptr<Config>(Dir&)>>> cases{
+      {"a configuration leaves a directory", [&](Dir& lab) { return configIn(lab); }},
+      {"a directory leaves a directory", [&](Dir& lab) { return configIn(*dirIn(lab, "d")); }},
+      {"two directories down", [&](Dir& lab) { return configIn(*dirIn(*dirIn(lab, "d"), "e")); }},
+  };
+  for (const auto& [name, build] : cases) {
+    SCOPED_TRACE(name);
+    const auto lab = Kiv::makePtr<Dir>("lab");
+    const Ptr<Config> config = build(*lab);
+    config->sessionIs("s");
+    LinkPair pair;
+    pair.owner->publish("config", config, Access::writable);
+    pair.owner->publish("s", config->session("s"), Access::writable);
+    const auto ofRoot = mountOf(pair, "config");
+    LinkPair other;
+    other.owner->publish("s", config->session("s"), Access::writable);
+    const auto ofMember = mountOf(other, "s");
+    ASSERT_TRUE(ofRoot->isComplete());
+    ASSERT_TRUE(ofMember->isComplete());
+
+    // It is kept, so that what it holds goes with it, and not as it is destroyed.
+    const Ptr<Entity> departed = lab->entryDel(lab->entry("d") ? "d" : "config");
+    pair.drain();
+    other.drain();
+    for (const Ptr<Mount>& mount : {ofRoot, ofMember}) {
+      EXPECT_EQ(mount->state(), Mount::ended);
+      EXPECT_THAT(mount->reason().view(), HasSubstr(leftTree));
+    }
+    for (const char* each : {"config", "s"}) {
+      const auto again = mountOf(pair, each);
+      EXPECT_EQ(again->state(), Mount::refused) << each;
+      EXPECT_THAT(again->reason().view(), HasSubstr(leftTree)) << each;
+    }
+  }
+}
+
+}  // namespace
