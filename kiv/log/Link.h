@@ -75,7 +75,8 @@ class Link : public PtrInterface, private Mount::Completer {
   ~Link() override;
 
   /// Lets the peer mount `root`, and reach nothing else, under a name that must be free, or whose
-  /// root has left its tree since it was published there, or is a copy that nothing fills.
+  /// root has left its tree since it was published there. A copy that nothing fills may be
+  /// published, and holds its name so, but its mounts are refused until a feed fills it.
   void publish(const String8& name, const Ptr<Entity>& root, Access access = Access::readOnly);
 
   /// Asks for the root that the peer publishes under `name`. A `replica` is brought up to date in
@@ -208,9 +209,10 @@ class Link : public PtrInterface, private Mount::Completer {
   bool isOnBooks(const Mount& mount) const;
   /// Gives the name up, and with the last name of its root, the mounts of it that wait their turn.
   void withdraw(const String8& name);
-  /// Its root has left its tree since it was published, or is a copy that nothing fills.
+  /// Its root has left its tree since it was published: the name is free again.
   static bool hasLostItsRoot(const Publication& publication);
-  /// The same of the publication that a served mount mounts, or had, if it has been withdrawn.
+  /// The same of the publication that a served mount mounts, or had, if it has been withdrawn; or
+  /// its root is a copy that nothing fills. The mount cannot follow an owner.
   bool hasLostItsRoot(const Mount& served) const;
   /// Why a mount of a root that has left its tree ends, or is refused.
   static const char* leftReason(const Entity& root);

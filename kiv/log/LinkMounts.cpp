@@ -68,16 +68,14 @@ void Link::withdraw(const String8& name) {
 }
 
 bool Link::hasLostItsRoot(const Publication& publication) {
-  const Entity& root = *publication.root;
-  return StreamAdapter::departures(root) != publication.departures ||
-         StreamAdapter::hasLeftAReplica(root);
+  return StreamAdapter::departures(*publication.root) != publication.departures;
 }
 
 bool Link::hasLostItsRoot(const Mount& served) const {
   const auto found = publications_.find(served.name());
   // Only a name whose root has been lost is given up.
   return found == publications_.end() || found->second.root != served.rootEntity() ||
-         hasLostItsRoot(found->second);
+         hasLostItsRoot(found->second) || StreamAdapter::isUnfilledCopy(*served.rootEntity());
 }
 
 const char* Link::leftReason(const Entity& root) {
@@ -100,10 +98,10 @@ ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
   writeRecord(out(), connectionId, RecordId::mountRequest, number.wire(), name);
   OwnMount& own = mounts_[number];
   own.mount = makePtr<Mount>(number, name, replica);
-  // A replica that cannot be mounted is refused as the root arrives, as it always was.
+  // A replica that cannot be mounted is refused as the root arrives. One that is a copy that
+  // nothing fills stays one until the peer's root arrives for it.
   if (replica && replica->kivHasAttrLogInterface()) {
     own.standIn = StreamAdapter::create({}, *replica, out(), own.mount.get());
-    StreamAdapter::askedFor(*replica);
   }
   return own.mount;
 }

@@ -63,11 +63,17 @@ void Link::feedChanged(const Mount& feed, bool starts) {
   }
 }
 
+// A feed that was asked to fill a copy that nothing fills, and ended before its root came, leaves
+// the copy so: the onward mounts that waited for it end.
 void Link::feedCompleted(const Mount& feed) const {
   for (const Ptr<StreamAdapter>& root :
        StreamAdapter::mountRootsHolding(*feed.rootEntity(), true)) {
     Mount* onward = liveMountOf(*root);
     if (!onward || !onward->isServed() || !onward->waitsForFeed()) continue;
+    if (StreamAdapter::isUnfilledCopy(*onward->rootEntity())) {
+      linkOf(*root).endMount(*onward, MountEnd::endedHere, leftFeedReason);
+      continue;
+    }
     linkOf(*root).followFeeds(*onward);
     root->delayCompletionForDebts();
     onward->tryComplete();

@@ -160,18 +160,18 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   virtual void referentArrived(AttributeId id, const GenericIf* key) = 0;
   /// True if a live mount feeds the entity, or anything that holds it or that it holds.
   static bool isFed(const Entity& entity);
-  /// A mount feeds the tree below `root` from now on: it is a replica for good, whatever the mount
-  /// does later.
+  /// A mount feeds the tree below `root` from now on, as the peer has sent its root: it is a
+  /// replica for good, whatever the mount does later, and no longer a copy that nothing fills.
   static void isReplicaRootIs(Entity& root) {
     root.isReplicaRoot_ = true;
     root.hasLeftAReplica_ = false;
   }
-  /// A mount of ours is asked for with `replica`, which a feed is to fill from now on, even if it
-  /// was a copy that nothing filled.
-  static void askedFor(Entity& replica) { replica.hasLeftAReplica_ = false; }
   /// True if the entity, or what holds it, has left a replica: it is a copy that nothing fills,
   /// whatever the replica's feed was doing when it left, or does now.
   static bool hasLeftAReplica(const Entity& entity);
+  /// True if the entity, or what holds it, has left a replica, and no mount of ours has been asked
+  /// for since to fill it: a mount of it cannot follow an owner, and is refused, or ends.
+  static bool isUnfilledCopy(const Entity& entity);
   /// True if what holds the entity, or the entity itself, is a replica, or a copy that has left
   /// one.
   static bool liesInAReplica(const Entity& entity);
@@ -351,6 +351,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
                                 std::vector<Ptr<StreamAdapter>>& roots);
   static void collectMountRootsAtOrBelow(const Entity& entity, bool requested,
                                          std::vector<Ptr<StreamAdapter>>& roots);
+  /// True while a mount of ours that brings `replica` has yet to be answered.
+  static bool isAskedFor(const Entity& replica);
 
   /// The notification bits of this adapter's flags that `mask` lets a child's adapter have.
   Kiv_BitSet flagsForChild(Kiv_BitSet mask) const {

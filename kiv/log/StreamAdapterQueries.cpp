@@ -88,14 +88,26 @@ U32 StreamAdapter::departures(const Entity& entity) {
 // A tree is a replica for good once a mount has fed it, and meanwhile from its mount's request.
 // What has left one is a copy still.
 bool StreamAdapter::liesInAReplica(const Entity& entity) {
-  const auto isAsked = [](const StreamAdapter& adapter) {
-    const Mount* mount = adapter.mount();
-    return mount && !mount->isServed() && mount->state() == Mount::requested;
-  };
   for (const Entity* each = &entity; each; each = each->heldBy()) {
-    if (each->isReplicaRoot_ || each->hasLeftAReplica_ || findAnyIf(*each, isAsked)) return true;
+    if (each->isReplicaRoot_ || each->hasLeftAReplica_ || isAskedFor(*each)) return true;
   }
   return false;
+}
+
+bool StreamAdapter::isUnfilledCopy(const Entity& entity) {
+  if (!hasLeftAReplica(entity)) return false;
+  for (const Entity* each = &entity; each; each = each->heldBy()) {
+    if (isAskedFor(*each)) return false;
+  }
+  return true;
+}
+
+// A mount of ours that has yet to be answered stands on its replica from the request.
+bool StreamAdapter::isAskedFor(const Entity& replica) {
+  return findAnyIf(replica, [](const StreamAdapter& adapter) {
+    const Mount* mount = adapter.mount();
+    return mount && !mount->isServed() && mount->state() == Mount::requested;
+  });
 }
 
 }  // namespace Kiv

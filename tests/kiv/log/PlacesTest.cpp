@@ -129,3 +129,83 @@ TEST(Places, ADepartureEndsTheMountsOfAllThatItHoldsAtEveryDepth) {
 }
 
 }  // namespace
+
+namespace {
+
+/// A relay H mounts U's configuration "r", with a session "a", and owns `own`, with a session "o",
+/// which it publishes onward beside its replica.
+struct Relay {
+  Relay() {
+    upstream->sessionIs("a");
+    own->sessionIs("o");
+    feed.owner->publish("r", upstream, Access::writable);
+    feedMount = feed.replica->mount("r");
+    feed.drain();
+    r = feedMount->root<Config>();
+    onward.owner->publish("own", own, Access::writable);
+    onward.owner->publish("o", own->session("o"), Access::writable);
+  }
+  void drain() {
+    for (int turn = 0; turn < 3; ++turn) {
+      feed.drain();
+      onward.drain();
+    }
+  }
+
+  Ptr<Config> upstream = configFactory("r");
+  Ptr<Config> own = configFactory("own");
+  Ptr<Config> r;
+  LinkPair feed;
+  LinkPair onward;
+  Ptr<Mount> feedMount;
+};
+
+}  // namespace
+
+// A host's own tree and its replica may be named under each other; neither becomes part of the
+// other by it. Each case ends with the named tree's onward mounts complete, and mounted anew.
+TEST(Places, AHostsOwnTreeAndAReplicaNamedUnderEachOtherStayApart) {
+  const std::vector<std::pair<const char*, std::function<void(Relay&)>>> cases{
+      {"the own tree under a member of the replica, which leaves",
+       [](Relay& relay) {
+         relay.own->parentIs(relay.r->session("a"));
+         relay.upstream->sessionDel("a");
+       }},
+      {"the own tree under a member of the replica, as the feed is asked for again",
+       [](Relay& relay) {
+         relay.own->parentIs(relay.r->session("a"));
+         relay.feed.replica->unmount(relay.feedMount);
+         relay.drain();
+         relay.feedMount = relay.feed.replica->mount("r", relay.r);
+       }},
+      {"the replica under the own tree, as its feed ends",
+       [](Relay& relay) {
+         relay.r->parentIs(relay.own);
+         relay.feed.replica->unmount(relay.feedMount);
+       }},
+  };
+  for (const auto& [name, play] : cases) {
+    SCOPED_TRACE(name);
+    Relay relay;
+    const auto whole = mountOf(relay.onward, "own");
+    LinkPair other;
+    other.owner->publish("o", relay.own->session("o"), Access::writable);
+    const auto member = mountOf(other, "o");
+    play(relay);
+    // Nothing is drained between the play and the new mount: an ask may still be on its way.
+    LinkPair later;
+    later.owner->publish("own", relay.own, Access::writable);
+    const auto again = later.replica->mount("own");
+    later.drain();
+    relay.drain();
+    other.drain();
+    for (const Ptr<Mount>& mount : {Ptr<Mount>(whole), Ptr<Mount>(member), Ptr<Mount>(again)}) {
+      EXPECT_TRUE(mount->isComplete()) << mount->name() << ": " << mount->reason();
+    }
+    // A member that leaves the own tree ends its mounts as one that left a tree, not a replica.
+    relay.own->sessionDel("o");
+    other.drain();
+    EXPECT_EQ(member->state(), Mount::ended);
+    EXPECT_THAT(member->reason().view(), HasSubstr(leftTree));
+  }
+}

@@ -9,6 +9,7 @@
 #include <array>
 #include <functional>
 #include <optional>
+#include <tuple>
 
 namespace {
 
@@ -1434,4 +1435,47 @@ TEST(Relay, AFreedNameStaysFreeHoweverOftenItsCopyIsFilledAgain) {
     }
   }
   EXPECT_NO_THROW(hops.publishOnward());
+}
+
+// A copy that nothing fills is filled again only by a feed that its owner accepts: an ask that is
+// refused without the flag, cut, or unmounted before the answer leaves it unfilled, and a mount of
+// it onward ends, or is refused. Its publication holds its name all the while.
+TEST(Relay, ACopyThatNothingFillsIsFilledOnlyByAnAcceptedFeed) {
+  const std::string leftFeed = "the root has left the replica that feeds it";
+  // Each asks for the copy's feed, and then lets the ask come to nothing.
+  const std::vector<std::tuple<std::string, std::function<Ptr<Mount>(Hops&)>,
+                               std::function<void(Hops&, const Ptr<Mount>&)>>>
+      asks{
+          {"refused without the flag",
+           [](Hops& hops) { return hops.pairs[0].replica->mount("unpublished", hops.copy); },
+           [](Hops&, const Ptr<Mount>&) {}},
+          {"unmounted before the answer", [](Hops& hops) { return hops.feed(); },
+           [](Hops& hops, const Ptr<Mount>& feed) { hops.pairs[0].replica->unmount(feed); }},
+          {"cut before the answer", [](Hops& hops) { return hops.feed(); },
+           [](Hops& hops, const Ptr<Mount>&) { hops.pairs[0].replica->close(); }},
+      };
+  for (const auto& [name, ask, fail] : asks) {
+    SCOPED_TRACE(name);
+    Hops hops(2);
+    hops.relay();
+    hops.replaceSession();
+    hops.drain();
+    ASSERT_EQ(hops.leaf->state(), Mount::ended);
+    hops.pairs[0].owner->publish("s1", hops.owner->session("s1"), Access::writable);
+    hops.publishOnward();
+    EXPECT_THROW(hops.publishOnward(), Kiv::NameInUseException);
+    const Ptr<Mount> feed = ask(hops);
+    const auto during = hops.onward();
+    hops.pairs[1].drain();
+    fail(hops, feed);
+    hops.drain();
+    const auto after = hops.onward();
+    hops.drain();
+    EXPECT_EQ(during->state(), Mount::ended);
+    EXPECT_EQ(after->state(), Mount::refused);
+    for (const Ptr<Mount>& onward : {during, after}) {
+      EXPECT_THAT(onward->reason().view(), HasSubstr(leftFeed));
+    }
+    EXPECT_THROW(hops.publishOnward(), Kiv::NameInUseException);
+  }
 }
