@@ -80,10 +80,11 @@ Entity::~Entity() {
 // In one buffer, sized once: a peer's records may each need a path. One walk up measures the steps,
 // and a second writes them from the end back, so that the depth of a tree costs no stack. The
 // attributes of the levels nearest the entity are kept from the first walk; those above are looked
-// up again.
+// up again. A parent that only names the entity holds it in no attribute.
 String8 Entity::path(size_t maxNameSize) const {
   const auto attributeOf = [](const Entity& entity) {
-    return entity.parent_ ? entity.parent_->attributeString(entity.parentAttrId_) : String8();
+    const Entity* holder = entity.heldBy();
+    return holder ? holder->attributeString(entity.parentAttrId_) : String8();
   };
   std::array<String8, 8> kept;
   size_t size = 0;

@@ -9,9 +9,10 @@
 namespace Kiv {
 namespace {
 
+// Reading finds an entity only by the entries and members that hold it, from the top directory.
 bool isListed(const Entity& entity) {
   const Entity* top = &entity;
-  while (const Ptr<const Entity> parent = top->parent()) top = parent.get();
+  while (const Ptr<const Entity> holder = top->holder()) top = holder.get();
   return top == &Dir::root();
 }
 
@@ -45,10 +46,10 @@ String8 entityToStrep(const Entity* entity) {
   std::vector<const Entity*> way;
   const Entity* place = entity;
   for (;;) {
-    const Ptr<const Entity> parent = place->parent();
-    if (!parent || dynamic_cast<const Dir*>(parent.get())) break;
+    const Ptr<const Entity> holder = place->holder();
+    if (!holder || dynamic_cast<const Dir*>(holder.get())) break;
     way.push_back(place);
-    place = parent.get();
+    place = holder.get();
   }
   std::string text = isListed(*place) ? "Entity(" : "Unlisted(";
   (text += valueToStrep(place->fullName()).view()) += ')';

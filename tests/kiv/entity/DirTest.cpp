@@ -7,6 +7,8 @@
 #include <support/Reflect.h>
 #include <tapagg/TapAgg.h>
 
+#include <tuple>
+
 namespace {
 
 using namespace Support;
@@ -127,6 +129,25 @@ TEST_F(Directory, ARootOutlivesItsEntryAndItsDirectoryUnlisted) {
   EXPECT_FALSE(lab->entryDel("config"));
   EXPECT_EQ(viewOf(config->sessionIs("s"))->strRep(), "Unlisted('config').session['s']");
   EXPECT_THROW(find("Mirroring::Config", "Entity('/lab/config')"), Kiv::RangeException);
+}
+
+// A root that a parent only names is found by no text, as reading follows entries and members: it
+// prints unlisted, under the path that it lies at, which has no step for an attribute.
+TEST_F(Directory, ARootNamedUnderAParentIsUnlistedThere) {
+  const auto other = create<Mirroring::Config>(*lab, "other");
+  const auto root = Kiv::makePtr<Mirroring::Config>("free");
+  const std::vector<std::tuple<Ptr<Entity>, std::string, std::string>> cases{
+      {lab, "/lab/free", "Unlisted('/lab/free')"},
+      {config, "/lab/config/free", "Unlisted('/lab/config/free')"},
+      {other->sessionIs("s"), "/lab/other/session/s/free", "Unlisted('/lab/other/session/s/free')"},
+  };
+  for (const auto& [parent, path, text] : cases) {
+    root->parentIs(parent);
+    EXPECT_EQ(root->fullName(), path);
+    EXPECT_EQ(viewOf(root)->strRep(), text);
+    EXPECT_EQ(viewOf(root->sessionIs("t"))->strRep(), text + ".session['t']");
+    EXPECT_THROW(find("Mirroring::Config", "Entity('" + path + "')"), Kiv::RangeException);
+  }
 }
 
 // Only a host can build such a tree, and nothing bounds its depth: its names take no stack.
