@@ -148,6 +148,7 @@ void Entity::linkTo(Entity* parent, bool counted) {
   if (counted) parent->referencesInc();
   // A parent that was only named did not hold it, and so had it in no tree.
   if (former && !parent && !named) leftTree(*former);
+  if (mountRoots_ && (named || counted)) namedAnew();
   const auto tell = [former](NotifieeConst& reactor) { reactor.kivOnParent(former); };
   tellSleepingAdapters(parentId, tell);
   dispatch<NotifieeConst>(*this, parentId, tell);

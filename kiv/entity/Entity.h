@@ -115,6 +115,10 @@ class Entity : public PtrInterface {
   /// then on. This is once a departure, and not once for each of its log adapters, which are as
   /// many as its peers. Defined with the adapters.
   void leftTree(const Entity& former) const;
+  /// The entity is named under another parent, or none, while it holds mounts: they lie under the
+  /// new parent on their links, and end where another mount of their link lies above them now.
+  /// Defined with the adapters.
+  void namedAnew() const;
   /// A log adapter that sleeps hears no change, but still leaves the log with its entity's place or
   /// with the entity: `call` reaches the forwarders that are not registered.
   template <class Call>

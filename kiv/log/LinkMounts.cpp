@@ -11,6 +11,8 @@ namespace Kiv::NboAttrLog {
 namespace {
 
 constexpr const char* overlapReason = "some of this tree is on the connection already";
+constexpr const char* movedUnderReason =
+    "the root was named under a parent in the tree of another mount of this connection";
 constexpr size_t maxPeerTextInError = 1000;
 
 // What a peer says ends up in the host's logs, so it is quoted and cut.
@@ -304,6 +306,11 @@ void Link::startServing(const Ptr<Mount>& mount) {
   if (hasLostItsRoot(*mount)) {
     return endMount(*mount, MountEnd::refusedHere, leftReason(*mount->rootEntity()));
   }
+  // Where the root lies may have changed while it waited, as the host named another parent.
+  trees_.moved(*mount->rootEntity());
+  if (trees_.overlapsAnother(*mount->rootEntity())) {
+    return endMount(*mount, MountEnd::refusedHere, overlapReason);
+  }
   followFeeds(*mount);
   const Ptr<StreamAdapter> adapter = newRootAdapter(*mount);
   if (mount->await(adapter->missingArgument())) {
@@ -474,6 +481,14 @@ void Link::tellEnd(Mount& mount, const String8& reason) {
 // An entity has one id on a link, and so can be part of one mount only.
 bool Link::overlapsMount(const Entity& root) const {
   return StreamAdapter::find(root, out().get()) || trees_.overlaps(root);
+}
+
+void Link::rootMoved(const Entity& root) {
+  StreamAdapter* adapter = StreamAdapter::find(root, out().get());
+  Mount* mount = adapter ? adapter->mount() : nullptr;
+  if (!mount || !mount->isLive() || mount->rootEntity().get() != &root) return;
+  trees_.moved(root);
+  if (trees_.liesBelowAnother(root)) endMount(*mount, MountEnd::endedHere, movedUnderReason);
 }
 
 }  // namespace Kiv::NboAttrLog

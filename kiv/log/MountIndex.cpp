@@ -122,6 +122,27 @@ void MountIndex::left(const Entity& departed) {
   }
 }
 
+std::vector<std::pair<Link*, const Entity*>> MountIndex::moved(const Entity& entity) {
+  const MountRoots* roots = entity.mountRoots_;
+  if (!roots) return {};
+  std::vector<Indexed*> moving;
+  appendAll(roots->at, moving);
+  appendAll(roots->below, moving);
+  std::vector<std::pair<Link*, const Entity*>> mounts;
+  for (Indexed* each : moving) {
+    // The entity is the mount's root, or among the ancestors that the mount lies below.
+    std::vector<const Entity*>& above = each->above;
+    auto first = std::find(above.begin(), above.end(), &entity);
+    first = first == above.end() ? above.begin() : first + 1;
+    cut(*each, first);
+    for (const Entity* parent = entity.parent_; parent; parent = parent->parent_) {
+      extend(*each, *parent);
+    }
+    mounts.emplace_back(each->sharing->link, each->root);
+  }
+  return mounts;
+}
+
 // A live mount holds its root, so that only mounts below the entity can be there.
 void MountIndex::destroyed(const Entity& entity) noexcept {
   if (MountRoots* roots = entity.mountRoots_) {
@@ -146,14 +167,15 @@ void MountIndex::appendSharers(const Indexed& mount, LinkList& sharers) {
 void MountIndex::enter(Indexed& mount) {
   countBringing(mount, 1);
   forEachSharer(mount, countsOwnSide(mount), [&](const Indexed& other) { count(mount, other, 1); });
-  const auto rootsOf = [](const Entity* entity) -> MountRoots& {
-    if (!entity->mountRoots_) entity->mountRoots_ = new MountRoots;
-    return *entity->mountRoots_;
-  };
-  rootsOf(mount.root).at[mount.brings][mount.counts].insert(&mount);
+  rootsOf(*mount.root).at[mount.brings][mount.counts].insert(&mount);
   for (const Entity* above : mount.above) {
-    rootsOf(above).below[mount.brings][mount.counts].insert(&mount);
+    rootsOf(*above).below[mount.brings][mount.counts].insert(&mount);
   }
+}
+
+MountRoots& MountIndex::rootsOf(const Entity& entity) {
+  if (!entity.mountRoots_) entity.mountRoots_ = new MountRoots;
+  return *entity.mountRoots_;
 }
 
 void MountIndex::leave(Indexed& mount) {
@@ -171,6 +193,13 @@ void MountIndex::cut(Indexed& mount, std::vector<const Entity*>::iterator first)
     remove(mount, *each);
   }
   mount.above.erase(first, mount.above.end());
+}
+
+void MountIndex::extend(Indexed& mount, const Entity& above) {
+  forEachAt(&above, mount, countsOwnSide(mount),
+            [&](const Indexed& other) { count(mount, other, 1); });
+  rootsOf(above).below[mount.brings][mount.counts].insert(&mount);
+  mount.above.push_back(&above);
 }
 
 void MountIndex::remove(Indexed& mount, const Entity* entity) {

@@ -11,12 +11,22 @@ bool isAtOrBelow(const Entity& entity, const Entity& top) {
   return false;
 }
 
+// By every parent: a root lies on a link under a parent that only names it.
 bool MountedTrees::overlaps(const Entity& entity) const {
-  for (const Entity* above = &entity; above; above = above->parent().get()) {
+  return roots_.contains(&entity) || overlapsAnother(entity);
+}
+
+bool MountedTrees::overlapsAnother(const Entity& root) const {
+  if (liesBelowAnother(root)) return true;
+  const auto [first, last] = descendants_.equal_range(&root);
+  return std::any_of(first, last, [&](const auto& it) { return isAtOrBelow(*it.second, root); });
+}
+
+bool MountedTrees::liesBelowAnother(const Entity& root) const {
+  for (const Entity* above = root.parent().get(); above; above = above->parent().get()) {
     if (roots_.contains(above)) return true;
   }
-  const auto [first, last] = descendants_.equal_range(&entity);
-  return std::any_of(first, last, [&](const auto& it) { return isAtOrBelow(*it.second, entity); });
+  return false;
 }
 
 void MountedTrees::insert(const Entity& root) {

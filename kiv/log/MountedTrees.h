@@ -15,16 +15,26 @@ bool isAtOrBelow(const Entity& entity, const Entity& top);
 
 class MountedTrees {
  public:
-  /// True if the entity is a mounted root, or owns one or is owned by one.
+  /// True if the entity is a mounted root, or lies above or below one, by every parent.
   bool overlaps(const Entity& entity) const;
+  /// True if another mounted root lies above this one, or below it.
+  bool overlapsAnother(const Entity& root) const;
+  /// True if another mounted root lies above this one.
+  bool liesBelowAnother(const Entity& root) const;
   /// The root must overlap none, and must be erased before it goes.
   void insert(const Entity& root);
   void erase(const Entity& root);
+  /// The root has been named under another parent: it lies below what lies above that now.
+  void moved(const Entity& root) {
+    erase(root);
+    insert(root);
+  }
 
  private:
   using Descendants = std::multimap<const Entity*, const Entity*>;
 
-  /// For each entity that a root was below when it was mounted, that root. It may have left since.
+  /// For each entity that a root was below when it was mounted, or named anew, that root. It may
+  /// have left since.
   Descendants descendants_;
   /// Each root, with its entries there.
   std::unordered_map<const Entity*, std::vector<Descendants::iterator>> roots_;

@@ -80,6 +80,10 @@ void StreamAdapter::endMountsServedOf(const Entity& top, const char* reason) {
   }
 }
 
+void StreamAdapter::entityNamedAnew(const Entity& entity) {
+  for (const auto& [link, root] : MountIndex::moved(entity)) link->rootMoved(*root);
+}
+
 // The entity's side. It is here because the entity layer knows adapters by name only.
 
 void Entity::leftTree(const Entity& former) const {
@@ -88,6 +92,15 @@ void Entity::leftTree(const Entity& former) const {
   } catch (...) {
     reportFailure("the mounts served of " + fullName() +
                   " did not end as it left its tree: " + currentExceptionText());
+  }
+}
+
+void Entity::namedAnew() const {
+  try {
+    StreamAdapter::entityNamedAnew(*this);
+  } catch (...) {
+    reportFailure("the mounts of " + fullName() +
+                  " did not follow it to its new parent: " + currentExceptionText());
   }
 }
 

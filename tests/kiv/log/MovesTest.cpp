@@ -1,5 +1,5 @@
 // Random runs of a host's mounts, what its peers report that they could not send, and the host
-// naming parents anew, against what holds each entity.
+// naming parents anew and making members anew, against what holds each entity and where it lies.
 
 #include <kiv/entity/Dir.h>
 #include <support/Mirror.h>
@@ -7,6 +7,8 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <set>
+#include <tuple>
 
 namespace {
 
@@ -64,23 +66,20 @@ struct Moves {
   }
 
   /// True if the root is the entity, or holds it: a parent that is only named holds nothing.
-  bool holds(const Ptr<Entity>& root, const Ptr<Entity>& entity) const {
-    for (Ptr<Entity> at = entity; at; at = at->parent()) {
+  static bool holds(const Ptr<Entity>& root, const Ptr<Entity>& entity) {
+    for (Ptr<Entity> at = entity; at; at = at->holder()) {
       if (at == root) return true;
-      if (std::ranges::count(tops, at) > 0) return false;
     }
     return false;
   }
-  bool overlaps(const Ptr<Entity>& one, const Ptr<Entity>& other) const {
-    return holds(one, other) || holds(other, one);
+  /// True if `top` is the entity, or lies above it by any parent, as it does on a link.
+  static bool isAbove(const Ptr<Entity>& top, Ptr<Entity> at) {
+    for (; at; at = at->parent()) {
+      if (at == top) return true;
+    }
+    return false;
   }
-  static bool overlapsByParent(const Ptr<Entity>& one, const Ptr<Entity>& other) {
-    const auto isAbove = [](const Ptr<Entity>& top, Ptr<Entity> at) {
-      for (; at; at = at->parent()) {
-        if (at == top) return true;
-      }
-      return false;
-    };
+  static bool overlaps(const Ptr<Entity>& one, const Ptr<Entity>& other) {
     return isAbove(one, other) || isAbove(other, one);
   }
   static bool isLive(const Ptr<Mount>& mount) {
@@ -127,18 +126,16 @@ struct Moves {
     return choices[random() % choices.size()];
   }
 
-  /// A mount is refused if it overlaps a live one on its link, and otherwise completes. A root
-  /// named under a parent counts as lying under it on a link, so one whose root lies above or below
-  /// a live one's only through a named parent may be refused too.
+  /// A mount is refused if its root has left its tree since it was published, or if it overlaps
+  /// a live one on its link, where a root lies under a parent that only names it too; otherwise
+  /// it completes.
   void mount() {
     Peer& peer = pickPeer();
     const auto [name, root] = pick(std::vector(published.begin(), published.end()));
     if (peer.mounts.contains(name) && isLive(peer.mounts[name])) return;
-    bool overlapsLive = false;
-    bool liesUnderNamed = false;
+    bool overlapsLive = lost.contains(name);
     for (const auto& [other, mount] : peer.mounts) {
       overlapsLive |= isLive(mount) && overlaps(published.at(other), root);
-      liesUnderNamed |= isLive(mount) && overlapsByParent(published.at(other), root);
     }
     note("peer " + std::to_string(&peer - peers.data()) + " mounts " + name);
     const Ptr<Mount> mount = peer.pair.replica->mount(name);
@@ -148,8 +145,6 @@ struct Moves {
     SCOPED_TRACE("a mount of " + name);
     if (overlapsLive) {
       EXPECT_EQ(mount->state(), Mount::refused);
-    } else if (liesUnderNamed) {
-      EXPECT_NE(mount->state(), Mount::ended) << mount->reason();
     } else {
       EXPECT_EQ(mount->state(), Mount::complete) << mount->reason();
     }
@@ -226,7 +221,8 @@ struct Moves {
   }
 
   /// Naming a parent for a held entity is refused; a root may be named under any that it does not
-  /// hold. Neither changes a mount.
+  /// hold. That changes no mount, but that a mount at or below the root ends where its link has
+  /// another mount at or above the new parent.
   void move() {
     std::vector<Ptr<Entity>> movable{c,
                                      x,
@@ -242,12 +238,20 @@ struct Moves {
     const bool isHeld = std::ranges::count(tops, entity) == 0;
     bool isAncestor = false;
     for (Ptr<Entity> at = parent; at; at = at->parent()) isAncestor |= at == entity;
+    const bool isRefused = isHeld || isAncestor;
     std::vector<std::pair<Ptr<Mount>, Mount::State>> states;
     for (const Peer& peer : peers) {
-      for (const auto& [name, mount] : peer.mounts) states.emplace_back(mount, mount->state());
+      for (const auto& [name, mount] : peer.mounts) {
+        bool ends = false;
+        for (const auto& [other, live] : peer.mounts) {
+          ends |= !isRefused && isLive(mount) && isLive(live) &&
+                  isAbove(entity, published.at(name)) && isAbove(published.at(other), parent);
+        }
+        states.emplace_back(mount, ends ? Mount::ended : mount->state());
+      }
     }
     note("H names " + named(parent) + " the parent of " + named(entity));
-    if (isHeld || isAncestor) {
+    if (isRefused) {
       EXPECT_THROW(entity->parentIs(parent), Kiv::RangeException);
       EXPECT_EQ(entity->parent(), before);
     } else {
@@ -257,6 +261,54 @@ struct Moves {
     drain();
     for (const auto& [mount, state] : states) {
       EXPECT_EQ(mount->state(), state) << mount->name() << ": " << mount->reason();
+    }
+  }
+
+  /// H deletes a session of its own and makes it anew, or U one of the relayed tree: the mounts of
+  /// it, and of what it holds, end, and a mount of their names is refused until H publishes the
+  /// new session, or its member, under them.
+  void replace() {
+    const std::tuple<Ptr<Config>, Ptr<Config>, std::string> choices[] = {
+        {c, c, "s0"}, {c, c, "s1"}, {x, x, "t"}, {upstream, r, "a"}, {upstream, r, "b"}};
+    const auto& [owner, here, session] = choices[random() % std::size(choices)];
+    const Ptr<Entity> old = here->session(session);
+    if (!old) return;  // The relayed tree has yet to arrive.
+    std::vector<std::string> names;
+    for (const auto& [name, root] : published) {
+      if (holds(old, root)) names.push_back(name);
+    }
+    std::vector<Ptr<Mount>> live;
+    for (const Peer& peer : peers) {
+      for (const std::string& name : names) {
+        if (peer.mounts.contains(name) && isLive(peer.mounts.at(name))) {
+          live.push_back(peer.mounts.at(name));
+        }
+      }
+    }
+    note(named(old) + " is deleted and made anew");
+    const bool hadMember = bool(owner->session(session)->srcIntf("e1"));
+    owner->sessionDel(session);
+    if (hadMember) {
+      owner->sessionIs(session)->srcIntfIs("e1", directionRx);
+    } else {
+      owner->sessionIs(session);
+    }
+    drain();
+    for (const Ptr<Mount>& mount : live) {
+      EXPECT_EQ(mount->state(), Mount::ended) << mount->name();
+      EXPECT_THAT(mount->reason().view(), testing::HasSubstr("the root has left")) << mount->name();
+    }
+    for (const std::string& name : names) lost.insert(name);
+    if (random() % 2 || !here->session(session)) return;
+    note("H publishes the new " + named(here->session(session)));
+    for (const std::string& name : names) {
+      const Ptr<Entity> fresh = Kiv::dynamicCast<Session>(published.at(name))
+                                    ? Ptr<Entity>(here->session(session))
+                                    : Ptr<Entity>(here->session(session)->srcIntf("e1"));
+      for (Peer& peer : peers)
+        EXPECT_NO_THROW(peer.pair.owner->publish(name, fresh, Access::writable));
+      published[name] = fresh;
+      lost.erase(name);
     }
   }
 
@@ -277,6 +329,8 @@ struct Moves {
   std::optional<Feed> feed;
   std::vector<Ptr<Entity>> tops;
   std::map<std::string, Ptr<Entity>> published;
+  /// The names whose root has left its tree since H published it.
+  std::set<std::string> lost;
   std::vector<Ptr<Entity>> parents;
   std::vector<Peer> peers = std::vector<Peer>(3);
   /// What the run did, for a failure.
@@ -289,7 +343,7 @@ TEST(Moves, NoMoveOfAParentMissesAPeerOrCrashes) {
     Moves moves(seed);
     moves.drain();
     for (int event = 0; event < 60 && !testing::Test::HasFailure(); ++event) {
-      switch (moves.random() % 8) {
+      switch (moves.random() % 9) {
         case 0:
         case 1:
           moves.mount();
@@ -304,6 +358,9 @@ TEST(Moves, NoMoveOfAParentMissesAPeerOrCrashes) {
         case 5:
         case 6:
           moves.move();
+          break;
+        case 7:
+          moves.replace();
           break;
         default:
           moves.restartFeed();

@@ -209,3 +209,38 @@ TEST(Places, AHostsOwnTreeAndAReplicaNamedUnderEachOtherStayApart) {
     EXPECT_THAT(member->reason().view(), HasSubstr(leftTree));
   }
 }
+
+// No two mounts of one link overlap, whichever comes first: the mount or the parent that places
+// one root under the other. A move ends the mount that now lies in another's tree, on that link
+// alone.
+TEST(Places, NoTwoMountsOfALinkOverlapWhateverTheOrder) {
+  for (const bool mountedFirst : {false, true}) {
+    SCOPED_TRACE(mountedFirst ? "both mounted, then placed" : "placed, then the parent mounted");
+    const auto parent = configFactory("parent");
+    parent->sessionIs("s");
+    const auto root = configFactory("root");
+    LinkPair pair;
+    LinkPair other;
+    for (LinkPair* each : {&pair, &other}) {
+      each->owner->publish("parent", parent, Access::writable);
+      each->owner->publish("root", root, Access::writable);
+    }
+    const auto below = mountOf(pair, "root");
+    const auto elsewhere = mountOf(other, "root");
+    const Ptr<Mount> above = mountedFirst ? mountOf(pair, "parent") : nullptr;
+    root->parentIs(parent->session("s"));
+    pair.drain();
+    other.drain();
+    if (mountedFirst) {
+      EXPECT_TRUE(above->isComplete());
+      EXPECT_EQ(below->state(), Mount::ended);
+      EXPECT_THAT(below->reason().view(), HasSubstr("in the tree of another mount"));
+    } else {
+      EXPECT_TRUE(below->isComplete());
+      const auto refused = mountOf(pair, "parent");
+      EXPECT_EQ(refused->state(), Mount::refused);
+      EXPECT_THAT(refused->reason().view(), HasSubstr("on the connection already"));
+    }
+    EXPECT_TRUE(elsewhere->isComplete());
+  }
+}
