@@ -35,7 +35,7 @@ void Mount::bind(EntityId rootId, Completer& link) {
   rootId_ = rootId;
   link_ = &link;
   state_ = syncing;
-  countAsNested(root_->parent() != nullptr);
+  countAsNested(root_->holder() != nullptr);
   MountIndex::bound(indexed_, *root_, sharing_, mayBringChanges());
 }
 

@@ -121,7 +121,7 @@ class Mount final : public Channel {
         number_(number.wire()),
         name_(std::move(name)),
         root_(std::move(replica)) {
-    countAsNested(root_ && root_->parent());
+    countAsNested(root_ && root_->holder());
   }
   /// One that the peer asked for, which this side serves with that access.
   static Ptr<Mount> served(ServedMountNumber number, String8 name, Ptr<Entity> root,
@@ -133,8 +133,8 @@ class Mount final : public Channel {
   ~Mount() override;
 
   /// True while some live mount in the process, on any link, or one of ours that has yet to be
-  /// answered, has a root that is not a tree's root. Until then two mounts overlap only if they
-  /// have the same root.
+  /// answered, has a root that a parent holds. Until then a walk of what an entity holds finds
+  /// no mount's root but its own.
   static bool anyIsNested() { return nestedMounts_.load(std::memory_order_relaxed) > 0; }
 
   const String8& name() const { return name_; }

@@ -34,7 +34,7 @@ void StreamAdapter::collectMountRoots(const Entity& entity, bool requested,
   });
 }
 
-// Until some mount's root is not a tree's root, none lies below another entity.
+// Until some mount's root is held, none lies in what another entity holds.
 void StreamAdapter::collectMountRootsAtOrBelow(const Entity& entity, bool requested,
                                                std::vector<Ptr<StreamAdapter>>& roots) {
   if (!Mount::anyIsNested()) return collectMountRoots(entity, requested, roots);
