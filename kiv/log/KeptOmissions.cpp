@@ -27,17 +27,28 @@ void KeptOmissions::insert(Mount& mount) {
 }
 
 void KeptOmissions::erase(Mount& mount) {
-  const std::string_view path = mount.rootSubject().view();
-  const auto found = trees_.find(std::string(path));
-  if (found == trees_.end()) return;
+  if (leave(mount, std::string(mount.rootSubject().view()))) mount.omissionsKeptIn(nullptr);
+}
+
+void KeptOmissions::moved(Mount& mount) {
+  const std::string former(mount.rootSubject().view());
+  mount.forgetSubject();
+  if (mount.rootSubject().view() == former) return;
+  // In at the new path before out of the old, so that the link never has no tree meanwhile.
+  insert(mount);
+  leave(mount, former);
+}
+
+bool KeptOmissions::leave(Mount& mount, const std::string& path) {
+  const auto found = trees_.find(path);
+  if (found == trees_.end()) return false;
   Tree& tree = found->second;
-  if (tree.mounts.erase(&mount) == 0) return;
-  mount.omissionsKeptIn(nullptr);
+  if (tree.mounts.erase(&mount) == 0) return false;
   if (tree.mounts.size() == 1) {
     stopCounting(tree.sharing->tree);
     countingChanged(tree);
   }
-  if (!tree.mounts.empty()) return;
+  if (!tree.mounts.empty()) return true;
   keptTexts_ -= tree.omissions.size();
   trees_.erase(found);
   if (trees_.size() == 1) {
@@ -54,6 +65,7 @@ void KeptOmissions::erase(Mount& mount) {
     keptTexts_ -= unnamed_.size();
     unnamed_.clear();
   }
+  return true;
 }
 
 KeptOmissions::~KeptOmissions() {

@@ -48,6 +48,9 @@ class KeptOmissions {
   /// what names none with the last mount of the link; a tree left with one mount, or a link with
   /// one path, counts its pairs no more.
   void erase(Mount& mount);
+  /// The live mount's root has a new path: its tree is the one of that path from now on, as if it
+  /// were inserted there, and erased from its old one, while what names no tree stays kept.
+  void moved(Mount& mount);
 
   /// Calls `visit(Tree&)` for each path of a root that the quoted path `subject` lies at or below.
   template <class Visit>
@@ -72,6 +75,8 @@ class KeptOmissions {
   static bool anyIsKept() { return keptTexts_.load(std::memory_order_relaxed) > 0; }
 
  private:
+  /// Takes the mount from the tree of `path`. Returns false if it was not there.
+  bool leave(Mount& mount, const std::string& path);
   /// Counts the pairs of what `tree` shares into `into`, from its own count or from the index.
   static void countPairs(const Tree& tree, Sharing::OtherLinks& into);
   static void stopCounting(Sharing::OtherLinks& links);

@@ -217,8 +217,9 @@ class Link : public PtrInterface, private Mount::Completer {
   /// Why a mount of a root that has left its tree ends, or is refused.
   static const char* leftReason(const Entity& root);
   bool overlapsMount(const Entity& root) const;
-  /// The root of a live mount of the link has been named under another parent: where it lies
-  /// follows it, and the mount ends if another of the link's mounts lies above it now.
+  /// The root of a live mount of the link has been named under another parent: where it lies, and
+  /// the path that its tree is kept by, follow it, and the mount ends if another of the link's
+  /// mounts lies above it now.
   void rootMoved(const Entity& root);
 
   // LinkRelays.cpp: what a replica that is published onward owes the mounts of it.

@@ -488,7 +488,12 @@ void Link::rootMoved(const Entity& root) {
   Mount* mount = adapter ? adapter->mount() : nullptr;
   if (!mount || !mount->isLive() || mount->rootEntity().get() != &root) return;
   trees_.moved(root);
-  if (trees_.liesBelowAnother(root)) endMount(*mount, MountEnd::endedHere, movedUnderReason);
+  if (trees_.liesBelowAnother(root)) {
+    return endMount(*mount, MountEnd::endedHere, movedUnderReason);
+  }
+  mount->unindex();
+  keptOmissions_.moved(*mount);
+  mount->reindex();
 }
 
 }  // namespace Kiv::NboAttrLog

@@ -226,8 +226,10 @@ class Mount final : public Channel {
   /// Those that the link keeps for the root's path, while the mount is live and may bring changes.
   const Omissions& omissions() const { return kept_ ? *kept_ : none_; }
   void omissionsKeptIn(const Omissions* kept) { kept_ = kept; }
-  /// The root's path, quoted, as an omission names it.
+  /// The root's path, quoted, as an omission names it. It is the path that the root had as this
+  /// was first asked, until forgetSubject().
   const String8& rootSubject() const;
+  void forgetSubject() { rootSubject_ = {}; }
   /// What the link's mounts of the root's path share with other links. The link gives it before
   /// bind(), and while the mount is live, it is counted there, with its pairs with the mounts of
   /// other links that share its tree (MountIndex).
@@ -237,6 +239,10 @@ class Mount final : public Channel {
   const MountIndex::Indexed& indexed() const { return indexed_; }
   /// Its link has begun, or ceased, to count the pairs of its Sharing.
   void countingChanged() { MountIndex::countingChanged(indexed_); }
+  /// The root of the live mount lies under other parents now: the index forgets where it lay until
+  /// reindex(), between which its link keeps its tree by the new path.
+  void unindex() { MountIndex::ended(indexed_); }
+  void reindex() { MountIndex::bound(indexed_, *root_, sharing_, mayBringChanges()); }
 
  private:
   /// A served one.

@@ -122,24 +122,14 @@ void MountIndex::left(const Entity& departed) {
   }
 }
 
-std::vector<std::pair<Link*, const Entity*>> MountIndex::moved(const Entity& entity) {
+std::vector<std::pair<Link*, const Entity*>> MountIndex::mountsAtOrBelow(const Entity& entity) {
   const MountRoots* roots = entity.mountRoots_;
   if (!roots) return {};
-  std::vector<Indexed*> moving;
-  appendAll(roots->at, moving);
-  appendAll(roots->below, moving);
+  std::vector<Indexed*> found;
+  appendAll(roots->at, found);
+  appendAll(roots->below, found);
   std::vector<std::pair<Link*, const Entity*>> mounts;
-  for (Indexed* each : moving) {
-    // The entity is the mount's root, or among the ancestors that the mount lies below.
-    std::vector<const Entity*>& above = each->above;
-    auto first = std::find(above.begin(), above.end(), &entity);
-    first = first == above.end() ? above.begin() : first + 1;
-    cut(*each, first);
-    for (const Entity* parent = entity.parent_; parent; parent = parent->parent_) {
-      extend(*each, *parent);
-    }
-    mounts.emplace_back(each->sharing->link, each->root);
-  }
+  for (const Indexed* each : found) mounts.emplace_back(each->sharing->link, each->root);
   return mounts;
 }
 
@@ -193,13 +183,6 @@ void MountIndex::cut(Indexed& mount, std::vector<const Entity*>::iterator first)
     remove(mount, *each);
   }
   mount.above.erase(first, mount.above.end());
-}
-
-void MountIndex::extend(Indexed& mount, const Entity& above) {
-  forEachAt(&above, mount, countsOwnSide(mount),
-            [&](const Indexed& other) { count(mount, other, 1); });
-  rootsOf(above).below[mount.brings][mount.counts].insert(&mount);
-  mount.above.push_back(&above);
 }
 
 void MountIndex::remove(Indexed& mount, const Entity* entity) {

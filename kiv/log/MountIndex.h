@@ -86,10 +86,8 @@ class MountIndex {
   static void appendSharers(const Indexed& mount, LinkList& sharers);
   /// `departed` has left its tree: the mounts at or below it share nothing with those above.
   static void left(const Entity& departed);
-  /// `entity` is named under another parent, or none: the mounts at or below it lie below the new
-  /// parent and what is above it, and no longer below the old ones. Returns the link and root of
-  /// each of those mounts.
-  static std::vector<std::pair<Link*, const Entity*>> moved(const Entity& entity);
+  /// The link and root of each live mount at or below `entity`.
+  static std::vector<std::pair<Link*, const Entity*>> mountsAtOrBelow(const Entity& entity);
   /// `entity` goes while it holds mounts, as it can only once what held them moved to another
   /// parent without leaving its tree first: they lie below it, and what was above it, no longer.
   static void destroyed(const Entity& entity) noexcept;
@@ -112,8 +110,6 @@ class MountIndex {
   /// Takes the mount from each entity of its ancestors from `first` on, with the pairs that it
   /// counts with those mounted there, and forgets those ancestors.
   static void cut(Indexed& mount, std::vector<const Entity*>::iterator first);
-  /// The reverse for one more ancestor, the next above those that the mount has.
-  static void extend(Indexed& mount, const Entity& above);
   static MountRoots& rootsOf(const Entity& entity);
   static void remove(Indexed& mount, const Entity* entity);
   static void count(const Indexed& one, const Indexed& other, int step);

@@ -81,7 +81,7 @@ void StreamAdapter::endMountsServedOf(const Entity& top, const char* reason) {
 }
 
 void StreamAdapter::entityNamedAnew(const Entity& entity) {
-  for (const auto& [link, root] : MountIndex::moved(entity)) link->rootMoved(*root);
+  for (const auto& [link, root] : MountIndex::mountsAtOrBelow(entity)) link->rootMoved(*root);
 }
 
 // The entity's side. It is here because the entity layer knows adapters by name only.

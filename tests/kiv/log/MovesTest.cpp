@@ -194,7 +194,9 @@ struct Moves {
     note("peer " + std::to_string(&writer - peers.data()) + " cannot send a change of " +
          named(entity) + ", written through " + name);
     const std::string attribute = Kiv::dynamicCast<Session>(copy) ? "sessionAcl" : "srcAcl";
-    const auto text = longText(limits.maxTextSize + 1, static_cast<char>('a' + random() % 26));
+    // Each report writes a text of its own, which is a change whatever the copy held.
+    const auto text =
+        std::to_string(++reports) + std::string(longText(limits.maxTextSize + 1).view());
     if (const auto session = Kiv::dynamicCast<Session>(copy)) {
       session->sessionAclIs(text);
     } else {
@@ -333,6 +335,7 @@ struct Moves {
   std::set<std::string> lost;
   std::vector<Ptr<Entity>> parents;
   std::vector<Peer> peers = std::vector<Peer>(3);
+  size_t reports = 0;
   /// What the run did, for a failure.
   std::string history;
 };

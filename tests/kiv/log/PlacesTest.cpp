@@ -244,3 +244,24 @@ TEST(Places, NoTwoMountsOfALinkOverlapWhateverTheOrder) {
     EXPECT_TRUE(elsewhere->isComplete());
   }
 }
+
+// A root's tree is kept by its path, which a named parent is part of: a mount from before the root
+// moved and one from after share what the writer of either could not send.
+TEST(Places, AnOmissionReachesTheMountsOfARootFromBeforeAndAfterItMoved) {
+  constexpr Limits limits{.bufferSize = 49152, .maxRecordSize = 32768, .maxTextSize = 40'000};
+  const auto parent = configFactory("parent");
+  parent->sessionIs("s");
+  const auto root = configFactory("root");
+  root->sessionIs("t");
+  LinkPair before(limits);
+  LinkPair after(limits);
+  for (LinkPair* each : {&before, &after}) each->owner->publish("root", root, Access::writable);
+  const auto early = mountOf(before, "root");
+  root->parentIs(parent->session("s"));
+  early->root<Config>()->session("t")->sessionAclIs(longText(limits.maxTextSize + 1));
+  before.drain();
+  const auto late = mountOf(after, "root");
+  ASSERT_TRUE(late->isComplete());
+  EXPECT_THAT(after.replicaErrors,
+              testing::ElementsAre(IsError(Error::omittedByPeer, "root/session/t\\', sessionAcl")));
+}
