@@ -43,13 +43,14 @@ struct Sharing {
   OtherLinks tree;
 };
 
-/// The live mounts of every link, by their roots and by what those roots lay below as the mounts
-/// began, less what has left since. Two mounts on different links share a tree if they have one
-/// root, or if one's root lies in the other's tree. As a mount begins, narrows or ends, and as a
-/// root leaves its tree, the index counts the pairs that begin or end in their links' Sharing,
-/// finding the mounts above a root by its ancestors and those below it by the index, never by a
-/// walk of the entities. So each such event costs time in proportion to the depth of its root and
-/// to the mounts that share its tree, whatever else the links hold.
+/// The live mounts of every link, by their roots and by what those roots lay below, by every
+/// parent, as the mounts began or as a parent above them was named anew, less what has left since.
+/// Two mounts on different links share a tree if they have one root, or if one's root lies in the
+/// other's tree. As a mount begins, narrows or ends, and as a root leaves its tree, the index
+/// counts the pairs that begin or end in their links' Sharing, finding the mounts above a root by
+/// its ancestors and those below it by the index, never by a walk of the entities. So each such
+/// event costs time in proportion to the depth of its root and to the mounts that share its tree,
+/// whatever else the links hold.
 ///
 /// The index is no object of its own: each live mount holds its entry, and each entity that is a
 /// live mount's root or lies above one holds the mounts at it and below it (MountRoots), which it
