@@ -49,7 +49,8 @@ String8 describeCurrentException(const StreamAdapter* adapter, AttributeId id) {
 Demuxer::Demuxer(Link& link, const Limits& limits, String8 peerName)
     : link_(link),
       out_(makePtr<Out>(limits, std::move(peerName))),
-      in_(makePtr<In>(std::string_view(), this)) {
+      in_(makePtr<In>(std::string_view(), this)),
+      answers_(*out_) {
   out_->demuxerIs(this);
 }
 
@@ -60,6 +61,7 @@ void Demuxer::close() {
   flowIns_.clear();
   ready_.clear();
   references_.clear();
+  answers_.clear();
   arrivedReferents_.clear();
   // Releasing an entity may run reactors, which must find every adapter silent already.
   const auto adapters = adapters_.all();
@@ -78,6 +80,7 @@ void Demuxer::adapterIs(EntityId id, StreamAdapter& adapter) {
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
   references_.holderDel(id);
+  answers_.holderDel(id);
   flowIns_.erase(id);
   return adapters_.erase(id);
 }
@@ -233,49 +236,6 @@ void Demuxer::refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId
                                     "a reference names no entity here, so the write is refused");
   report(Error::refusedRecord, text);
   link_.tellOmission(omissionToldBack(text));
-}
-
-void Demuxer::answerWritesAt(const StreamAdapter& adapter, AttributeId id, const String8& key) {
-  const ReferenceTable::Place place{adapter.entityId(), id, key};
-  if (references_.isAnswered(place)) return;
-  references_.answeredIs(place);
-  writeRecord(out_, adapter.entityId(), RecordId::answered, id, key);
-}
-
-// A relay passes its feed's answers on to its writers as changes, which can cross their next
-// writes there as the answers can cross its own. So where its feed answers it, it answers them too:
-// those of now at once, so that a relay among them answers its own in time, and those that mount
-// later as they write there.
-void Demuxer::peerAnswers(const StreamAdapter& adapter, AttributeId id, const String8& key) {
-  references_.answeredByPeerIs({adapter.entityId(), id, key});
-  const Entity* holder = adapter.kivNotifierEntity();
-  if (!holder) return;
-  std::vector<const StreamAdapter*> writers;
-  StreamAdapter::findIf(*holder, [&](const StreamAdapter& other) {
-    const Mount* served = other.mount();
-    if (served && served->isServed() && served->access() == Access::writable) {
-      writers.push_back(&other);
-    }
-    return false;
-  });
-  for (const StreamAdapter* writer : writers) {
-    writer->streamDemuxer()->answerWritesAt(*writer, id, key);
-  }
-}
-
-bool Demuxer::answers(const StreamAdapter& adapter, AttributeId id, const String8& key) {
-  if (references_.isAnswered({adapter.entityId(), id, key})) return true;
-  const Mount* served = adapter.mount();
-  const Entity* holder = adapter.kivNotifierEntity();
-  const bool isFedAnswers =
-      served && served->isServed() && holder &&
-      StreamAdapter::findIf(*holder, [&](const StreamAdapter& fed) {
-        const Mount* feed = fed.mount();
-        return feed && !feed->isServed() &&
-               fed.streamDemuxer()->references_.isAnsweredByPeer({fed.entityId(), id, key});
-      });
-  if (isFedAnswers) answerWritesAt(adapter, id, key);
-  return isFedAnswers;
 }
 
 void Demuxer::reportReplacedReference(const StreamAdapter& adapter, AttributeId id,

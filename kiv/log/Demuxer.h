@@ -1,9 +1,11 @@
 // The entities of one link: which adapter has which id, whose turn it is to send what it
-// owes, and the errors that the host has yet to hear. A link owns it; it holds the adapters.
+// owes, the references and answers of its places, and the errors that the host has yet to hear. A
+// link owns it; it holds the adapters.
 #pragma once
 
 #include <kiv/core/ScopedValue.h>
 #include <kiv/log/AdapterTable.h>
+#include <kiv/log/Answers.h>
 #include <kiv/log/Error.h>
 #include <kiv/log/In.h>
 #include <kiv/log/ReferenceTable.h>
@@ -60,6 +62,8 @@ class Demuxer final : public Resolver {
   bool hasFlowIns() const { return !flowIns_.empty(); }
   ReferenceTable& references() { return references_; }
   const ReferenceTable& references() const { return references_; }
+  Answers& answers() { return answers_; }
+  const Answers& answers() const { return answers_; }
   /// True if the reference at that place waits on this link.
   bool waits(const ReferenceTable::Place& place) const {
     const auto found = references_.all().find(place);
@@ -95,14 +99,6 @@ class Demuxer final : public Resolver {
   /// A writing peer's record whose reference names nothing here, and which is refused: the host
   /// hears it, and the peer that this write went no further.
   void refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId id, const String8& key);
-  /// From now on this side answers each of the peer's writes at that place of `adapter`'s with its
-  /// own value, and the peer is told so.
-  void answerWritesAt(const StreamAdapter& adapter, AttributeId id, const String8& key);
-  /// The peer, which feeds `adapter`, answers this side's writes at that place of its from now on.
-  void peerAnswers(const StreamAdapter& adapter, AttributeId id, const String8& key);
-  /// True if this side answers the peer's writes at that place of `adapter`'s: it refused one
-  /// there, or its feed answers its own writes there, and from now on it answers them too.
-  bool answers(const StreamAdapter& adapter, AttributeId id, const String8& key);
   /// The peer's value has replaced a reference of `adapter`'s, at attribute `id` and `key`, that
   /// waited and never went out.
   void reportReplacedReference(const StreamAdapter& adapter, AttributeId id, const String8& key);
@@ -188,6 +184,7 @@ class Demuxer final : public Resolver {
   std::optional<int> postponedInTurn_;
   bool isSendingAhead_ = false;
   ReferenceTable references_;
+  Answers answers_;
   std::vector<EntityId> arrivedReferents_;  ///< Whose references have yet to be woken.
   U64 unknownEnums_ = 0;
   std::vector<Error> errors_;  ///< Those that the host has yet to hear.

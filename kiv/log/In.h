@@ -47,6 +47,10 @@ class In final : public PtrInterface {
   /// Skips forward. An offset behind the position or past the end is refused.
   void skipTo(size_t offset);
 
+  /// What was read since the position was `start`.
+  std::string_view bytesFrom(size_t start) const {
+    return payload_.substr(start, position_ - start);
+  }
   std::string_view nextBytes(size_t count) {
     if (count > unread()) [[unlikely]] {
       throwEndsEarly();

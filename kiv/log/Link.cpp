@@ -135,12 +135,14 @@ void Link::receive(std::string_view bytes) {
 }
 
 // Until it hears of an unmount, the peer goes on sending. And what answers this side's writes of an
-// entity may cross its removal here: the answered record that says so, and the answers after it.
+// entity may cross its removal here. An *answered* record to no entity changes nothing, so it is
+// dropped, and nothing is kept of it: it crossed the removal of its holder, as an acknowledgement
+// of this side's answers may, or it names nothing at all.
 void Link::recordToNoEntity(EntityId sent, AttributeId id) {
-  ReferenceTable& references = demuxer_->references();
-  const EntityId ours = sent.mirrored();
-  if (id == RecordId::answered) return references.goneWhileAnsweredIs(ours);
-  if (!unmountsInFlight_.empty() || references.isGoneWhileAnswered(ours)) return;
+  if (id == RecordId::answered || !unmountsInFlight_.empty() ||
+      demuxer_->answers().dropsRecordsTo(sent.mirrored())) {
+    return;
+  }
   throw AttrLogEntityException(
       format("no entity has the id %llu", static_cast<unsigned long long>(sent.value())));
 }

@@ -16,17 +16,6 @@ void ReferenceTable::holderDel(EntityId holder) {
   for (; entry != byPlace_.end() && entry->first.holder == holder; entry = erase(entry)) {
     if (entry->second.sentAs == EntityId()) ++droppedUnsent_;
   }
-  eraseHolder(answered_, holder);
-  if (eraseHolder(answeredByPeer_, holder)) goneWhileAnswered_.insert(holder);
-}
-
-bool ReferenceTable::eraseHolder(std::set<Place>& places, EntityId holder) {
-  const auto first = places.lower_bound({holder});
-  auto last = first;
-  while (last != places.end() && last->holder == holder) ++last;
-  const bool hadAny = first != last;
-  places.erase(first, last);
-  return hadAny;
 }
 
 std::vector<ReferenceTable::Entry> ReferenceTable::takeOutdated(const Entity* referent,
@@ -44,9 +33,6 @@ std::vector<ReferenceTable::Entry> ReferenceTable::takeOutdated(const Entity* re
 void ReferenceTable::clear() {
   byReferent_.clear();
   byPlace_.clear();
-  answered_.clear();
-  answeredByPeer_.clear();
-  goneWhileAnswered_.clear();
 }
 
 ReferenceTable::Iterator ReferenceTable::erase(Iterator entry) {

@@ -1,6 +1,5 @@
 // The references that this side of a link sends when their referent comes onto the link: those
-// that wait for it, and those that must follow it if it is mounted anew; and the places where a
-// writing peer's reference was refused. It holds no entity.
+// that wait for it, and those that must follow it if it is mounted anew. It holds no entity.
 #pragma once
 
 #include <kiv/log/Record.h>
@@ -44,35 +43,8 @@ class ReferenceTable {
 
   void referenceIs(const Place& place, Reference reference);
   void referenceDel(const Place& place);
-  /// Removes what the table keeps of the holder: its references and its answered places. If the
-  /// peer answers the holder's writes, its id is kept as gone.
+  /// Removes the holder's references.
   void holderDel(EntityId holder);
-  /// A writing peer's reference at that place named nothing here, and this side answered it with
-  /// its own value. The peer may have written the place again before the answer reached it, and
-  /// then taken the answer over its own write; so each of its later writes there is answered too,
-  /// for as long as the holder is on the link.
-  void answeredIs(const Place& place) { answered_.insert(place); }
-  bool isAnswered(const Place& place) const {
-    return !answered_.empty() && answered_.contains(place);
-  }
-  /// True if some place of the holder's is answered.
-  bool answersAt(EntityId holder) const {
-    const auto found = answered_.lower_bound({holder});
-    return found != answered_.end() && found->holder == holder;
-  }
-  /// The peer answers this side's writes at that place, from now on.
-  void answeredByPeerIs(const Place& place) { answeredByPeer_.insert(place); }
-  bool isAnsweredByPeer(const Place& place) const {
-    return !answeredByPeer_.empty() && answeredByPeer_.contains(place);
-  }
-  /// The holder of that id has left the link, and the peer answers its writes, as it has said or
-  /// says only now, its word having crossed the removal.
-  void goneWhileAnsweredIs(EntityId holder) { goneWhileAnswered_.insert(holder); }
-  /// True if the holder of that id has left the link while the peer answered its writes, and so
-  /// an answer that crossed its removal may still arrive.
-  bool isGoneWhileAnswered(EntityId holder) const {
-    return !goneWhileAnswered_.empty() && goneWhileAnswered_.contains(holder);
-  }
   /// How many have gone with their holders, and were never sent.
   U64 droppedUnsent() const { return droppedUnsent_; }
   /// Removes and returns the references to an entity that do not know it by this id.
@@ -98,14 +70,9 @@ class ReferenceTable {
   };
 
   Iterator erase(Iterator entry);
-  /// Removes the holder's places from `places`, and returns true if it had any.
-  static bool eraseHolder(std::set<Place>& places, EntityId holder);
 
   std::map<Place, Reference> byPlace_;
   std::set<Iterator, ByReferent> byReferent_;
-  std::set<Place> answered_;
-  std::set<Place> answeredByPeer_;
-  std::set<EntityId> goneWhileAnswered_;
   U64 droppedUnsent_ = 0;
 };
 

@@ -172,15 +172,6 @@ void StreamAdapter::syncModeReceived() {
 }
 
 void StreamAdapter::doBaseKivNboAttrLogSaMsg(AttributeId id, In& in) {
-  if (id == RecordId::answered) {
-    if (!mount() || mount()->isServed()) {
-      throw AttrLogRecordException("only the publishing side answers writes");
-    }
-    const AttributeId attribute = in.nextint();
-    const String8 key = in.nextString();
-    streamDemuxer()->peerAnswers(*this, attribute, key);
-    return;
-  }
   if (id != RecordId::marker) {
     throw AttrLogRecordException(entityType()->fullName() + " takes no such record");
   }

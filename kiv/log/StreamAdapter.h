@@ -23,8 +23,9 @@
 #include <new>
 
 namespace Kiv::NboAttrLog {
+class Answers;
 class Link;
-}
+}  // namespace Kiv::NboAttrLog
 
 namespace Kiv {
 
@@ -326,6 +327,7 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
 
  private:
   friend class Entity;
+  friend class NboAttrLog::Answers;
   friend class NboAttrLog::Demuxer;
   friend class NboAttrLog::Link;
 

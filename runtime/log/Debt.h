@@ -84,6 +84,11 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
       return dirtyKeys_.as<KeySet>();
     }
     bool hasDirtyKeys() const { return attribute_.collection->keySet.size(dirtyKeys_.get()) > 0; }
+    /// The keys that are owed: dirty, or waiting.
+    size_t owedKeyCount() const {
+      return attribute_.collection->keySet.size(dirtyKeys_.get()) +
+             attribute_.collection->keySet.size(waitingKeys_.get());
+    }
     /// True if the peer may lack an entry although a walk has ended.
     bool hasGaps() const {
       return leftBehind_ || attribute_.collection->keySet.size(waitingKeys_.get()) > 0;
@@ -143,6 +148,10 @@ class Debt : public Kiv::NboAttrLog::FlowOut {
   /// Marks it as owed, but not to be sent before its referent arrives.
   void waitingIs(const Attribute& attribute, const void* key);
 
+  size_t owedKeyCount(const Attribute& collection) const {
+    const Progress* progress = findProgress(collection);
+    return progress ? progress->owedKeyCount() : 0;
+  }
   Progress* findProgress(const Attribute& collection);
   const Progress* findProgress(const Attribute& collection) const {
     return const_cast<Debt*>(this)->findProgress(collection);

@@ -56,6 +56,7 @@ void StateAdapter::readRecord(AttributeId id, In& in, unsigned length, const Inp
   if (!attribute) {
     if (id == RecordId::syncMode) return readSyncMode(input);
     if (input.answerOnly() && (id == RecordId::marker || id == RecordId::answered)) return;
+    if (id == RecordId::answered) return readAnswered(input);
     return doBaseKivNboAttrLogSaMsg(id, input.in);
   }
   if (id < 0) return readRemoval(*attribute, input);
@@ -88,12 +89,12 @@ AttributeId StateAdapter::unwrap(AttributeId id, Input& input) const {
 // A writing peer's reference to what is not on this link, as when its mount ends on the way, would
 // change what this side holds into what the peer never meant: a null, which deletes an entry of
 // some collections. So the record changes nothing. The peer's host hears that its write went no
-// further, and gets this side's value back. The peer may have written the place again by the time
-// that the value reaches it, so its later writes there are answered too. A publisher's own
+// further, and gets this side's value back: the peer may have written the place again by the time
+// that the value reaches it, so from then on this side answers its writes there. A publisher's own
 // reference is read as null instead: its side keeps it waiting, and sends it again once its
 // referent is on the link.
 bool StateAdapter::refusesReferenceToNothing(const Attribute& attribute, const void* key,
-                                             const Input& input) {
+                                             std::string_view keyBytes, const Input& input) {
   if (input.answerOnly() || !input.in.takeNamedNothing()) return false;
   if (!isOnPublishersSide()) {
     streamDemuxer()->reportReferenceToNothing();
@@ -104,33 +105,49 @@ bool StateAdapter::refusesReferenceToNothing(const Attribute& attribute, const v
   // A collection keyed by its referent's attribute gets nothing back: which entry the peer meant
   // is not known here, and the whole collection would sweep what the peer writes meanwhile.
   if (attribute.isKeyed() && !key) return true;
-  streamDemuxer()->answerWritesAt(*this, attribute.id, placeOf(attribute, key).keyText);
-  // Sent back as an answer is: at once if there is room, else held.
-  key ? changed(attribute.id, key) : changed(attribute.id);
+  if (!isAnswerable(attribute)) {
+    // A member's arguments: its state there is sent back once, at once if there is room.
+    key ? changed(attribute.id, key) : changed(attribute.id);
+    return true;
+  }
+  Answers& answers = streamDemuxer()->answers();
+  if (const Answers::Place place{entityId(), attribute.id, keyBytes}; !answers.answers(place)) {
+    answers.beginAnswering(place);
+  }
   return true;
 }
 
 void StateAdapter::readScalar(const Attribute& attribute, const Input& input) {
   AnyValue value;
   if (!attribute.travelsInPieces()) readValue(value, *attribute.value, input.in, streamDemuxer());
-  if (refusesReferenceToNothing(attribute, nullptr, input)) return;
-  if (input.answerOnly()) {
-    if (!value) pieceOf(input);
-    changed(attribute.id);
-  } else {
-    value ? applyValue(attribute, nullptr, value.get()) : readPiece(attribute, nullptr, input);
+  const Heard heard = hearAt(attribute, nullptr, {}, input);
+  if (heard == Heard::overtaken) return;
+  if (!refusesReferenceToNothing(attribute, nullptr, {}, input)) {
+    if (input.answerOnly()) {
+      if (!value) pieceOf(input);
+      changed(attribute.id);
+    } else {
+      value ? applyValue(attribute, nullptr, value.get()) : readPiece(attribute, nullptr, input);
+    }
   }
+  answerAt(attribute, nullptr, {}, heard, input);
 }
 
 void StateAdapter::readEntry(const Attribute& attribute, const Input& input) {
   AnyValue key;
   AnyValue value;
+  const size_t keyStart = input.in.position();
   if (!attribute.keyName) readValue(key, *attribute.key, input.in, nullptr);
+  const std::string_view keyBytes = input.in.bytesFrom(keyStart);
   const bool keySuffices = input.answerOnly() && key && type().table().options.answersByKey;
   if (!attribute.travelsInPieces() && !keySuffices) {
     readValue(value, *attribute.value, input.in, streamDemuxer());
   }
-  if (refusesReferenceToNothing(attribute, key.get(), input)) return;
+  const Heard heard = hearAt(attribute, key.get(), keyBytes, input);
+  if (heard == Heard::overtaken) return;
+  if (refusesReferenceToNothing(attribute, key.get(), keyBytes, input)) {
+    return answerAt(attribute, key.get(), keyBytes, heard, input);
+  }
   if (Entity* referent = attribute.keyName ? attribute.value->entity(value.get()) : nullptr) {
     attribute.keyOfReferent(referent, nullptr, &key);
   }
@@ -141,6 +158,7 @@ void StateAdapter::readEntry(const Attribute& attribute, const Input& input) {
   } else {
     value ? applyValue(attribute, key.get(), value.get()) : readPiece(attribute, key.get(), input);
   }
+  answerAt(attribute, key.get(), keyBytes, heard, input);
 }
 
 void StateAdapter::applyValue(const Attribute& attribute, const void* key, const void* value) {
@@ -211,10 +229,17 @@ void StateAdapter::readPiece(const Attribute& attribute, const void* key, const 
 
 void StateAdapter::readRemoval(const Attribute& attribute, const Input& input) {
   AnyValue key;
+  const size_t keyStart = input.in.position();
   if (attribute.isKeyed()) readValue(key, *attribute.key, input.in, nullptr);
+  const std::string_view keyBytes = input.in.bytesFrom(keyStart);
+  const Heard heard = hearAt(attribute, key.get(), keyBytes, input);
+  if (heard == Heard::overtaken) return;
   // A string of that key that is still arriving stays. The pieces that follow were sent after the
   // removal, so the entry that the last one makes holds what the peer sent last.
-  if (!input.answerOnly()) return applyRemoval(attribute, key.get());
+  if (!input.answerOnly()) {
+    applyRemoval(attribute, key.get());
+    return answerAt(attribute, key.get(), keyBytes, heard, input);
+  }
   key ? changed(attribute.id, key.get()) : changed(attribute.id);
 }
 
@@ -249,13 +274,10 @@ bool StateAdapter::isOutdatedBy(const Entity& present, EntityId id) const {
          !EntityDescriptor::of(present).isAsConstructed(present);
 }
 
-// What is owed where the peer's writes are answered may be only an answer, which the peer has no
-// more use for, and is no change of this side's host.
 void StateAdapter::reportUnsentChanges(const Entity& replaced) {
-  const ReferenceTable& references = streamDemuxer()->references();
   const bool owes = anyAtOrBelow(replaced, [&](const Entity& each) {
     const StateAdapter* adapter = adapterOf(each);
-    return adapter && adapter->owed() && !references.answersAt(adapter->entityId());
+    return adapter && adapter->owesBeyondAnswers();
   });
   if (!owes) return;
   streamDemuxer()->report(Error::refusedWrite, Kiv::valueToStrep(replaced.briefName()) +
@@ -270,7 +292,7 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
   }
   if (input.childIdOffset) input.in.skipTo(input.childIdOffset);
   const void* key = attribute.isKeyed() ? arguments.get()[attribute.keyPosition] : nullptr;
-  if (refusesReferenceToNothing(attribute, key, input)) return;
+  if (refusesReferenceToNothing(attribute, key, {}, input)) return;
   if (input.answerOnly()) {
     key ? changed(attribute.id, key) : changed(attribute.id);
     return;

@@ -30,6 +30,14 @@ StateAdapter::Outcome StateAdapter::write(const Attribute& attribute, const void
   if (attribute.carriesReferences() && !noteReference(attribute, key, value)) {
     return Outcome::waiting;
   }
+  if (!streamDemuxer()->answers().isEmpty() && isAnswerable(attribute)) [[unlikely]] {
+    return writeAnswerable(attribute, key, value);
+  }
+  return writeRecord(attribute, key, value);
+}
+
+StateAdapter::Outcome StateAdapter::writeRecord(const Attribute& attribute, const void* key,
+                                                const void* value) {
   try {
     return key ? writeEntry(attribute, key, value) : writeSingle(attribute);
   } catch (const Kiv::AttrLogRecordException&) {

@@ -100,13 +100,16 @@ bool StateAdapter::outlastsRecord(const Attribute& attribute, const void* key,
   const Entity* referent = attribute.value->entity(value);
   const StateAdapter* target = referent ? adapterOf(*referent) : nullptr;
   if (!target || target->isOnPublishersSide()) return false;
-  const ReferenceTable::Place place = placeOf(attribute, key);
-  return !streamDemuxer()->references().isAnswered(place) && !streamDemuxer()->waits(place);
+  const Answers& answers = streamDemuxer()->answers();
+  if (!answers.isEmpty() && isAnswerable(attribute) &&
+      answers.answers({entityId(), attribute.id, keyBytes(attribute, key)})) {
+    return false;
+  }
+  return !streamDemuxer()->waits(placeOf(attribute, key));
 }
 
 // The peer's value has taken the place of whatever was owed here, and of a reference that waited,
-// whose host hears of it if it never went out. Where the peer may have taken an answer of this
-// side's over the value, the value is its answer too.
+// whose host hears of it if it never went out.
 void StateAdapter::referenceReceived(const Attribute& attribute, const void* key,
                                      const void* value) {
   if (!isOnLog()) return;
@@ -117,7 +120,6 @@ void StateAdapter::referenceReceived(const Attribute& attribute, const void* key
   }
   references.referenceDel(place);
   noteReference(attribute, key, value);
-  if (streamDemuxer()->answers(*this, attribute.id, place.keyText)) return hold(attribute, key);
   if (!owed()) return;
   settle(attribute, key, Outcome::sent);
   scheduleFlowOut();

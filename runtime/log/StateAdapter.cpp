@@ -69,7 +69,10 @@ bool StateAdapter::offer(const Attribute& attribute, const void* key, const void
     return true;
   }
   if (attribute.carriesReferences() && streamDemuxer()) {
-    streamDemuxer()->references().referenceDel(placeOf(attribute, key));
+    if (!streamDemuxer()->references().all().empty()) {
+      streamDemuxer()->references().referenceDel(placeOf(attribute, key));
+    }
+    hostChangedAt(attribute, key);
   }
   const Route route = this->route(attribute.travelsInPieces());
   if (route == Route::drop) return true;

@@ -7,6 +7,7 @@
 //   FlowOutPass.cpp    sending what was held
 //   References.cpp     references that wait for their referent, or follow it
 //   RecordInput.cpp    applying a peer's records
+//   Answering.cpp      the places where the publishing side answers the mounting side's writes
 //   Transactions.cpp   markers, mark and sweep, and the sync mode
 //
 // A `key` is null for a scalar or a single child. A `value` is what MapOps::value gives for the
@@ -105,6 +106,12 @@ class StateAdapter : public Kiv::StreamAdapter {
     waiting,  ///< For an entity that is not on the link yet.
     refused,  ///< It cannot be written, and that has been reported.
   };
+  /// What a peer's record is at a place that may be answered.
+  enum class Heard {
+    plain,      ///< Nothing answers there, or the record is the answer to this side's last write.
+    answered,   ///< A write of the peer's, which this side answers.
+    overtaken,  ///< An answer to a write of this side's that a later one has overtaken.
+  };
 
   /// A string that has begun to arrive.
   struct PartialText : Kiv::NboAttrLog::FlowIn {
@@ -186,6 +193,7 @@ class StateAdapter : public Kiv::StreamAdapter {
 
   // RecordWriters.cpp
   Outcome write(const Attribute& attribute, const void* key, const void* value);
+  Outcome writeRecord(const Attribute& attribute, const void* key, const void* value);
   Outcome writeSingle(const Attribute& attribute);
   Outcome writeEntry(const Attribute& attribute, const void* key, const void* value);
   void writeRemoval(const Attribute& attribute, const void* key);
@@ -209,6 +217,23 @@ class StateAdapter : public Kiv::StreamAdapter {
   void noteArguments();
   bool outlastsRecord(const Attribute& attribute, const void* key, const void* value) const;
   void referenceReceived(const Attribute& attribute, const void* key, const void* value);
+
+  // Answering.cpp
+  static bool isAnswerable(const Attribute& attribute);
+  /// The key as the log carries it, empty for none.
+  std::string keyBytes(const Attribute& attribute, const void* key) const;
+  /// write() at a place that may be answered, on a link where some are.
+  Outcome writeAnswerable(const Attribute& attribute, const void* key, const void* value);
+  /// A change of this side's at the place, which is owed from now on, is more than an answer.
+  void hostChangedAt(const Attribute& attribute, const void* key);
+  /// Counts the peer's record, whose key is `bytes` as it arrived, and says what it is.
+  Heard hearAt(const Attribute& attribute, const void* key, std::string_view bytes,
+               const Input& input);
+  /// Once the record has been applied or refused: answers it, or begins to answer there.
+  void answerAt(const Attribute& attribute, const void* key, std::string_view bytes, Heard heard,
+                const Input& input);
+  void readAnswered(const Input& input);
+  bool owesBeyondAnswers() const;
 
   // FlowOutPass.cpp. Each returns false if it stopped for lack of room.
   bool sendSingle(const Attribute& attribute);
@@ -238,7 +263,8 @@ class StateAdapter : public Kiv::StreamAdapter {
   bool isOutdatedBy(const Entity& present, EntityId id) const;
   void readElement(const Attribute& attribute, const Input& input);
   /// Refuses a writing peer's record whose reference names nothing here. Returns true if it did.
-  bool refusesReferenceToNothing(const Attribute& attribute, const void* key, const Input& input);
+  bool refusesReferenceToNothing(const Attribute& attribute, const void* key,
+                                 std::string_view keyBytes, const Input& input);
   void applyValue(const Attribute& attribute, const void* key, const void* value);
   void applyElement(const Attribute& attribute, const void* key, const Arguments& arguments,
                     EntityId id, Entity* present);

@@ -45,6 +45,10 @@ void hear(Channel::End& end, const Error& error) {
     return;
   }
   if (error.kind == Error::refusedRecord && text.ends_with(PlannedFailure::text)) return;
+  if (error.kind == Error::refusedRecord && end.remountsReferents &&
+      text == "a reference names no entity, and is taken as null") {
+    return;
+  }
   if (error.kind == Error::omittedByPeer &&
       text.find("a reference names no entity here") != text.npos) {
     end.isAnswered = true;

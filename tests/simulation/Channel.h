@@ -54,6 +54,10 @@ class Channel {
     /// It has heard that a mount waits for an entity that its own host deleted, to which a
     /// reference of its tree still leads.
     bool heardLostReferent = false;
+    /// It unmounts trees and mounts them again: a reference of its peer's into such a tree that
+    /// crosses the unmount names nothing as it arrives, and is read as null, until the peer sends
+    /// it again with the new mount.
+    bool remountsReferents = false;
     /// It has refused a reference of its peer's that named nothing here. From then on, on this
     /// connection, it answers the peer's writes of that place with its own value.
     bool answersWrites = false;

@@ -293,6 +293,9 @@ void Run::setReferencesAsReferentsEnd() {
         writer.feed->mount(ending.tree);
         return;
       case Way::mountAnew:
+        // What the source sends into the tree meanwhile, such as its answer to a write, is read
+        // as null, and mended as the source sends its references again with the new mount.
+        writer.replica.remountsReferents = true;
         writer.unmount(ending.tree);
         writer.mount(ending.tree);
         return;
@@ -329,6 +332,7 @@ void Run::setReferencesAsReferentsEnd() {
                   "wrote as its referent's mount ended was lost or deleted an entry, "
                   "and it was not given the owner's value back");
 
+  writer.replica.remountsReferents = false;
   for (const Ending& ending : endings) {
     if (ending.way == Way::offTheLog && writer.hasEnded(ending.tree)) writer.unmount(ending.tree);
   }

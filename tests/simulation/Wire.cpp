@@ -42,7 +42,9 @@ bool Wire::Framing::pass(std::string_view bytes) {
       payloadLeft_ -= part.size();
     } else if ((header_ += part).size() == MsgHeader::encodedSize) {
       const Frame frame = Frame::decode(header_.data());
-      concernsEntity |= frame.header.entityId != connectionId;
+      // Where the peer answers a place, this side acknowledges that; it echoes nothing.
+      concernsEntity |=
+          frame.header.entityId != connectionId && frame.header.attributeId != RecordId::answered;
       payloadLeft_ = frame.length;
       header_.clear();
     }

@@ -13,7 +13,8 @@ using Kiv::NboAttrLog::Link;
 
 class Wire {
  public:
-  /// Takes at most `limit` bytes from the sender. True if an entity's record is among them.
+  /// Takes at most `limit` bytes from the sender. True if an entity's record is among them, other
+  /// than one that says that writes are answered.
   bool take(Link& sender, size_t limit);
   /// Hands at most `limit` bytes to the receiver, and returns how many.
   size_t deliver(Link& receiver, size_t limit);

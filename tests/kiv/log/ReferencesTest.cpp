@@ -296,10 +296,13 @@ TEST(References, WaitsBeyondWhatTheHostKeepsAreCountedAsWaits) {
 // The writer replaces the entity whose reference the owner refused, while the owner's answer waits
 // for room, or while its answer to a later write there is on its way. The answer goes with the
 // entity: each host hears only of the refusal, whether the writer heard that its writes there are
-// answered before it replaced the entity or only after, and both sides hold the new entity.
+// answered before it replaced the entity or only after, and both sides hold the new entity. A
+// change that the owner's host made to that entity meanwhile is its own, and it hears of its loss.
 TEST(References, AnAnswerGoesWithTheEntityThatTheWriterReplaces) {
-  for (const bool isHeld : {true, false}) {
-    SCOPED_TRACE(isHeld ? "held for room" : "on its way");
+  enum class Play { held, onItsWay, hostsChangeHeld };
+  for (const Play play : {Play::held, Play::onItsWay, Play::hostsChangeHeld}) {
+    SCOPED_TRACE(static_cast<int>(play));
+    const bool isHeld = play != Play::onItsWay;
     LinkPair log;
     const auto config = pmapConfigFactory("pc");
     config->groupIs("g1");
@@ -323,17 +326,92 @@ TEST(References, AnAnswerGoesWithTheEntityThatTheWriterReplaces) {
       dirCopy->copyHandler()->externalDestIs(configCopy);
       transfer(*log.replica, *log.owner);  // Answered too.
     }
+    if (play == Play::hostsChangeHeld) dir->copyHandler()->copiedIs("the host's");
     dirCopy->copyHandlerIs(otherCopy);
+    if (play == Play::hostsChangeHeld) transfer(*log.replica, *log.owner);  // Still held.
     log.owner->outputSent(filler);
     transfer(*log.owner, *log.replica);
     log.drain();
 
-    EXPECT_THAT(log.ownerErrors, ElementsAre(isRefusal("a reference names no entity here")));
+    const auto refused = isRefusal("a reference names no entity here");
+    if (play == Play::hostsChangeHeld) {
+      EXPECT_THAT(log.ownerErrors, ElementsAre(refused, IsError(Error::refusedWrite,
+                                                                "replaced before its changes")));
+    } else {
+      EXPECT_THAT(log.ownerErrors, ElementsAre(refused));
+    }
     EXPECT_THAT(log.replicaErrors,
                 ElementsAre(IsError(Error::omittedByPeer, "a reference names no entity here")));
     EXPECT_EQ(dir->copyHandler()->tapAggPmapConfig()->name(), "other");
     EXPECT_EQ(dirCopy->copyHandler()->tapAggPmapConfig(), otherCopy);
   }
+}
+
+/// A writable replica of a policy-map group configuration whose entry `key` the owner answers: the
+/// replica refers there to its copy of a map that the owner has taken off the log, which the owner
+/// refuses. `kept` is a map that stays mounted, and `keptCopy` the replica's copy of it.
+struct AnsweredEntry : Synced<PmapGroupConfig> {
+  explicit AnsweredEntry(const Kiv::String8& at)
+      : Synced(pmapGroupConfigFactory("groups"), Access::writable, tightLimits), key(at) {
+    owner->publish("kept", kept);
+    owner->publish("leaving", leaving);
+    keptCopy = mounted(*this, "kept")->root<TapAggInternalGroupToIdMap>();
+    const auto leavingCopy = mounted(*this, "leaving")->root<TapAggInternalGroupToIdMap>();
+    leaving->kivNboAttrLogSaDel(owner->out());
+    copy()->tapAggInternalGroupToIdMapIs(key, leavingCopy);
+    drain();
+    expectErrors(ownerErrors, IsError(Error::endedMount, "leaving"), isRefusal("names no entity"));
+    expectErrors(replicaErrors, IsError(Error::endedMount, "leaving"),
+                 IsError(Error::omittedByPeer, "went no further"));
+  }
+
+  Kiv::String8 key;
+  TapAggInternalGroupToIdMap::Ptr kept = tapAggInternalGroupToIdMapFactory();
+  TapAggInternalGroupToIdMap::Ptr leaving = tapAggInternalGroupToIdMapFactory();
+  TapAggInternalGroupToIdMap::Ptr keptCopy;
+};
+
+// However long the key, the owner tells the writer that it answers there, and its answer undoes the
+// refused write.
+TEST(References, AnAnsweredEntryOfAnyKeyIsUndone) {
+  for (const Kiv::String8& key : {Kiv::String8("k"), Kiv::String8(std::string(10'000, '\x01'))}) {
+    SCOPED_TRACE(key.size());
+    AnsweredEntry log(key);
+    EXPECT_FALSE(log.root->tapAggInternalGroupToIdMap(key));
+    EXPECT_FALSE(log.copy()->tapAggInternalGroupToIdMap(key));
+  }
+}
+
+// The writer removes the answered entry, and adds it again while the answer to the removal comes:
+// held for room, its entry outlasts that answer.
+TEST(References, AnAnsweredRemovalUndoesNoEntryThatIsHeld) {
+  AnsweredEntry log("k");
+  log.copy()->tapAggInternalGroupToIdMapIs("k", log.keptCopy);
+  log.drain();
+  log.copy()->tapAggInternalGroupToIdMapDel("k");
+  transfer(*log.replica, *log.owner);
+  size_t filler = 0;
+  for (; log.replica->out()->freeSpace() > 0; ++filler) log.replica->out()->put(Kiv::U8{});
+  log.copy()->tapAggInternalGroupToIdMapIs("k", log.keptCopy);
+  transfer(*log.owner, *log.replica);
+  log.replica->outputSent(filler);
+  log.drain();
+  EXPECT_EQ(log.root->tapAggInternalGroupToIdMap("k"), log.kept);
+  EXPECT_EQ(log.copy()->tapAggInternalGroupToIdMap("k"), log.keptCopy);
+}
+
+// A publisher that says it answers entities that this side never had makes it drop nothing that
+// comes to them later.
+TEST(References, AnAnsweredRecordToNoEntityChangesNothing) {
+  Synced log(pmapGroupConfigFactory("groups"), Access::writable);
+  Records forged;
+  for (Kiv::U64 number = 1000; number < 11'000; ++number) {
+    forged.push_back(
+        Record::variable(Kiv::EntityId::local(number), 138, Payload().u32(0).u32(258)));
+  }
+  log.forge(forged);
+  log.forge({Record::fixed(Kiv::EntityId::local(1000), 258, Payload().u8(1))});
+  log.expectErrors(log.replicaErrors, IsError(Error::refusedRecord, "no entity has the id 4001"));
 }
 
 // A writer that mounts at a relay after the owner began to answer the relay is answered there as it
