@@ -97,7 +97,7 @@ void Link::receive(std::string_view bytes) {
   if (frame.length > out()->limits().maxRecordSize) [[unlikely]] {
     const String8 text = format("a record of %u bytes is longer than the limit", frame.length);
     demuxer_->report(Error::refusedRecord, text);
-    if (accepted_) endMount(*std::exchange(accepted_, nullptr), MountEnd::refusedHere, text);
+    if (accepted_) rootWasNotSent(*std::exchange(accepted_, nullptr), text);
     bytesToSkip_ = frame.length;
     return MsgHeader::encodedSize;
   }

@@ -38,10 +38,10 @@ struct WaitingReference {
 };
 
 // How a mount ends: each end is one of these events, and goes through Link::endMount(), which
-// takes the steps that this table gives (endSteps in LinkMounts.cpp):
+// takes the steps that this table gives (endStepsOf() in LinkMounts.cpp):
 //
 //   event              state    the peer is told    the root's adapter    the host hears
-//   hostUnmounts       ended    *unmount*           leaves the link       nothing
+//   hostUnmounts       ended    *unmount*           leaves the link       a dropped reference
 //   peerUnmounts       ended    -                   leaves the link       nothing
 //   peerEnds           ended    -                   leaves the link       the peer's reason
 //   peerRefuses        refused  -                   leaves the link       the peer's reason
@@ -51,9 +51,12 @@ struct WaitingReference {
 //   rootLeaves         ended    the end, and why    is leaving            why
 //   linkEnds           ended    -                   the demuxer takes it  nothing
 //
-// For a mount of ours, "the end" is *unmount*, which carries no reason. A mount that has ended
-// stays ended: a later event changes nothing, but the peer's end of one that we unmounted, sent
-// before the peer heard of the unmount, which gives the mount the peer's reason.
+// For a mount of ours, "the end" is *unmount*, which carries no reason; for a served one, the event
+// chooses the record, *mount refused* for refusedHere and else *mount ended*, whatever state the
+// mount had reached. The host of an unmounted mount hears only that a reference that waited in it
+// was dropped, if one was. A mount that has ended stays ended: a later event changes nothing, but
+// the peer's end of one that we unmounted, sent before the peer heard of the unmount, which gives
+// the mount the peer's reason, once.
 enum class MountEnd : U8 {
   hostUnmounts,       ///< unmount().
   peerUnmounts,       ///< The peer's *unmount* of a mount that it made.
@@ -61,7 +64,7 @@ enum class MountEnd : U8 {
   peerRefuses,        ///< The peer's *mount refused* of one of ours.
   peerEndsUnmounted,  ///< The peer's *mount ended* of one that we had unmounted.
   endedHere,          ///< This side cannot go on with the mount.
-  refusedHere,        ///< This side cannot go on with a mount that has yet to start.
+  refusedHere,        ///< This side cannot go on with a mount that the peer has not seen begin.
   rootLeaves,         ///< The root's adapter leaves the link of its own accord.
   linkEnds,           ///< The link ends, with the reason that it gave the mount ahead.
 };
@@ -176,8 +179,9 @@ class Link : public PtrInterface, private Mount::Completer {
   /// One of ours that is still requested: the peer has yet to answer it, or has accepted it and
   /// its root's creation record has yet to arrive.
   Mount* awaitedMount(OwnMountNumber number) const;
-  /// An answer that nothing awaits is refused, unless an unmount has yet to reach the peer.
-  void unexpectedAnswer() const;
+  /// An answer for `number` that nothing awaits is refused, unless that mount's unmount has yet to
+  /// reach the peer.
+  void unexpectedAnswer(OwnMountNumber number) const;
   void applyCreation(const Ptr<Mount>& accepted, In& in);
   /// The peer refuses or ends one of ours, with a reason, and says whether the root has left the
   /// replica that fed it.
@@ -185,8 +189,9 @@ class Link : public PtrInterface, private Mount::Completer {
   /// Reads why the peer ends `mount`, and whether its root has left its tree there, which makes
   /// the replica a copy that nothing fills.
   String8 readEnd(const Mount& mount, In& in);
-  /// The peer accepted `mount`, and then sent another record where its root belongs.
-  void rootWasNotSent(Mount& mount);
+  /// The peer accepted `mount`, and then sent another record where its root belongs: the mount is
+  /// refused for `reason`.
+  void rootWasNotSent(Mount& mount, const String8& reason);
   void serve(ServedMountNumber number, const String8& name);
   void enqueueMount(const Mount& mount);
   void takeTurn(const Entity* root);
@@ -203,8 +208,9 @@ class Link : public PtrInterface, private Mount::Completer {
 
   /// The one way in which a mount ends.
   void endMount(Mount& mount, MountEnd event, const String8& reason = {});
-  /// Tells the peer that this side ends a mount: a served one that has yet to start is refused.
-  void tellEnd(Mount& mount, const String8& reason);
+  /// Tells the peer that this side ends a mount for `event`: a served one that is refused here is
+  /// refused there.
+  void tellEnd(Mount& mount, MountEnd event, const String8& reason);
   /// It has not ended yet, and the link holds it.
   bool isOnBooks(const Mount& mount) const;
   /// Gives the name up, and with the last name of its root, the mounts of it that wait their turn.
@@ -285,10 +291,17 @@ class Link : public PtrInterface, private Mount::Completer {
   std::set<std::pair<const Entity*, ServedMountNumber>> awaitingMounts_;
   U64 outputCalls_ = 1;  ///< A root is started once between two of them at most.
   Ptr<Mount> accepted_;  ///< The mount whose creation record comes next.
+  /// The peer accepted a mount that we had unmounted: its creation record comes next, and is
+  /// dropped.
+  bool acceptedUnmounted_ = false;
   /// Our unmounts that the peer has yet to answer, by our numbers. Until it does, it may still send
   /// records for entities that have left, which are dropped, and the end of such a mount, which is
   /// reported: the peer may have refused what was written to the mount before the unmount.
-  std::map<OwnMountNumber, Ptr<Mount>> unmountsInFlight_;
+  struct Unmounted {
+    Ptr<Mount> mount;
+    bool endIsHeard = false;  ///< The peer's end of it, sent before it heard, has arrived.
+  };
+  std::map<OwnMountNumber, Unmounted> unmountsInFlight_;
 };
 
 }  // namespace Kiv::NboAttrLog

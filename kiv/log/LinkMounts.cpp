@@ -11,6 +11,7 @@ namespace Kiv::NboAttrLog {
 namespace {
 
 constexpr const char* overlapReason = "some of this tree is on the connection already";
+constexpr const char* nothingAwaits = "nothing awaits this answer";
 constexpr const char* movedUnderReason =
     "the root was named under a parent in the tree of another mount of this connection";
 constexpr size_t maxPeerTextInError = 1000;
@@ -117,20 +118,15 @@ void Link::unmount(const Ptr<Mount>& mount) {
     }
     return;
   }
-  const U64 droppedBefore = demuxer_->references().droppedUnsent();
-  // The caller's Ptr may be the one that ending the mount releases.
-  Mount& ending = *mount;
-  const String8 name = ending.name();
-  endMount(ending, MountEnd::hostUnmounts);
-  if (demuxer_->references().droppedUnsent() != droppedBefore) {
-    demuxer_->report(Error::refusedWrite,
-                     valueToStrep(name) + " was unmounted while a reference waits");
-  }
+  endMount(*mount, MountEnd::hostUnmounts);
 }
 
 void Link::applyControlRecord(AttributeId id, In& in) {
   const Ptr<Mount> accepted = std::exchange(accepted_, nullptr);
-  if (accepted && id != RecordId::creation) rootWasNotSent(*accepted);
+  const bool comesUnmounted = std::exchange(acceptedUnmounted_, false);
+  if (accepted && id != RecordId::creation) {
+    rootWasNotSent(*accepted, "the peer accepted the mount, and then sent no root");
+  }
   // Each request is answered, room or not, so a peer that asks without reading must be stopped.
   const Limits& limits = out()->limits();
   if (id != RecordId::omission && id != RecordId::creation &&
@@ -153,6 +149,7 @@ void Link::applyControlRecord(AttributeId id, In& in) {
     case RecordId::mountEnded:
       return mountEndedByPeer(in);
     case RecordId::creation:
+      if (!accepted && !comesUnmounted) throw AttrLogRecordException("no mount awaits a root");
       return applyCreation(accepted, in);
     default:
       throw AttrLogRecordException("the connection takes no such record");
@@ -167,8 +164,13 @@ void Link::mountRequested(In& in) {
 
 // Our number, and whether the publisher grants writes. The creation record follows.
 void Link::mountAccepted(In& in) {
-  Mount* mount = awaitedMount(OwnMountNumber(in.nextU32()));
-  if (!mount) return unexpectedAnswer();
+  const OwnMountNumber number(in.nextU32());
+  Mount* mount = awaitedMount(number);
+  if (!mount) {
+    unexpectedAnswer(number);
+    acceptedUnmounted_ = true;
+    return;
+  }
   mount->accept(in.nextbool() ? Access::writable : Access::readOnly);
   accepted_ = mount;
 }
@@ -176,7 +178,7 @@ void Link::mountAccepted(In& in) {
 // Our number, the reason, and whether the root has left a replica.
 void Link::mountRefused(In& in) {
   const OwnMountNumber number(in.nextU32());
-  if (!awaitedMount(number)) return unexpectedAnswer();
+  if (!awaitedMount(number)) return unexpectedAnswer(number);
   peerEnded(number, MountEnd::peerRefuses, in);
 }
 
@@ -191,7 +193,9 @@ void Link::unmountRequested(In& in) {
 
 // Our number of a mount that we unmounted: the peer sends nothing more for it.
 void Link::unmountAnswered(In& in) {
-  if (!unmountsInFlight_.erase(OwnMountNumber(in.nextU32()))) unexpectedAnswer();
+  if (!unmountsInFlight_.erase(OwnMountNumber(in.nextU32()))) {
+    throw AttrLogRecordException(nothingAwaits);
+  }
 }
 
 // The text of a change that the peer could not send.
@@ -209,8 +213,11 @@ void Link::mountEndedByPeer(In& in) {
     return peerEnded(number, MountEnd::peerEnds, in);
   }
   const auto left = unmountsInFlight_.find(number);
-  if (left == unmountsInFlight_.end()) return unexpectedAnswer();
-  Mount& mount = *left->second;
+  // The peer ends a mount once: a second end of one that we unmounted awaits nothing.
+  if (left == unmountsInFlight_.end() || std::exchange(left->second.endIsHeard, true)) {
+    throw AttrLogRecordException(nothingAwaits);
+  }
+  Mount& mount = *left->second.mount;
   endMount(mount, MountEnd::peerEndsUnmounted, readEnd(mount, in));
 }
 
@@ -220,9 +227,10 @@ Mount* Link::awaitedMount(OwnMountNumber number) const {
   return isAwaited ? found->second.mount.get() : nullptr;
 }
 
-// Until it hears of an unmount, the peer may answer what we no longer await.
-void Link::unexpectedAnswer() const {
-  if (unmountsInFlight_.empty()) throw AttrLogRecordException("nothing awaits this answer");
+// Until it hears of an unmount, the peer may answer the mount that we no longer await, and no
+// other.
+void Link::unexpectedAnswer(OwnMountNumber number) const {
+  if (!unmountsInFlight_.contains(number)) throw AttrLogRecordException(nothingAwaits);
 }
 
 void Link::peerEnded(OwnMountNumber number, MountEnd event, In& in) {
@@ -240,19 +248,15 @@ String8 Link::readEnd(const Mount& mount, In& in) {
   return reason;
 }
 
-// The creation follows *mount accepted* at once. Without it the mount cannot go on, and those
-// that it was to feed have lost their feed.
-void Link::rootWasNotSent(Mount& mount) {
-  const Ptr<Mount> alive = &mount;
-  feedChanged(mount, false);
-  endMount(mount, MountEnd::endedHere, "the peer accepted the mount, and then sent no root");
+// The creation follows *mount accepted* at once. Without it the mount never starts: it is refused,
+// as a mount whose root cannot be built is, and what it was to feed has no feed.
+void Link::rootWasNotSent(Mount& mount, const String8& reason) {
+  endMount(mount, MountEnd::refusedHere, reason);
 }
 
+// Null `accepted` for the root of a mount that we unmounted, which is dropped.
 void Link::applyCreation(const Ptr<Mount>& accepted, In& in) {
-  if (!accepted) {
-    if (unmountsInFlight_.empty()) throw AttrLogRecordException("no mount awaits a root");
-    return;
-  }
+  if (!accepted) return;
   try {
     if (accepted->state() == Mount::requested) adoptRoot(*accepted, in);
   } catch (...) {
@@ -406,29 +410,39 @@ struct EndSteps {
   const char* heard;      ///< What the host hears after the name and reason, or null for nothing.
 };
 
-// In the order of MountEnd.
-constexpr std::array<EndSteps, 9> endSteps{{
-    // state, tellsPeer, takesRootOff, findsItUnmounted, heard
-    {Mount::ended, true, true, false, nullptr},                              // hostUnmounts
-    {Mount::ended, false, true, false, nullptr},                             // peerUnmounts
-    {Mount::ended, false, true, false, ""},                                  // peerEnds
-    {Mount::refused, false, true, false, ""},                                // peerRefuses
-    {Mount::ended, false, false, true, ", before it heard of the unmount"},  // peerEndsUnmounted
-    {Mount::ended, true, true, false, ""},                                   // endedHere
-    {Mount::refused, true, true, false, ""},                                 // refusedHere
-    {Mount::ended, true, false, false, ""},                                  // rootLeaves
-    {Mount::ended, false, false, false, nullptr},                            // linkEnds
-}};
-static_assert(endSteps.size() == static_cast<size_t>(MountEnd::linkEnds) + 1);
+constexpr EndSteps endStepsOf(MountEnd event) {
+  switch (event) {
+    case MountEnd::hostUnmounts:
+      return {Mount::ended, true, true, false, nullptr};
+    case MountEnd::peerUnmounts:
+      return {Mount::ended, false, true, false, nullptr};
+    case MountEnd::peerEnds:
+      return {Mount::ended, false, true, false, ""};
+    case MountEnd::peerRefuses:
+      return {Mount::refused, false, true, false, ""};
+    case MountEnd::peerEndsUnmounted:
+      return {Mount::ended, false, false, true, ", before it heard of the unmount"};
+    case MountEnd::endedHere:
+      return {Mount::ended, true, true, false, ""};
+    case MountEnd::refusedHere:
+      return {Mount::refused, true, true, false, ""};
+    case MountEnd::rootLeaves:
+      return {Mount::ended, true, false, false, ""};
+    case MountEnd::linkEnds:
+      return {Mount::ended, false, false, false, nullptr};
+  }
+  throw std::logic_error("a mount ends by no such event");
+}
 
 }  // namespace
 
 void Link::endMount(Mount& mount, MountEnd event, const String8& reason) {
-  const EndSteps& steps = endSteps[static_cast<size_t>(event)];
+  const EndSteps steps = endStepsOf(event);
   // Any other end of a mount that has ended comes too late, and changes nothing.
   if (isOnBooks(mount) == steps.findsItUnmounted) return;
   const Ptr<Mount> alive = &mount;
-  if (steps.tellsPeer) tellEnd(mount, reason);
+  const U64 droppedBefore = demuxer_->references().droppedUnsent();
+  if (steps.tellsPeer) tellEnd(mount, event, reason);
   if (!steps.findsItUnmounted) {
     if (!mount.isServed() && mount.isLive()) feedChanged(mount, false);
     if (mount.isServed() || mount.isLive()) trees_.erase(*mount.rootEntity());
@@ -454,6 +468,12 @@ void Link::endMount(Mount& mount, MountEnd event, const String8& reason) {
       root && root->mount() == &mount) {
     root->moveTo(nullptr);
   }
+  // The host ends it, and hears nothing of the end; but what waited in it and is dropped is a
+  // write that it made, and refused.
+  if (event == MountEnd::hostUnmounts && demuxer_->references().droppedUnsent() != droppedBefore) {
+    demuxer_->report(Error::refusedWrite,
+                     valueToStrep(mount.name()) + " was unmounted while a reference waits");
+  }
 }
 
 bool Link::isOnBooks(const Mount& mount) const {
@@ -465,16 +485,17 @@ bool Link::isOnBooks(const Mount& mount) const {
   return found != mounts_.end() && found->second.mount == &mount;
 }
 
-void Link::tellEnd(Mount& mount, const String8& reason) {
+void Link::tellEnd(Mount& mount, MountEnd event, const String8& reason) {
   if (!mount.isServed()) {
     writeRecord(out(), connectionId, RecordId::unmount, mount.number());
-    unmountsInFlight_[mount.ownNumber()] = &mount;
+    unmountsInFlight_[mount.ownNumber()] = {&mount};
     return;
   }
-  // The peer's replica is then a copy that nothing fills, which it is to know without reading
-  // the reason.
+  // The event says what the peer has heard: a mount refused here has not been accepted there,
+  // whatever state it has reached here. The flag tells the peer that its replica is then a copy
+  // that nothing fills, which it is to know without reading the reason.
   const AttributeId record =
-      mount.state() == Mount::requested ? RecordId::mountRefused : RecordId::mountEnded;
+      event == MountEnd::refusedHere ? RecordId::mountRefused : RecordId::mountEnded;
   writeRecord(out(), connectionId, record, mount.number(), reason, hasLostItsRoot(mount));
 }
 

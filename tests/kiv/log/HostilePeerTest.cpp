@@ -114,9 +114,9 @@ TEST(HostilePeer, RequestsThatAreWithdrawnWhileTheBufferIsFullLeaveNothingBehind
   EXPECT_LT(bytesAfter(20'000) - before, 10'000);
 }
 
-// The root's creation follows *mount accepted* at once. A peer that sends anything else there ends
-// the mount, be it one that brought a replica or one whose root was to come.
-TEST(HostilePeer, AnAcceptedMountWhoseRootDoesNotFollowEnds) {
+// The root's creation follows *mount accepted* at once. A peer that sends anything else there has
+// the mount refused, be it one that brought a replica or one whose root was to come.
+TEST(HostilePeer, AnAcceptedMountWhoseRootDoesNotFollowIsRefused) {
   for (const bool bringsReplica : {false, true}) {
     SCOPED_TRACE(bringsReplica ? "with a replica" : "without one");
     Link replica;
@@ -128,7 +128,7 @@ TEST(HostilePeer, AnAcceptedMountWhoseRootDoesNotFollowEnds) {
     replica.receive(encode(
         {Record::control(RecordId::mountAccepted, Payload().u32(mount->number()).u8(1)),
          Record::control(RecordId::mountEnded, Payload().u32(mount->number()).text("forged"))}));
-    EXPECT_EQ(mount->state(), Mount::ended);
+    EXPECT_EQ(mount->state(), Mount::refused);
     EXPECT_THAT(errors, testing::Contains(
                             testing::Field(&Error::text, testing::HasSubstr("sent no root"))));
   }

@@ -1399,12 +1399,11 @@ TEST(Relay, AMemberThatLeavesItsTreeEndsItsMountsAndFreesItsName) {
                      Record::control(Kiv::NboAttrLog::RecordId::mountEnded,
                                      Payload().u32(feed->number()).text("forged"))}));
          hops.pairs[1].drain();
-         EXPECT_EQ(feed->state(), Mount::ended);
+         // The feed never began, and the onward mount completes with the replica as it is.
+         EXPECT_EQ(feed->state(), Mount::refused);
          EXPECT_THAT(hops.pairs[0].replicaErrors,
-                     testing::Contains(IsError(Error::endedMount, "sent no root")));
-         EXPECT_EQ(leaf->state(), Mount::ended);
-         EXPECT_THAT(hops.pairs[1].replicaErrors,
-                     testing::Contains(IsError(Error::endedMount, "feeds the replica has ended")));
+                     testing::Contains(IsError(Error::refusedMount, "sent no root")));
+         EXPECT_TRUE(leaf->isComplete()) << leaf->reason();
        }},
   };
   for (const auto& [name, play] : cases) {

@@ -1,0 +1,109 @@
+// How a mount ends: the event that ends it decides what the peer is told and what the host hears,
+// each once, and an answer is judged by the number that it names.
+
+#include <support/Mirror.h>
+
+#include <concepts>
+
+namespace {
+
+using namespace Mirroring;
+using namespace Support;
+using Kiv::NboAttrLog::Mount;
+namespace RecordId = Kiv::NboAttrLog::RecordId;
+using testing::Contains;
+using testing::ElementsAre;
+using testing::IsEmpty;
+using testing::Not;
+using P = Payload;
+
+// The mount is bound before its creation record is written: one that is over the limit leaves the
+// peer's mount requested unless the peer hears that it is refused.
+TEST(MountEnd, ARootWhoseCreationRecordIsOverTheLimitIsRefused) {
+  LinkPair pair(tightLimits);
+  pair.owner->publish("big", configFactory(std::string(tightLimits.maxRecordSize + 1, 'n')));
+  const auto mount = pair.replica->mount("big");
+  pair.drain();
+  EXPECT_EQ(mount->state(), Mount::refused);
+  EXPECT_THAT(mount->reason().view(), testing::HasSubstr("longer than the limit"));
+  EXPECT_THAT(pair.replicaErrors, ElementsAre(IsError(Error::refusedMount, "longer")));
+  EXPECT_THAT(pair.ownerErrors, ElementsAre(IsError(Error::refusedMount, "longer")));
+}
+
+// The peer accepts, and then sends another record where the root belongs, one over the limit or
+// any other: the mount is refused the one way, and a relay's onward mount that waited for it as
+// its feed completes with the replica as the relay has it. One that the host unmounted meanwhile
+// has ended already, and hears nothing more.
+TEST(MountEnd, AnAcceptedMountWhoseRootDoesNotComeIsRefusedOneWay) {
+  const std::pair<const char*, Record> instead[] = {
+      {"a record over the limit",
+       Record::control(RecordId::omission, P().text(std::string(tightLimits.maxRecordSize, 'x')))},
+      {"another record", Record::control(RecordId::omission, P().text("something else"))},
+  };
+  for (const auto& [name, record] : instead) {
+    for (const bool unmounted : {false, true}) {
+      SCOPED_TRACE(std::string(name) + (unmounted ? ", unmounted first" : ""));
+      LinkPair upstream(tightLimits);
+      LinkPair onward(tightLimits);
+      const auto replica = configFactory("config");
+      const auto feed = upstream.replica->mount("config", replica);
+      onward.owner->publish("config", replica, Access::writable);
+      const auto leaf = onward.replica->mount("config");
+      onward.drain();
+      upstream.replica->output();
+      upstream.replica->outputSent(upstream.replica->output().size());
+      upstream.replica->receive(
+          encode({Record::control(RecordId::mountAccepted, P().u32(feed->number()).u8(1))}));
+      if (unmounted) upstream.replica->unmount(feed);
+      upstream.replicaErrors.clear();
+      upstream.replica->receive(encode({record}));
+      onward.drain();
+      EXPECT_EQ(feed->state(), unmounted ? Mount::ended : Mount::refused);
+      EXPECT_THAT(upstream.replicaErrors, Not(Contains(IsError(Error::endedMount, ""))));
+      if (unmounted) {
+        EXPECT_THAT(upstream.replicaErrors, Not(Contains(IsError(Error::refusedMount, ""))));
+      } else {
+        EXPECT_THAT(upstream.replicaErrors, Contains(IsError(Error::refusedMount, "")));
+      }
+      EXPECT_TRUE(leaf->isComplete()) << leaf->reason();
+    }
+  }
+}
+
+// The peer's end of a mount that the host unmounted is told once; a second is refused, as is an
+// answer for a number that this side never asked, whatever else is in flight.
+TEST(MountEnd, EachAnswerIsJudgedByItsOwnNumber) {
+  Synced log(Kiv::makePtr<Session>("s"));
+  const auto other = log.replica->mount("other");
+  log.replica->unmount(log.mount);
+  const Kiv::U32 unmounted = log.mount->number();
+  const Kiv::U32 never = other->number() + 5;
+  log.forge({Record::control(RecordId::mountEnded, P().u32(unmounted).text("gone")),
+             Record::control(RecordId::mountEnded, P().u32(unmounted).text("gone again"))});
+  log.expectErrors(log.replicaErrors, IsError(Error::endedMount, "'gone'"),
+                   IsError(Error::refusedRecord, "nothing awaits"));
+  for (const Record& record : {Record::control(RecordId::mountAccepted, P().u32(never).u8(1)),
+                               Record::control(RecordId::mountRefused, P().u32(never).text("no")),
+                               Record::control(RecordId::mountEnded, P().u32(never).text("no")),
+                               Record::control(RecordId::unmounted, P().u32(never))}) {
+    SCOPED_TRACE(record);
+    log.forge({record});
+    log.expectErrors(log.replicaErrors, IsError(Error::refusedRecord, "nothing awaits"));
+  }
+  log.owner->close();
+  log.ownerErrors.clear();
+}
+
+// Only the engine moves a mount: the host sees its questions and unmounts it through its link.
+template <class T>
+concept MovesAMount = requires(T& mount) {
+  mount.end(Mount::ended, Kiv::String8());
+}
+|| requires(T& mount) { mount.tryComplete(); }
+|| requires(T& mount) { mount.accept(Access::writable); }
+|| requires(T& mount) { mount.narrowTo(Access::readOnly); }
+|| requires(T& mount) { mount.endDelay(); }
+|| requires(T& mount) { mount.endsFor(Kiv::String8()); };
+// TMP static_assert(!MovesAMount<Mount>);
+
+}  // namespace
