@@ -73,12 +73,16 @@ void Demuxer::adapterIs(EntityId id, StreamAdapter& adapter) {
   if (!adapters_.insert(id, adapter)) {
     throw AttrLogEntityException("the entity id is not free");
   }
+  if (id.isPeers()) lastPeerId_ = std::max(lastPeerId_, id);
   const Entity* entity = adapter.kivNotifierEntity();
   if (references_.refersTo(entity)) arrivedReferents_.push_back(id);
   link_.wakeMountsAwaiting(entity);
 }
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
+  if (const StreamAdapter* adapter = adapterOf(id); adapter && adapter->mount()) {
+    link_.leftWithMount(*adapter->mount(), id);
+  }
   references_.holderDel(id);
   answers_.holderDel(id);
   flowIns_.erase(id);

@@ -45,6 +45,8 @@ class Demuxer final : public Resolver {
   void adapterIs(EntityId id, StreamAdapter& adapter);
   /// Takes the adapter out of the table, under the name that the model's operations know it by.
   Ptr<StreamAdapter> reactorDel(EntityId id);
+  /// The highest id that the peer has given an entity on the link.
+  EntityId lastPeerId() const { return lastPeerId_; }
   /// Raises AttrLogEntityException unless the peer may give `entity`, or if that is null a new
   /// entity, this id.
   void checkClaim(EntityId id, const Entity* entity) const;
@@ -177,6 +179,7 @@ class Demuxer final : public Resolver {
   /// The strings that are arriving in pieces, by the entity that they are for.
   std::map<EntityId, std::unique_ptr<FlowIn>> flowIns_;
   U64 lastNumber_ = 0;  ///< Of the latest id that this side gave.
+  EntityId lastPeerId_;
   /// The queue: whoever waits for room, first come, first served, but for what postpone() puts back
   /// at the front during a turn.
   std::deque<Turn> ready_;

@@ -299,8 +299,17 @@ class Link : public PtrInterface, private Mount::Completer {
   /// reported: the peer may have refused what was written to the mount before the unmount.
   struct Unmounted {
     Ptr<Mount> mount;
+    /// The highest id that the peer had given an entity as the unmount went: one above it may
+    /// name a member that the peer added to the tree before it heard.
+    EntityId lastPeerId;
+    std::set<EntityId> ids;   ///< Of the tree's entities, which left with the mount.
     bool endIsHeard = false;  ///< The peer's end of it, sent before it heard, has arrived.
   };
+  /// An adapter of `mount`'s tree leaves the link under `id`.
+  void leftWithMount(const Mount& mount, EntityId id);
+  /// True if a record to `id`, which names no entity, may be one that the peer sent to the tree of
+  /// a mount that we unmounted, before it heard.
+  bool isForUnmounted(EntityId id) const;
   std::map<OwnMountNumber, Unmounted> unmountsInFlight_;
 };
 

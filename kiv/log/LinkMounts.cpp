@@ -5,6 +5,7 @@
 #include <kiv/log/Link.h>
 #include <kiv/log/OmissionText.h>
 
+#include <algorithm>
 #include <array>
 
 namespace Kiv::NboAttrLog {
@@ -225,6 +226,22 @@ Mount* Link::awaitedMount(OwnMountNumber number) const {
   const auto found = mounts_.find(number);
   const bool isAwaited = found != mounts_.end() && found->second.mount->state() == Mount::requested;
   return isAwaited ? found->second.mount.get() : nullptr;
+}
+
+void Link::leftWithMount(const Mount& mount, EntityId id) {
+  if (mount.isServed()) return;
+  const auto found = unmountsInFlight_.find(mount.ownNumber());
+  if (found != unmountsInFlight_.end() && found->second.mount == &mount) {
+    found->second.ids.insert(id);
+  }
+}
+
+// Ids only grow: each is judged by itself, against the unmounts that it may belong to.
+bool Link::isForUnmounted(EntityId id) const {
+  return std::ranges::any_of(unmountsInFlight_, [&](const auto& each) {
+    const Unmounted& unmounted = each.second;
+    return unmounted.ids.contains(id) || (id.isPeers() && id > unmounted.lastPeerId);
+  });
 }
 
 // Until it hears of an unmount, the peer may answer the mount that we no longer await, and no
@@ -488,7 +505,9 @@ bool Link::isOnBooks(const Mount& mount) const {
 void Link::tellEnd(Mount& mount, MountEnd event, const String8& reason) {
   if (!mount.isServed()) {
     writeRecord(out(), connectionId, RecordId::unmount, mount.number());
-    unmountsInFlight_[mount.ownNumber()] = {&mount};
+    Unmounted& unmounted = unmountsInFlight_[mount.ownNumber()];
+    unmounted.mount = &mount;
+    unmounted.lastPeerId = demuxer_->lastPeerId();
     return;
   }
   // The event says what the peer has heard: a mount refused here has not been accepted there,
