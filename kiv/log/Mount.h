@@ -27,8 +27,15 @@
 #include <utility>
 #include <vector>
 
+namespace Kiv {
+class StreamAdapter;
+}
+
 namespace Kiv::NboAttrLog {
 
+class FlowOut;
+class KeptOmissions;
+class Link;
 class Out;
 
 enum class Access : U8 { readOnly, writable };
@@ -166,6 +173,39 @@ class Mount final : public Channel {
   const Ptr<Entity>& rootEntity() const { return root_; }
   EntityId rootId() const { return rootId_; }
 
+  /// What the peer said it could not send, which the replica therefore lacks until the peer sends
+  /// that attribute of that entity again, or the mounts of the tree on the link end: an entity that
+  /// is deleted leaves it until then. A mount of the tree on another link is told of each as it
+  /// completes. One report kept for several trees is one copy.
+  struct Omission {
+    String8 subject;  ///< The entity's path, quoted, as the text gives it.
+    String8 place;    ///< The attribute, and for an entry its key: `foo['key']`.
+    String8 text;
+  };
+  using Omissions = std::vector<std::shared_ptr<const Omission>>;
+  /// Those that the link keeps for the root's path, while the mount is live and may bring changes.
+  const Omissions& omissions() const { return kept_ ? *kept_ : none_; }
+  /// The root's path, quoted, as an omission names it. It is the path that the root had as this
+  /// was first asked, until forgetSubject().
+  const String8& rootSubject() const;
+  /// What the link's mounts of the root's path share with other links. The link gives it before
+  /// bind(), and while the mount is live, it is counted there, with its pairs with the mounts of
+  /// other links that share its tree (MountIndex).
+  const std::shared_ptr<Sharing>& sharing() const { return sharing_; }
+  /// What the index keeps of the mount while it is live.
+  const MountIndex::Indexed& indexed() const { return indexed_; }
+  bool waitsForFeed() const { return waitsForFeed_; }
+  const MissingArgument& awaited() const { return awaited_; }
+
+ private:
+  // The engine's moves. A host sees the mount's questions above, and ends it through its link's
+  // unmount(); only the engine, through these, changes a mount.
+  friend class Link;
+  friend class KeptOmissions;
+  friend class FlowOut;
+  friend class CompletionDelay;
+  friend class Kiv::StreamAdapter;
+
   // Our side, as the publisher answers.
 
   /// The publisher has accepted the mount, with that access.
@@ -202,7 +242,6 @@ class Mount final : public Channel {
   void endDelay();
   /// A served mount of a replica completes only once the replica's own mount, its feed, has.
   void waitForFeed(bool waits) { waitsForFeed_ = waits; }
-  bool waitsForFeed() const { return waitsForFeed_; }
   /// Grants no more than `most`, as a feed that may only be read does.
   void narrowTo(Access most);
   /// What the root's creation record waits for; a null referent if nothing. Returns true if it
@@ -211,32 +250,12 @@ class Mount final : public Channel {
     awaited_ = missing;
     return awaited_.referent;
   }
-  const MissingArgument& awaited() const { return awaited_; }
 
-  /// What the peer said it could not send, which the replica therefore lacks until the peer sends
-  /// that attribute of that entity again, or the mounts of the tree on the link end: an entity that
-  /// is deleted leaves it until then. A mount of the tree on another link is told of each as it
-  /// completes. One report kept for several trees is one copy.
-  struct Omission {
-    String8 subject;  ///< The entity's path, quoted, as the text gives it.
-    String8 place;    ///< The attribute, and for an entry its key: `foo['key']`.
-    String8 text;
-  };
-  using Omissions = std::vector<std::shared_ptr<const Omission>>;
-  /// Those that the link keeps for the root's path, while the mount is live and may bring changes.
-  const Omissions& omissions() const { return kept_ ? *kept_ : none_; }
+  // What the link keeps for the mount's tree.
+
   void omissionsKeptIn(const Omissions* kept) { kept_ = kept; }
-  /// The root's path, quoted, as an omission names it. It is the path that the root had as this
-  /// was first asked, until forgetSubject().
-  const String8& rootSubject() const;
   void forgetSubject() { rootSubject_ = {}; }
-  /// What the link's mounts of the root's path share with other links. The link gives it before
-  /// bind(), and while the mount is live, it is counted there, with its pairs with the mounts of
-  /// other links that share its tree (MountIndex).
-  const std::shared_ptr<Sharing>& sharing() const { return sharing_; }
   void sharingIs(std::shared_ptr<Sharing> sharing) { sharing_ = std::move(sharing); }
-  /// What the index keeps of the mount while it is live.
-  const MountIndex::Indexed& indexed() const { return indexed_; }
   /// Its link has begun, or ceased, to count the pairs of its Sharing.
   void countingChanged() { MountIndex::countingChanged(indexed_); }
   /// The root of the live mount lies under other parents now: the index forgets where it lay until
@@ -244,7 +263,6 @@ class Mount final : public Channel {
   void unindex() { MountIndex::ended(indexed_); }
   void reindex() { MountIndex::bound(indexed_, *root_, sharing_, mayBringChanges()); }
 
- private:
   /// A served one.
   Mount(U32 number, String8 name, Ptr<Entity> root)
       : Channel(nullptr, nullptr),
