@@ -62,6 +62,11 @@ class KeptOmissions {
   static void appendSharers(const Tree& tree, LinkList& sharers);
   void appendEverySharer(LinkList& sharers) const;
 
+  /// Checks, in a build with assertions, that what each tree and the link count of the pairs that
+  /// they share, and of their mounts that may bring changes, equals a count made afresh from the
+  /// index, and that each mount is in the tree of its path.
+  void checkCounts() const;
+
   /// Keeps the omission for the tree, unless it keeps as many as it may.
   static void keep(Tree& tree, const std::shared_ptr<const Mount::Omission>& omission);
   /// The tree forgets what it kept of that text.

@@ -208,6 +208,27 @@ class Link : public PtrInterface, private Mount::Completer {
 
   /// The one way in which a mount ends.
   void endMount(Mount& mount, MountEnd event, const String8& reason = {});
+  /// Checks, in a build with assertions, that the link's books agree with each other and with the
+  /// mounts' states (LinkBooks.cpp).
+  void checkBooks() const;
+  /// A move of a mount, which checks the books as the outermost move on the link ends: one that
+  /// is under way may make others, and the books agree only once it is done.
+  class Move {
+   public:
+#ifdef NDEBUG
+    explicit Move(const Link&) {}
+#else
+    explicit Move(const Link& link) : link_(link) { ++link_.movesUnderWay_; }
+    ~Move() {
+      if (--link_.movesUnderWay_ == 0) link_.checkBooks();
+    }
+    Move(const Move&) = delete;
+    Move& operator=(const Move&) = delete;
+
+   private:
+    const Link& link_;
+#endif
+  };
   /// Tells the peer that this side ends a mount for `event`: a served one that is refused here is
   /// refused there.
   void tellEnd(Mount& mount, MountEnd event, const String8& reason);
@@ -289,8 +310,9 @@ class Link : public PtrInterface, private Mount::Completer {
   U32 lastMountNumber_ = 0;  ///< Of our latest mount.
   /// The served mounts whose creation record waits for an entity that it refers to.
   std::set<std::pair<const Entity*, ServedMountNumber>> awaitingMounts_;
-  U64 outputCalls_ = 1;  ///< A root is started once between two of them at most.
-  Ptr<Mount> accepted_;  ///< The mount whose creation record comes next.
+  U64 outputCalls_ = 1;            ///< A root is started once between two of them at most.
+  mutable int movesUnderWay_ = 0;  ///< Of mounts on this link, by Move.
+  Ptr<Mount> accepted_;            ///< The mount whose creation record comes next.
   /// The peer accepted a mount that we had unmounted: its creation record comes next, and is
   /// dropped.
   bool acceptedUnmounted_ = false;

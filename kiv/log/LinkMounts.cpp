@@ -96,6 +96,7 @@ bool Link::isPublishedReadOnly(const Entity* entity) const {
 }
 
 ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
+  const Move move(*this);
   if (!isOpen()) throwInternalException("the link is closed");
   checkNameFits(name, out()->limits());
   const OwnMountNumber number(++lastMountNumber_);
@@ -194,6 +195,7 @@ void Link::unmountRequested(In& in) {
 
 // Our number of a mount that we unmounted: the peer sends nothing more for it.
 void Link::unmountAnswered(In& in) {
+  const Move move(*this);
   if (!unmountsInFlight_.erase(OwnMountNumber(in.nextU32()))) {
     throw AttrLogRecordException(nothingAwaits);
   }
@@ -273,6 +275,7 @@ void Link::rootWasNotSent(Mount& mount, const String8& reason) {
 
 // Null `accepted` for the root of a mount that we unmounted, which is dropped.
 void Link::applyCreation(const Ptr<Mount>& accepted, In& in) {
+  const Move move(*this);
   if (!accepted) return;
   try {
     if (accepted->state() == Mount::requested) adoptRoot(*accepted, in);
@@ -282,6 +285,7 @@ void Link::applyCreation(const Ptr<Mount>& accepted, In& in) {
 }
 
 void Link::serve(ServedMountNumber number, const String8& name) {
+  const Move move(*this);
   if (served_.contains(number)) throw AttrLogRecordException("the mount's number is in use");
   const auto published = publications_.find(name);
   if (published == publications_.end()) {
@@ -324,6 +328,7 @@ void Link::takeTurn(const Entity* root) {
 }
 
 void Link::startServing(const Ptr<Mount>& mount) {
+  const Move move(*this);
   if (hasLostItsRoot(*mount)) {
     return endMount(*mount, MountEnd::refusedHere, leftReason(*mount->rootEntity()));
   }
@@ -411,9 +416,13 @@ void Link::bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id) {
 }
 
 void Link::completed(Mount& mount) {
-  if (!mount.isServed()) return feedCompleted(mount);
-  tellOmissionsKept(mount);
-  if (StreamAdapter* root = demuxer_->adapterOf(mount.rootId())) root->sendSynced();
+  const Move move(*this);
+  if (!mount.isServed()) {
+    feedCompleted(mount);
+  } else {
+    tellOmissionsKept(mount);
+    if (StreamAdapter* root = demuxer_->adapterOf(mount.rootId())) root->sendSynced();
+  }
 }
 
 namespace {
@@ -454,6 +463,7 @@ constexpr EndSteps endStepsOf(MountEnd event) {
 }  // namespace
 
 void Link::endMount(Mount& mount, MountEnd event, const String8& reason) {
+  const Move move(*this);
   const EndSteps steps = endStepsOf(event);
   // Any other end of a mount that has ended comes too late, and changes nothing.
   if (isOnBooks(mount) == steps.findsItUnmounted) return;
@@ -524,6 +534,7 @@ bool Link::overlapsMount(const Entity& root) const {
 }
 
 void Link::rootMoved(const Entity& root) {
+  const Move move(*this);
   StreamAdapter* adapter = StreamAdapter::find(root, out().get());
   Mount* mount = adapter ? adapter->mount() : nullptr;
   if (!mount || !mount->isLive() || mount->rootEntity().get() != &root) return;

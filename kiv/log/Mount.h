@@ -1,20 +1,27 @@
 // One root on one link. The link holds it until it ends, and one of ours that it unmounted until
 // the peer has answered; the mount holds the root for as long as it lives.
 //
-// A mount moves only forwards, and only through its own transitions; the table names what makes
-// each move:
+// A mount moves only forwards, and only through its own transitions, which only the engine makes;
+// the table names what makes each move, and what holds in each state, as Link::checkBooks() checks
+// after each move:
 //
 //   state      entered by                                                 left for
 //   requested  Link::mount(), or on the publisher's side Link::serve()    syncing, refused, ended
+//              On its link's books. A served one's root is in the link's trees; one of ours is
+//              in none, and may have a stand-in on its replica. Not in the index.
 //   syncing    bind(), from Link::bindRoot(): the root has its id, and    complete, refused, ended
 //              its state is on the way
+//              On the books, its root in the trees, its entry in the index with its root.
 //   complete   tryComplete(): on our side, from                           ended
 //              StreamAdapter::syncModeReceived() as *synced* arrives; on
 //              the publisher's, from endDelay() or Link::feedCompleted()
 //              once no delay is left and the feed is complete
+//              As syncing.
 //   refused    end(refused, why), from Link::endMount()                   -
 //   ended      end(ended, why), from Link::endMount(), for the event that  -
 //              ends it (MountEnd, in Link.h)
+//              Off the books, the trees and the index. One of ours whose unmount the peer has yet
+//              to answer is among the link's unmounts in flight until it does.
 #pragma once
 
 #include <kiv/entity/Entity.h>

@@ -24,6 +24,8 @@ class MountedTrees {
   /// The root must overlap none, and must be erased before it goes.
   void insert(const Entity& root);
   void erase(const Entity& root);
+  bool contains(const Entity& root) const { return roots_.contains(&root); }
+  size_t size() const { return roots_.size(); }
   /// The root has been named under another parent: it lies below what lies above that now.
   void moved(const Entity& root) {
     erase(root);

@@ -140,3 +140,48 @@ TEST(MountEnd, ARecordToNoEntityIsJudgedByItsOwnId) {
 }
 
 }  // namespace
+
+namespace {
+
+// What a link holds goes only once it is closed: a reactor that hears its entity go then cannot
+// make the link mount or publish anything.
+TEST(MountEnd, ALinkThatEndsIsClosedBeforeWhatItHeldGoes) {
+  struct Remounting : Config::NotifieeConst {
+    void onZeroReferences() override {
+      for (const auto& call : {std::function<void()>([&] { link->mount("again"); }),
+                               std::function<void()>([&] { link->publish("again", fresh); })}) {
+        try {
+          call();
+          ++madeWhileOpen;
+        } catch (const Kiv::InternalException&) {
+          ++refused;
+        }
+      }
+    }
+    Ptr<Link> link;
+    Ptr<Config> fresh = configFactory("fresh");
+    int madeWhileOpen = 0;
+    int refused = 0;
+  };
+  for (const bool served : {false, true}) {
+    SCOPED_TRACE(served ? "a published root" : "a replica");
+    LinkPair pair;
+    const auto reactor = Kiv::makePtr<Remounting>();
+    reactor->isWeakReferenceIs(true);
+    reactor->link = served ? pair.owner : pair.replica;
+    {
+      const auto config = configFactory("config");
+      pair.owner->publish("config", config, Access::writable);
+      const auto mount = pair.replica->mount("config");
+      pair.drain();
+      reactor->notifierIs(served ? config : mount->root<Config>());
+      reactor->isRegisteredNotifieeIs(true);
+    }
+    reactor->link->close();
+    EXPECT_EQ(reactor->madeWhileOpen, 0);
+    EXPECT_EQ(reactor->refused, 2);
+    reactor->link = nullptr;
+  }
+}
+
+}  // namespace
