@@ -1,10 +1,13 @@
 #include <kiv/log/AdapterTable.h>
+#include <kiv/log/StreamAdapter.h>
 
 #include <cstdint>
 
 namespace Kiv::NboAttrLog {
 
 AdapterTable::AdapterTable() : pages_(0, PageHash{reinterpret_cast<std::uintptr_t>(this)}) {}
+
+AdapterTable::~AdapterTable() = default;
 
 bool AdapterTable::insert(EntityId id, StreamAdapter& adapter) {
   if (!id.namesEntity() || find(id)) return false;

@@ -4,17 +4,24 @@
 // memory in order, and allocates once for many entities.
 #pragma once
 
-#include <kiv/log/StreamAdapter.h>
+#include <kiv/core/Ptr.h>
+#include <kiv/log/Record.h>
 
 #include <array>
 #include <unordered_map>
 #include <vector>
 
+namespace Kiv {
+class StreamAdapter;
+}
+
 namespace Kiv::NboAttrLog {
 
+/// It knows an adapter by name only, as the adapter's own code stands above the link's tables.
 class AdapterTable {
  public:
   AdapterTable();
+  ~AdapterTable();
   AdapterTable(const AdapterTable&) = delete;
   AdapterTable& operator=(const AdapterTable&) = delete;
 

@@ -1,6 +1,5 @@
 #include <kiv/core/ScopedValue.h>
 #include <kiv/log/Demuxer.h>
-#include <kiv/log/Link.h>
 #include <kiv/log/OmissionText.h>
 
 #include <algorithm>
@@ -46,12 +45,14 @@ String8 describeCurrentException(const StreamAdapter* adapter, AttributeId id) {
 
 }  // namespace
 
-Demuxer::Demuxer(Link& link, const Limits& limits, String8 peerName)
+Demuxer::Demuxer(Link& link, LinkSide& side, const Limits& limits, String8 peerName)
     : link_(link),
+      side_(side),
       out_(makePtr<Out>(limits, std::move(peerName))),
       in_(makePtr<In>(std::string_view(), this)),
       answers_(*out_) {
   out_->demuxerIs(this);
+  out_->reverseLogIs(in_.get());
 }
 
 void Demuxer::close() {
@@ -76,12 +77,12 @@ void Demuxer::adapterIs(EntityId id, StreamAdapter& adapter) {
   if (id.isPeers()) lastPeerId_ = std::max(lastPeerId_, id);
   const Entity* entity = adapter.kivNotifierEntity();
   if (references_.refersTo(entity)) arrivedReferents_.push_back(id);
-  link_.wakeMountsAwaiting(entity);
+  side_.wakeMountsAwaiting(entity);
 }
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
   if (const StreamAdapter* adapter = adapterOf(id); adapter && adapter->mount()) {
-    link_.leftWithMount(*adapter->mount(), id);
+    side_.leftWithMount(*adapter->mount(), id);
   }
   references_.holderDel(id);
   answers_.holderDel(id);
@@ -144,7 +145,7 @@ void Demuxer::runFlowOuts() {
     ready_.pop_front();
     const ScopedValue<std::optional<int>> inTurn(postponedInTurn_, 0);
     if (turn.root) {
-      link_.takeTurn(turn.root);
+      side_.takeTurn(turn.root);
     } else if (const Ptr<StreamAdapter> adapter =
                    turn.outOfTable && turn.outOfTable->streamDemuxer() == this
                        ? turn.outOfTable
@@ -226,7 +227,7 @@ void Demuxer::reportOmission(const StreamAdapter& adapter, AttributeId id, const
   report(Error::refusedWrite, text);
   writeRecord(out_, connectionId, RecordId::omission, text);
   if (const Entity* entity = adapter.kivNotifierEntity(); entity && StreamAdapter::isFed(*entity)) {
-    link_.tellBack(omissionToldBack(text), *entity);
+    side_.tellBack(omissionToldBack(text), *entity);
   }
 }
 
@@ -239,7 +240,7 @@ void Demuxer::refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId
   const String8 text = omissionText(subject(&adapter, id), key.view(),
                                     "a reference names no entity here, so the write is refused");
   report(Error::refusedRecord, text);
-  link_.tellOmission(omissionToldBack(text));
+  side_.tellOmission(omissionToldBack(text));
 }
 
 void Demuxer::reportReplacedReference(const StreamAdapter& adapter, AttributeId id,
@@ -302,7 +303,7 @@ bool Demuxer::isLostToLink(const Entity& referent) const {
     if (StreamAdapter::find(*top, nullptr)) return false;
     if (!top->holder()) break;
   }
-  return top->parentAttrId() != 0 && !link_.publishes(*top);
+  return top->parentAttrId() != 0 && !side_.publishes(*top);
 }
 
 void Demuxer::tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, const String8& key,
@@ -337,7 +338,7 @@ void Demuxer::tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, c
           omissionToldBack(omissionText(subject(&adapter, id), key.view(),
                                         "it refers to an entity that is not mounted on the way"));
     }
-    (*writer)->streamDemuxer()->link_.tellOmission(text);
+    (*writer)->streamDemuxer()->side_.tellOmission(text);
   }
 }
 

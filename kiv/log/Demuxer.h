@@ -8,6 +8,7 @@
 #include <kiv/log/Answers.h>
 #include <kiv/log/Error.h>
 #include <kiv/log/In.h>
+#include <kiv/log/LinkSide.h>
 #include <kiv/log/ReferenceTable.h>
 #include <kiv/log/StreamAdapter.h>
 
@@ -21,10 +22,12 @@
 namespace Kiv::NboAttrLog {
 
 class Link;
+class Mount;
 
 class Demuxer final : public Resolver {
  public:
-  Demuxer(Link& link, const Limits& limits, String8 peerName);
+  /// `side` is `link`, as the demuxer reaches it; `link` it only hands on.
+  Demuxer(Link& link, LinkSide& side, const Limits& limits, String8 peerName);
   Demuxer(const Demuxer&) = delete;
   Demuxer& operator=(const Demuxer&) = delete;
   ~Demuxer() { close(); }
@@ -170,6 +173,7 @@ class Demuxer final : public Resolver {
   void endRound(StreamAdapter& adapter);
 
   Link& link_;
+  LinkSide& side_;
   Ptr<Out> out_;
   Ptr<In> in_;
   AdapterTable adapters_;

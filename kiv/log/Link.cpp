@@ -8,7 +8,8 @@
 namespace Kiv::NboAttrLog {
 
 Link::Link(String8 peerName, const Limits& limits)
-    : demuxer_(std::make_unique<Demuxer>(*this, limits, std::move(peerName))),
+    : demuxer_(std::make_unique<Demuxer>(*this, static_cast<LinkSide&>(*this), limits,
+                                         std::move(peerName))),
       out_(demuxer_->out()) {}
 
 U64 Link::unknownEnums() const { return demuxer_->unknownEnums(); }

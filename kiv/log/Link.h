@@ -6,6 +6,7 @@
 
 #include <kiv/log/Error.h>
 #include <kiv/log/KeptOmissions.h>
+#include <kiv/log/LinkSide.h>
 #include <kiv/log/Mount.h>
 #include <kiv/log/MountedTrees.h>
 #include <kiv/log/Out.h>
@@ -69,7 +70,7 @@ enum class MountEnd : U8 {
   linkEnds,           ///< The link ends, with the reason that it gave the mount ahead.
 };
 
-class Link : public PtrInterface, private Mount::Completer {
+class Link : public PtrInterface, private Mount::Completer, private LinkSide {
  public:
   using ErrorHandler = std::function<void(const Error&)>;
 
@@ -128,7 +129,6 @@ class Link : public PtrInterface, private Mount::Completer {
   void explainDrop();
 
  private:
-  friend class Demuxer;
   friend class Kiv::StreamAdapter;
 
   struct Publication {
@@ -194,9 +194,9 @@ class Link : public PtrInterface, private Mount::Completer {
   void rootWasNotSent(Mount& mount, const String8& reason);
   void serve(ServedMountNumber number, const String8& name);
   void enqueueMount(const Mount& mount);
-  void takeTurn(const Entity* root);
+  void takeTurn(const Entity* root) override;
   void startServing(const Ptr<Mount>& mount);
-  void wakeMountsAwaiting(const Entity* referent);
+  void wakeMountsAwaiting(const Entity* referent) override;
   /// Refuses a request that never became a mount.
   void refuse(ServedMountNumber number, const String8& reason);
   void adoptRoot(Mount& mount, In& creation);
@@ -204,7 +204,7 @@ class Link : public PtrInterface, private Mount::Completer {
   void bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id);
   void completed(Mount& mount) override;
   bool isPublishedReadOnly(const Entity* entity) const;
-  bool publishes(const Entity& root) const { return publishedRoots_.contains(&root); }
+  bool publishes(const Entity& root) const override { return publishedRoots_.contains(&root); }
 
   /// The one way in which a mount ends.
   void endMount(Mount& mount, MountEnd event, const String8& reason = {});
@@ -271,9 +271,9 @@ class Link : public PtrInterface, private Mount::Completer {
   void omissionReported(const String8& text);
   /// This side could not pass on a change of `entity`'s: the other links of its tree that may have
   /// made it hear, told back.
-  void tellBack(const String8& text, const Entity& entity);
+  void tellBack(const String8& text, const Entity& entity) override;
   /// Writes an omission that another link has heard of, or holds it while the peer does not read.
-  void tellOmission(const String8& text);
+  void tellOmission(const String8& text) override;
   void tellHeldOmissions();
   /// Makes one entry of each link's, which may bring changes if any of them did.
   static void merge(Sharers& sharers);
@@ -328,7 +328,7 @@ class Link : public PtrInterface, private Mount::Completer {
     bool endIsHeard = false;  ///< The peer's end of it, sent before it heard, has arrived.
   };
   /// An adapter of `mount`'s tree leaves the link under `id`.
-  void leftWithMount(const Mount& mount, EntityId id);
+  void leftWithMount(const Mount& mount, EntityId id) override;
   /// True if a record to `id`, which names no entity, may be one that the peer sent to the tree of
   /// a mount that we unmounted, before it heard.
   bool isForUnmounted(EntityId id) const;

@@ -1,4 +1,4 @@
-#include <kiv/log/Demuxer.h>
+#include <kiv/log/In.h>
 #include <kiv/log/Out.h>
 
 #include <algorithm>
@@ -14,7 +14,7 @@ Out::Out(const Limits& limits, String8 peerName) : limits_(limits), peerName_(st
   }
 }
 
-Ptr<In> Out::reverseLog() const { return demuxer_ ? demuxer_->in() : nullptr; }
+Ptr<In> Out::reverseLog() const { return demuxer_ ? reverseLog_ : nullptr; }
 
 void Out::consume(size_t count) {
   if (count > bytes().size()) throwRangeException("more bytes were consumed than were waiting");

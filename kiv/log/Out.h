@@ -38,7 +38,9 @@ class Out final : public PtrInterface {
   void demuxerIs(Demuxer* demuxer) { demuxer_ = demuxer; }
   /// The demuxer's last run left work undone for lack of room, or did not.
   void backlogIs(bool backlog) { hasBacklog_ = backlog; }
+  /// The reader of the same link, while it is open.
   Ptr<In> reverseLog() const;
+  void reverseLogIs(In* in) { reverseLog_ = in; }
 
   /// The buffer size is a soft limit: a record that has been started is always written whole.
   size_t freeSpace() const {
@@ -125,6 +127,7 @@ class Out final : public PtrInterface {
   size_t sectionStart_ = 0;  ///< Zero if no section is open.
   Limits limits_;
   Demuxer* demuxer_ = nullptr;
+  In* reverseLog_ = nullptr;          ///< The demuxer's, which it holds as long as this.
   InputScope* inputScope_ = nullptr;  ///< The innermost.
   bool hasBacklog_ = false;           ///< The demuxer's last run left work undone for lack of room.
   String8 peerName_;
