@@ -28,7 +28,6 @@ class KeptOmissions {
   /// For each path, and for the texts that name none; a peer could send any number.
   static constexpr size_t maxKept = 100;
 
-  using LinkList = NboAttrLog::LinkList;
   struct Tree {
     /// The live mounts of the link whose root has the path: as many as the roots that share it.
     std::unordered_set<Mount*> mounts;
@@ -59,8 +58,8 @@ class KeptOmissions {
   const Sharing::OtherLinks& everyTree() const { return everyTree_; }
   /// Appends the other links that share `tree`, or any tree of the link, with whether one of their
   /// mounts there may bring changes: a link may come more than once.
-  static void appendSharers(const Tree& tree, LinkList& sharers);
-  void appendEverySharer(LinkList& sharers) const;
+  static void appendSharers(const Tree& tree, Sharers& sharers);
+  void appendEverySharer(Sharers& sharers) const;
 
   /// Keeps the omission for the tree, unless it keeps as many as it may.
   static void keep(Tree& tree, const std::shared_ptr<const Mount::Omission>& omission);

@@ -236,8 +236,6 @@ class Link : public PtrInterface, private Mount::Completer {
   static Mount* liveMountOf(const StreamAdapter& root);
 
   // LinkOmissions.cpp: what a peer could not send, and who must hear of it.
-
-  using Sharers = KeptOmissions::LinkList;
   /// The peer could not send what `text` says. The trees that it names keep it, unless it is told
   /// back, and the other peers of those trees hear of it; one that names no tree goes to the other
   /// peers of each tree of the link that may bring changes, and is kept for them all.

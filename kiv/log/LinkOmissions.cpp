@@ -21,14 +21,14 @@ namespace Kiv::NboAttrLog {
 // kept.
 void Link::omissionReported(const String8& text) {
   const Sharing::OtherLinks& everyTree = keptOmissions_.everyTree();
-  if (everyTree.bringing == 0) return;
+  if (everyTree.mountsBringing == 0) return;
   const OmissionNames names = readOmission(text.view());
   std::shared_ptr<const Mount::Omission> kept;
   Sharers sharers;
   bool isNamed = false;
   keptOmissions_.forEachTreeOf(names.subject, [&](KeptOmissions::Tree& tree) {
     isNamed = true;
-    if (tree.sharing->tree.bringing == 0) return;
+    if (tree.sharing->tree.mountsBringing == 0) return;
     KeptOmissions::appendSharers(tree, sharers);
     if (names.isToldBack || tree.omissions.size() >= KeptOmissions::maxKept) return;
     if (!kept) {

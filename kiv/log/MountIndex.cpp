@@ -145,7 +145,7 @@ void MountIndex::destroyed(const Entity& entity) noexcept {
   delete std::exchange(entity.mountRoots_, nullptr);
 }
 
-void MountIndex::appendSharers(const Indexed& mount, LinkList& sharers) {
+void MountIndex::appendSharers(const Indexed& mount, Sharers& sharers) {
   if (!mount.root || !mount.brings) return;
   forEachSharer(mount, true, [&](const Indexed& other) {
     if (other.sharing->link != mount.sharing->link) {
@@ -201,7 +201,7 @@ void MountIndex::count(const Indexed& one, const Indexed& other, int step) {
       if (!links->isCounted) continue;
       Sharing::OtherLinks::Pairs& pairs = links->links[from.sharing->link];
       pairs.all += static_cast<size_t>(step);
-      if (from.brings) pairs.bringing += static_cast<size_t>(step);
+      if (from.brings) pairs.bothBring += static_cast<size_t>(step);
       if (pairs.all == 0) links->links.erase(from.sharing->link);
     }
   };
@@ -211,8 +211,8 @@ void MountIndex::count(const Indexed& one, const Indexed& other, int step) {
 
 void MountIndex::countBringing(const Indexed& mount, int step) {
   if (!mount.brings) return;
-  mount.sharing->tree.bringing += static_cast<size_t>(step);
-  mount.sharing->everyTree->bringing += static_cast<size_t>(step);
+  mount.sharing->tree.mountsBringing += static_cast<size_t>(step);
+  mount.sharing->everyTree->mountsBringing += static_cast<size_t>(step);
 }
 
 }  // namespace Kiv::NboAttrLog
