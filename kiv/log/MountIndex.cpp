@@ -1,3 +1,8 @@
+// The index of live mounts: what an entity holds of it, and how a mount's entry enters and leaves
+// it, moves as its link begins or ceases to count, and loses the ancestors that its root no longer
+// lies below, with the pairs that begin or end counted in the links' Sharing as it goes; and the
+// sharers of a mount, found on asking where nothing counts them.
+
 #include <kiv/log/MountIndex.h>
 
 #include <algorithm>
