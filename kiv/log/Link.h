@@ -140,9 +140,9 @@ class Link : public PtrInterface, private Mount::Completer {
     ServedMountNumber lastMount{0};  ///< Of its latest mount, the one to start.
     U64 startedAtOutput = 0;  ///< The count of output() calls when a mount of it last started.
   };
-  /// One of ours. One that brings a replica has, until the peer answers, a root adapter that stands
-  /// on the replica, off the link, so that the replica's onward mounts wait for the feed from the
-  /// moment that it is asked for.
+  /// One of ours. One that brings a replica has, until its root's creation record is applied or it
+  /// ends, a root adapter that stands on the replica, off the link, so that the replica's onward
+  /// mounts wait for the feed from the moment that it is asked for.
   struct OwnMount {
     Ptr<Mount> mount;
     Ptr<StreamAdapter> standIn;
@@ -243,7 +243,9 @@ class Link : public PtrInterface, private Mount::Completer {
   /// This side could not pass on a change of `entity`'s: the other links of its tree that may have
   /// made it hear, told back.
   void tellBack(const String8& text, const Entity& entity);
-  /// Writes an omission that another link has heard of, or holds it while the peer does not read.
+  /// Writes an omission, or holds it while the peer does not read: one that another link has heard
+  /// of, and one that this link tells back to its peer, of a write of the peer's that it refused or
+  /// that goes no further towards the owner.
   void tellOmission(const String8& text);
   void tellHeldOmissions();
   /// Makes one entry of each link's, which may bring changes if any of them did.
@@ -264,8 +266,8 @@ class Link : public PtrInterface, private Mount::Completer {
   std::string partialRecord_;      ///< A record that has not all arrived yet.
   size_t bytesToSkip_ = 0;         ///< The rest of a record that was too long.
   bool deliveringErrors_ = false;  ///< The handler has the errors; those it causes wait for it.
-  /// Omissions that other links heard of, which wait for room: at most maxHeldOmissions for all the
-  /// link's trees, each once. Those beyond are only counted.
+  /// Omissions for the peer that wait for room, from other links and from this one: at most
+  /// maxHeldOmissions for all the link's trees, each once. Those beyond are only counted.
   std::vector<String8> heldOmissions_;
   std::unordered_set<std::string> heldOmissionTexts_;  ///< The same, to find one.
   size_t omissionsLeftOut_ = 0;
