@@ -110,10 +110,12 @@ class Entity : public PtrInterface {
   void lastReferenceGone() noexcept override;
   Entity* heldBy() const { return holdsParent_ ? nullptr : parent_; }
   void linkTo(Entity* parent, bool counted);
-  /// The entity has left `former`, which held it: the mounts served of it, or of what it holds,
-  /// end, and if `former` lies in a log's replica, the entity is a copy that nothing fills from
-  /// then on. This is once a departure, and not once for each of its log adapters, which are as
-  /// many as its peers. Defined with the adapters.
+  /// The entity has left `former`, which held it, as at every departure: what is published of it,
+  /// or of what it holds, has lost its root; the mounts at and below it share nothing more with
+  /// those above; the mounts served of it, or of what it holds, end; and if `former` lies in a
+  /// log's replica, the entity is a copy that nothing fills from then on. This is once a departure,
+  /// and not once for each of its log adapters, which are as many as its peers. Defined with the
+  /// adapters.
   void leftTree(const Entity& former) const;
   /// The entity is named under another parent, or none, while it holds mounts: they lie under the
   /// new parent on their links, and end where another mount of their link lies above them now.

@@ -90,6 +90,9 @@ void Answers::clear() {
   goneAnswered_.clear();
 }
 
+// Written at once, room or not, and by no route(): it is no change of the entity's, but a mark in
+// the order of the records at the place, where the books there begin or, ahead of this side's own
+// record there, how many of the peer's that record follows; so it must stand just there.
 void Answers::write(const Place& place, U32 number) {
   RecordWriter record(out_, {place.holder, RecordId::answered});
   out_.put(number);

@@ -1,3 +1,8 @@
+// The engine of one link: the table of its adapters and the ids that the peer may claim, the queue
+// of turns with each pass and the end of its round, the references that wake as their referents
+// arrive, and the errors that the host hears, with the omissions and the waits that the peers of
+// this link and of others are told of.
+
 #include <kiv/core/ScopedValue.h>
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/OmissionText.h>
@@ -191,7 +196,9 @@ void Demuxer::report(Error::Kind kind, const String8& text) {
   }
 }
 
-// A wait is no refused write, so the host that hears only their number still knows which it was.
+// A wait is told as a refused write, since the change is not sent. Beyond the errors that the link
+// keeps, waits are counted apart from other refused writes, so that a host that hears only their
+// number still knows which they were.
 void Demuxer::reportLostReferent(const StreamAdapter& adapter, AttributeId id, const String8& key) {
   if (errors_.size() >= maxWaitingErrors) {
     ++waitsDropped_;

@@ -90,35 +90,39 @@ void KeptOmissions::keepUnnamed(const String8& text) {
   ++keptTexts_;
 }
 
-void KeptOmissions::appendSharers(const Tree& tree, LinkList& sharers) {
+void KeptOmissions::appendSharers(const Tree& tree, Sharers& sharers) {
   const Sharing::OtherLinks& counted = tree.sharing->tree;
   if (!counted.isCounted) {
     for (const Mount* mount : tree.mounts) MountIndex::appendSharers(mount->indexed(), sharers);
     return;
   }
-  for (const auto& [link, pairs] : counted.links) sharers.emplace_back(link, pairs.bringing > 0);
+  for (const auto& [link, pairs] : counted.links) sharers.emplace_back(link, pairs.bothBring > 0);
 }
 
-void KeptOmissions::appendEverySharer(LinkList& sharers) const {
+void KeptOmissions::appendEverySharer(Sharers& sharers) const {
   if (!everyTree_.isCounted) {
     for (const auto& [path, tree] : trees_) appendSharers(tree, sharers);
     return;
   }
-  for (const auto& [link, pairs] : everyTree_.links) sharers.emplace_back(link, pairs.bringing > 0);
+  for (const auto& [link, pairs] : everyTree_.links) {
+    sharers.emplace_back(link, pairs.bothBring > 0);
+  }
 }
 
 // Adds to what `into` counts. The mount that is about to be inserted is not live yet, and counts
 // its own pairs as it binds.
 void KeptOmissions::countPairs(const Tree& tree, Sharing::OtherLinks& into) {
-  const auto add = [&](Link* link, size_t all, size_t bringing) {
+  const auto add = [&](Link* link, size_t all, size_t bothBring) {
     Sharing::OtherLinks::Pairs& pairs = into.links[link];
     pairs.all += all;
-    pairs.bringing += bringing;
+    pairs.bothBring += bothBring;
   };
   if (tree.sharing->tree.isCounted) {
-    for (const auto& [link, pairs] : tree.sharing->tree.links) add(link, pairs.all, pairs.bringing);
+    for (const auto& [link, pairs] : tree.sharing->tree.links) {
+      add(link, pairs.all, pairs.bothBring);
+    }
   } else {
-    LinkList sharers;
+    Sharers sharers;
     appendSharers(tree, sharers);
     for (const auto& [link, brings] : sharers) add(link, 1, brings ? 1 : 0);
   }

@@ -3,8 +3,11 @@
 // A report names its entity by the path from the top, and each tree of the link is known by its
 // root's path: the trees that a report names are found from the prefixes of the report's own path,
 // so that what it costs is in proportion to its text, whatever the link holds. Roots that share a
-// path share what is kept for it, once, and a count of the other links that share their trees,
-// which the mounts keep up to date as they begin and end: a report looks up no other link's mounts.
+// path share what is kept for it, once, and what their mounts share with other links (Sharing). A
+// path of more than one mount, and a link of more than one path for all of its trees, count the
+// other links that share them as the mounts begin and end, and a report reads the count; a path of
+// one mount, the usual case, counts nothing, and a report finds the other links' mounts at, above
+// and below its root in the index (MountIndex).
 #pragma once
 
 #include <kiv/log/Mount.h>
@@ -28,7 +31,6 @@ class KeptOmissions {
   /// For each path, and for the texts that name none; a peer could send any number.
   static constexpr size_t maxKept = 100;
 
-  using LinkList = NboAttrLog::LinkList;
   struct Tree {
     /// The live mounts of the link whose root has the path: as many as the roots that share it.
     std::unordered_set<Mount*> mounts;
@@ -59,8 +61,8 @@ class KeptOmissions {
   const Sharing::OtherLinks& everyTree() const { return everyTree_; }
   /// Appends the other links that share `tree`, or any tree of the link, with whether one of their
   /// mounts there may bring changes: a link may come more than once.
-  static void appendSharers(const Tree& tree, LinkList& sharers);
-  void appendEverySharer(LinkList& sharers) const;
+  static void appendSharers(const Tree& tree, Sharers& sharers);
+  void appendEverySharer(Sharers& sharers) const;
 
   /// Checks, in a build with assertions, that what each tree and the link count of the pairs that
   /// they share, and of their mounts that may bring changes, equals a count made afresh from the

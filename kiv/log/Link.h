@@ -143,9 +143,9 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
     ServedMountNumber lastMount{0};  ///< Of its latest mount, the one to start.
     U64 startedAtOutput = 0;  ///< The count of output() calls when a mount of it last started.
   };
-  /// One of ours. One that brings a replica has, until the peer answers, a root adapter that stands
-  /// on the replica, off the link, so that the replica's onward mounts wait for the feed from the
-  /// moment that it is asked for.
+  /// One of ours. One that brings a replica has, until its root's creation record is applied or it
+  /// ends, a root adapter that stands on the replica, off the link, so that the replica's onward
+  /// mounts wait for the feed from the moment that it is asked for.
   struct OwnMount {
     Ptr<Mount> mount;
     Ptr<StreamAdapter> standIn;
@@ -206,7 +206,9 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   bool isPublishedReadOnly(const Entity* entity) const;
   bool publishes(const Entity& root) const override { return publishedRoots_.contains(&root); }
 
-  /// The one way in which a mount ends.
+  /// The one way in which a mount ends: it takes the steps that the table gives for the event, and
+  /// the end of a mount of ours ends the onward mounts that it fed on other links, or lets those
+  /// that waited for it complete.
   void endMount(Mount& mount, MountEnd event, const String8& reason = {});
   /// Checks, in a build with assertions, that the link's books agree with each other and with the
   /// mounts' states (LinkBooks.cpp).
@@ -263,8 +265,6 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   static Mount* liveMountOf(const StreamAdapter& root);
 
   // LinkOmissions.cpp: what a peer could not send, and who must hear of it.
-
-  using Sharers = KeptOmissions::LinkList;
   /// The peer could not send what `text` says. The trees that it names keep it, unless it is told
   /// back, and the other peers of those trees hear of it; one that names no tree goes to the other
   /// peers of each tree of the link that may bring changes, and is kept for them all.
@@ -272,7 +272,9 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// This side could not pass on a change of `entity`'s: the other links of its tree that may have
   /// made it hear, told back.
   void tellBack(const String8& text, const Entity& entity) override;
-  /// Writes an omission that another link has heard of, or holds it while the peer does not read.
+  /// Writes an omission, or holds it while the peer does not read: one that another link has heard
+  /// of, and one that this link tells back to its peer, of a write of the peer's that it refused or
+  /// that goes no further towards the owner.
   void tellOmission(const String8& text) override;
   void tellHeldOmissions();
   /// Makes one entry of each link's, which may bring changes if any of them did.
@@ -293,8 +295,8 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   std::string partialRecord_;      ///< A record that has not all arrived yet.
   size_t bytesToSkip_ = 0;         ///< The rest of a record that was too long.
   bool deliveringErrors_ = false;  ///< The handler has the errors; those it causes wait for it.
-  /// Omissions that other links heard of, which wait for room: at most maxHeldOmissions for all the
-  /// link's trees, each once. Those beyond are only counted.
+  /// Omissions for the peer that wait for room, from other links and from this one: at most
+  /// maxHeldOmissions for all the link's trees, each once. Those beyond are only counted.
   std::vector<String8> heldOmissions_;
   std::unordered_set<std::string> heldOmissionTexts_;  ///< The same, to find one.
   size_t omissionsLeftOut_ = 0;

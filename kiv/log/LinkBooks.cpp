@@ -52,24 +52,24 @@ void KeptOmissions::checkCounts() const {
   // What a mount's side counts, made afresh from the index, as MountIndex::count() adds it.
   const auto countOf = [](const auto& mounts, Sharing::OtherLinks& into) {
     for (const Mount* mount : mounts) {
-      if (mount->mayBringChanges()) ++into.bringing;
-      LinkList sharers;
+      if (mount->mayBringChanges()) ++into.mountsBringing;
+      Sharers sharers;
       MountIndex::appendSharers(mount->indexed(), sharers);
       for (const auto& [link, brings] : sharers) {
         Sharing::OtherLinks::Pairs& pairs = into.links[link];
         ++pairs.all;
-        if (brings) ++pairs.bringing;
+        if (brings) ++pairs.bothBring;
       }
     }
   };
   const auto agrees = [](const Sharing::OtherLinks& kept, const Sharing::OtherLinks& afresh) {
-    if (kept.bringing != afresh.bringing) return false;
+    if (kept.mountsBringing != afresh.mountsBringing) return false;
     if (!kept.isCounted) return true;
     if (kept.links.size() != afresh.links.size()) return false;
     for (const auto& [link, pairs] : afresh.links) {
       const auto found = kept.links.find(link);
       if (found == kept.links.end() || found->second.all != pairs.all ||
-          found->second.bringing != pairs.bringing) {
+          found->second.bothBring != pairs.bothBring) {
         return false;
       }
     }

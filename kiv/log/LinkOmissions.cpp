@@ -1,7 +1,9 @@
 // What a peer could not send. A change that one hop could not carry is missing beyond it too, in
 // every replica of the trees that the hop's link shares with others, and the text goes to each.
-// What a report costs is in proportion to its text and to the peers that hear it: the trees that
-// it names are found from its own path, and each tree knows its peers, as the mounts keep count.
+// What a report costs is in proportion to its text and to the mounts that share the trees that it
+// names: the trees are found from its own path, and each tree's peers from the count that its
+// mounts keep, or, for a tree of one mount, which keeps none, from the index at, above and below
+// its root (KeptOmissions.h).
 
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
@@ -21,14 +23,14 @@ namespace Kiv::NboAttrLog {
 // kept.
 void Link::omissionReported(const String8& text) {
   const Sharing::OtherLinks& everyTree = keptOmissions_.everyTree();
-  if (everyTree.bringing == 0) return;
+  if (everyTree.mountsBringing == 0) return;
   const OmissionNames names = readOmission(text.view());
   std::shared_ptr<const Mount::Omission> kept;
   Sharers sharers;
   bool isNamed = false;
   keptOmissions_.forEachTreeOf(names.subject, [&](KeptOmissions::Tree& tree) {
     isNamed = true;
-    if (tree.sharing->tree.bringing == 0) return;
+    if (tree.sharing->tree.mountsBringing == 0) return;
     KeptOmissions::appendSharers(tree, sharers);
     if (names.isToldBack || tree.omissions.size() >= KeptOmissions::maxKept) return;
     if (!kept) {

@@ -1,3 +1,8 @@
+// The index of live mounts: what an entity holds of it, and how a mount's entry enters and leaves
+// it, moves as its link begins or ceases to count, and loses the ancestors that its root no longer
+// lies below, with the pairs that begin or end counted in the links' Sharing as it goes; and the
+// sharers of a mount, found on asking where nothing counts them.
+
 #include <kiv/log/MountIndex.h>
 
 #include <algorithm>
@@ -129,6 +134,7 @@ std::vector<std::pair<Link*, const Entity*>> MountIndex::mountsAtOrBelow(const E
   appendAll(roots->at, found);
   appendAll(roots->below, found);
   std::vector<std::pair<Link*, const Entity*>> mounts;
+  mounts.reserve(found.size());
   for (const Indexed* each : found) mounts.emplace_back(each->sharing->link, each->root);
   return mounts;
 }
@@ -145,7 +151,7 @@ void MountIndex::destroyed(const Entity& entity) noexcept {
   delete std::exchange(entity.mountRoots_, nullptr);
 }
 
-void MountIndex::appendSharers(const Indexed& mount, LinkList& sharers) {
+void MountIndex::appendSharers(const Indexed& mount, Sharers& sharers) {
   if (!mount.root || !mount.brings) return;
   forEachSharer(mount, true, [&](const Indexed& other) {
     if (other.sharing->link != mount.sharing->link) {
@@ -201,7 +207,7 @@ void MountIndex::count(const Indexed& one, const Indexed& other, int step) {
       if (!links->isCounted) continue;
       Sharing::OtherLinks::Pairs& pairs = links->links[from.sharing->link];
       pairs.all += static_cast<size_t>(step);
-      if (from.brings) pairs.bringing += static_cast<size_t>(step);
+      if (from.brings) pairs.bothBring += static_cast<size_t>(step);
       if (pairs.all == 0) links->links.erase(from.sharing->link);
     }
   };
@@ -211,8 +217,8 @@ void MountIndex::count(const Indexed& one, const Indexed& other, int step) {
 
 void MountIndex::countBringing(const Indexed& mount, int step) {
   if (!mount.brings) return;
-  mount.sharing->tree.bringing += static_cast<size_t>(step);
-  mount.sharing->everyTree->bringing += static_cast<size_t>(step);
+  mount.sharing->tree.mountsBringing += static_cast<size_t>(step);
+  mount.sharing->everyTree->mountsBringing += static_cast<size_t>(step);
 }
 
 }  // namespace Kiv::NboAttrLog

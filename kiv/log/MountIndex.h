@@ -13,8 +13,8 @@ namespace Kiv::NboAttrLog {
 
 class Link;
 
-/// Other links, each with whether one of its mounts may bring changes.
-using LinkList = std::vector<std::pair<Link*, bool>>;
+/// The other links that share a tree, each with whether one of its mounts there may bring changes.
+using Sharers = std::vector<std::pair<Link*, bool>>;
 
 /// What the live mounts of one root path on a link share with other links, and with them what the
 /// link's mounts of every path do. The tree of that path and each of its mounts hold it, and the
@@ -29,13 +29,13 @@ struct Sharing {
   struct OtherLinks {
     struct Pairs {
       size_t all = 0;
-      size_t bringing = 0;
+      size_t bothBring = 0;
     };
     std::unordered_map<Link*, Pairs> links;
     bool isCounted = false;
     /// The mounts here that may bring changes: without one, the trees lack nothing of the peer's.
     /// Counted always.
-    size_t bringing = 0;
+    size_t mountsBringing = 0;
   };
 
   Link* link;
@@ -84,7 +84,7 @@ class MountIndex {
   /// Appends the link of each other mount that shares the tree of `mount`, with whether it may
   /// bring changes, once for each pair that counts for `mount`'s side: none unless it may bring
   /// changes.
-  static void appendSharers(const Indexed& mount, LinkList& sharers);
+  static void appendSharers(const Indexed& mount, Sharers& sharers);
   /// `departed` has left its tree: the mounts at or below it share nothing with those above.
   static void left(const Entity& departed);
   /// The link and root of each live mount at or below `entity`.

@@ -24,7 +24,8 @@ class Out final : public PtrInterface {
   /// The free space that the first piece of a string needs to be written at once.
   static constexpr size_t roomForFirstPiece = minBufferSize;
   /// The free room that the buffer needs to take a change, or a piece of a string, and so the least
-  /// maxRecordSize. It bounds no record: one that has been started goes out whole, however long.
+  /// maxRecordSize. A piece's record, with its key, is no longer (StateAdapter::writePieces); any
+  /// other record may be, up to maxRecordSize: one that has been started goes out whole.
   static constexpr size_t maxMessageSize() { return 32768; }
 
   explicit Out(const Limits& limits = {}, String8 peerName = {});

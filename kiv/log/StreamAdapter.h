@@ -8,7 +8,8 @@
 // Its code is in a file for each subject: StreamAdapter.cpp binds it to its entity and its link,
 // gives it its id and writes and reads its own records; StreamAdapterQueries.cpp finds adapters,
 // and the mounts over an entity; StreamAdapterRound.cpp makes what it owes and gives it its turns;
-// StreamAdapterRelays.cpp does its part in a relay.
+// StreamAdapterMounts.cpp does its part in the mounts around its entity, as a relay passes values
+// on and as an entity leaves its tree or is named under another parent.
 #pragma once
 
 #include <kiv/entity/Forwarding.h>

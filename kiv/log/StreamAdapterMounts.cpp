@@ -1,7 +1,9 @@
-// An adapter's part in a relay, whose replica a feed fills and other links mount onward: a value
-// that the mount kept as missing is forgotten so as it arrives, and goes on to the entity's other
-// links; what the tree owes as its feed completes delays the onward mount; and a member that leaves
-// the replica ends the mounts served of it.
+// What an entity's adapters do for the mounts around it, on their links and on others: a value that
+// a mount kept as missing is forgotten as it arrives, and goes on to the entity's other links; what
+// a relay's tree owes as its feed completes delays the onward mount; an entity that leaves its tree
+// counts a departure, leaves the index of mounts above it, and ends the mounts served of it and of
+// what it holds; and one named under another parent moves the mounts at and below it. The entity's
+// side of the last two is here too.
 
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
