@@ -74,7 +74,13 @@ void Demuxer::adapterIs(EntityId id, StreamAdapter& adapter) {
     throw AttrLogEntityException("the entity id is not free");
   }
   const Entity* entity = adapter.kivNotifierEntity();
-  if (references_.refersTo(entity)) arrivedReferents_.push_back(id);
+  if (references_.refersTo(entity)) {
+    // The referent's mount, which is yet to complete, is held until they have gone out.
+    Mount* mount = adapter.mount();
+    const bool delays = mount && mount->isServed() &&
+                        (mount->state() == Mount::requested || mount->state() == Mount::syncing);
+    arrivedReferents_.push_back({id, delays ? std::make_shared<CompletionDelay>(*mount) : nullptr});
+  }
   link_.wakeMountsAwaiting(entity);
 }
 
@@ -120,14 +126,17 @@ void Demuxer::postpone(StreamAdapter& adapter) {
   ready_.insert(ready_.begin() + (*postponedInTurn_)++, turnOf(adapter));
 }
 
-// Not done as the referent arrives, because that may be in the middle of a pass.
+// Not done as the referent arrives, because that may be in the middle of a pass. A holder that
+// sleeps, or sends nothing, holds up no mount: the one sends all again as it wakes, and the other
+// is the host's to silence.
 void Demuxer::wakeReferences() {
-  for (const EntityId id : std::exchange(arrivedReferents_, {})) {
+  for (const auto& [id, delay] : std::exchange(arrivedReferents_, {})) {
     const StreamAdapter* referent = adapterOf(id);
     if (!referent) continue;
     for (const auto& [place, reference] :
          references_.takeOutdated(referent->kivNotifierEntity(), id)) {
       if (const Ptr<StreamAdapter> holder = adapterOf(place.holder)) {
+        if (delay && holder->maySend() && holder->isAwake()) references_.delayIs(place, delay);
         holder->referentArrived(place.attribute, reference.key.get());
       }
     }
