@@ -61,10 +61,14 @@ void Demuxer::close() {
   flowIns_.clear();
   ready_.clear();
   references_.clear();
+  const auto adapters = adapters_.all();
+  // What other links answer on account of this one's books, they answer no more so.
+  if (!answers_.isEmpty()) {
+    for (const auto& adapter : adapters) answers_.holderDel(adapter->entityId(), adapter.get());
+  }
   answers_.clear();
   arrivedReferents_.clear();
   // Releasing an entity may run reactors, which must find every adapter silent already.
-  const auto adapters = adapters_.all();
   adapters_.clear();
   for (const auto& adapter : adapters) adapter->StreamAdapter::moveTo(nullptr);
 }
@@ -86,7 +90,7 @@ void Demuxer::adapterIs(EntityId id, StreamAdapter& adapter) {
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
   references_.holderDel(id);
-  answers_.holderDel(id);
+  answers_.holderDel(id, adapters_.find(id));
   flowIns_.erase(id);
   return adapters_.erase(id);
 }

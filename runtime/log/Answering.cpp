@@ -74,7 +74,7 @@ void StateAdapter::answerAt(const Attribute& attribute, const void* key, std::st
     hold(attribute, key);
     answers.answerOwedIs(place, true);
   } else if (!answers.answers(place) && Answers::isAnsweredUpstream(*this, attribute.id, bytes)) {
-    answers.beginAnswering(place);
+    answers.beginAnswering(place, Answers::Reason::answeredUpstream);
   }
 }
 
@@ -98,7 +98,8 @@ void StateAdapter::readAnswered(const Input& input) {
     if (!answers.acknowledged(place)) {
       throw Kiv::AttrLogRecordException("this side does not answer the peer's writes there");
     }
-    return answerAt(*attribute, key.get(), bytes, Heard::answered, input);
+    return answerAt(*attribute, key.get(), bytes,
+                    answers.answers(place) ? Heard::answered : Heard::plain, input);
   }
   if (refusesLocalWrites()) throw Kiv::AttrLogRecordException("this side writes nothing there");
   if (answers.hear(place, number)) Answers::answerWritersToo(*this, id, bytes);

@@ -430,6 +430,42 @@ TEST(References, AWriterThatMountsLaterIsAnsweredAtTheRelayToo) {
   EXPECT_EQ(chain.waiting(), 0U);
 }
 
+// A relay answers its writer at a place only while its feed answers it there: once the relay's host
+// takes the member off the feed's link, the writer's next write there is applied at the relay, and
+// nothing comes back.
+TEST(References, ARelayAnswersItsWriterNoMoreOnceItsFeedAnswersItNoMore) {
+  std::deque<LinkPair> hops(2);
+  const auto config = pmapConfigFactory("pc");
+  config->groupIs("g1");
+  std::vector<TapAggPmapConfigCopyHandlerDir::Ptr> dirs{tapAggPmapConfigCopyHandlerDirFactory("d")};
+  std::vector<PmapConfig::Ptr> configs{config};
+  dirs[0]->copyHandlerIs(config);
+  for (LinkPair& hop : hops) {
+    hop.owner->publish("config", configs.back(), Access::writable);
+    hop.owner->publish("dir", dirs.back(), Access::writable);
+    configs.push_back(mounted(hop, "config")->root<PmapConfig>());
+    dirs.push_back(mounted(hop, "dir")->root<TapAggPmapConfigCopyHandlerDir>());
+  }
+  // The owner refuses the leaf's write, as the group that it names has gone on the way, and answers
+  // the relay there, which answers the leaf too.
+  dirs[2]->copyHandler()->externalDestIs(configs[2]->group("g1"));
+  transfer(*hops[1].replica, *hops[1].owner);
+  config->groupDel("g1");
+  transfer(*hops[0].owner, *hops[0].replica);
+  for (int turn = 0; turn < 10; ++turn) {
+    for (LinkPair& hop : hops) hop.drain();
+  }
+  EXPECT_FALSE(dirs[2]->copyHandler()->externalDest());
+  for (LinkPair& hop : hops) hop.ownerErrors.clear(), hop.replicaErrors.clear();
+
+  const auto handler = dirs[1]->copyHandler();
+  handler->kivNboAttrLogSaDel(hops[0].replica->out());
+  dirs[2]->copyHandler()->externalDestIs(configs[2]);
+  transfer(*hops[1].replica, *hops[1].owner);
+  EXPECT_EQ(handler->externalDest(), configs[1]);
+  EXPECT_THAT(decode(transfer(*hops[1].owner, *hops[1].replica)), IsEmpty());
+}
+
 TEST(References, FollowAReferentThatIsMountedAnew) {
   for (const Access access : {Access::readOnly, Access::writable}) {
     Synced log(pmapGroupConfigFactory("groups"), access);
