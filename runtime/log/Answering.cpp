@@ -71,8 +71,10 @@ void StateAdapter::answerAt(const Attribute& attribute, const void* key, std::st
   Answers& answers = streamDemuxer()->answers();
   const Answers::Place place{entityId(), attribute.id, bytes};
   if (heard == Heard::answered) {
-    hold(attribute, key);
-    answers.answerOwedIs(place, true);
+    // At once if there is room, as any change; held, it is owed only as an answer.
+    if (!(key ? changed(attribute.id, key) : changed(attribute.id))) {
+      answers.answerOwedIs(place, true);
+    }
   } else if (!answers.answers(place) && Answers::isAnsweredUpstream(*this, attribute.id, bytes)) {
     answers.beginAnswering(place, Answers::Reason::answeredUpstream);
   }
