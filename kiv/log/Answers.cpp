@@ -5,16 +5,20 @@
 
 namespace Kiv::NboAttrLog {
 
-void Answers::beginAnswering(const Place& place) {
-  write(place, 0);
-  answering_.try_emplace({place.holder, place.attribute, std::string(place.key)});
+void Answers::beginAnswering(const Place& place, Reason reason) {
+  auto found = answering_.find(place);
+  if (found == answering_.end()) {
+    write(place, 0);
+    found = answering_.try_emplace({place.holder, place.attribute, std::string(place.key)}).first;
+  }
+  (reason == Reason::refused ? found->second.hasRefused : found->second.isAnsweredUpstream) = true;
 }
 
 bool Answers::countReceived(const Place& place) {
   const auto found = answering_.find(place);
   if (found == answering_.end() || !found->second.isAcknowledged) return false;
   ++found->second.writes;
-  return true;
+  return found->second.answers();
 }
 
 // The acknowledgement is the first of the peer's records that this side counts.
@@ -70,18 +74,23 @@ bool Answers::isLatest(const Place& place) const {
   return found == answered_.end() || found->second.heard == found->second.writes;
 }
 
-void Answers::holderDel(EntityId holder) {
-  if (eraseHolder(answered_, holder)) goneAnswered_.insert(holder);
+void Answers::holderDel(EntityId holder, const StreamAdapter* adapter) {
   eraseHolder(answering_, holder);
+  const std::vector<Key> answered = eraseHolder(answered_, holder);
+  if (answered.empty()) return;
+  goneAnswered_.insert(holder);
+  if (!adapter) return;
+  for (const Key& place : answered) answerWritersToo(*adapter, place.attribute, place.key, false);
 }
 
-bool Answers::eraseHolder(Map& map, EntityId holder) {
-  const auto first = map.lower_bound(Place{holder, 0, {}});
-  auto last = first;
-  while (last != map.end() && last->first.holder == holder) ++last;
-  const bool hadAny = first != last;
-  map.erase(first, last);
-  return hadAny;
+std::vector<Answers::Key> Answers::eraseHolder(Map& map, EntityId holder) {
+  std::vector<Key> erased;
+  auto entry = map.lower_bound(Place{holder, 0, {}});
+  while (entry != map.end() && entry->first.holder == holder) {
+    erased.push_back(entry->first);
+    entry = map.erase(entry);
+  }
+  return erased;
 }
 
 void Answers::clear() {
@@ -118,7 +127,7 @@ bool Answers::isAnsweredUpstream(const StreamAdapter& adapter, AttributeId attri
 // now at once, so that a relay among them answers its own in time, and those that mount later as
 // they write there.
 void Answers::answerWritersToo(const StreamAdapter& adapter, AttributeId attribute,
-                               std::string_view key) {
+                               std::string_view key, bool answers) {
   const Entity* holder = adapter.kivNotifierEntity();
   if (!holder) return;
   std::vector<const StreamAdapter*> writers;
@@ -132,7 +141,11 @@ void Answers::answerWritersToo(const StreamAdapter& adapter, AttributeId attribu
   for (const StreamAdapter* writer : writers) {
     Answers& theirs = writer->streamDemuxer()->answers();
     const Place place{writer->entityId(), attribute, key};
-    if (!theirs.answers(place)) theirs.beginAnswering(place);
+    if (answers) {
+      theirs.beginAnswering(place, Reason::answeredUpstream);
+    } else if (const auto found = theirs.answering_.find(place); found != theirs.answering_.end()) {
+      found->second.isAnsweredUpstream = false;
+    }
   }
 }
 

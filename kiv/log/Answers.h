@@ -8,7 +8,9 @@
 // received. The answerer puts its count ahead of each of its own records at the place, and the
 // writer takes such a record only if the count is that of all that it has sent, and it holds no
 // write there: any other answers a write that a later one has overtaken. A relay is answered by its
-// feed and answers its own writers, each hop for itself.
+// feed and answers its own writers, each hop for itself, for as long as the feed answers it there:
+// as the feed's fact goes, so does the relay's copy, which then goes on counting and numbering, so
+// that its writers still know which of its records follows their last write, and answers no more.
 //
 // A place is an entity id, an attribute and a key as the log carries it, empty for none. This is
 // the one room that keeps and forgets the books; the link holds it, and it holds no entity.
@@ -21,6 +23,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace Kiv {
 class StreamAdapter;
@@ -36,21 +39,29 @@ class Answers {
     std::string_view key = {};  ///< As the log carries it; empty for an attribute without keys.
   };
 
+  /// Why this side answers a place.
+  enum class Reason : U8 {
+    refused,           ///< It refused a reference of the peer's there.
+    answeredUpstream,  ///< It is a relay, whose feed answers it there.
+  };
+
   explicit Answers(Out& out) : out_(out) {}
 
   bool isEmpty() const { return answering_.empty() && answered_.empty(); }
 
   // The side that answers: the publishing side.
 
-  /// From now on this side answers the peer's writes at the place, and tells the peer so. The books
-  /// begin once the record is written.
-  void beginAnswering(const Place& place);
-  bool answers(const Place& place) const { return find(answering_, place) != answering_.end(); }
-  /// Counts a record of the peer's at the place, and returns true if this side answers it: the
-  /// peer has acknowledged that it is answered there. The records before that are not counted.
+  /// From now on this side answers the peer's writes at the place, for that reason, and tells the
+  /// peer so if it has not before. The books begin once the record is written.
+  void beginAnswering(const Place& place, Reason reason);
+  bool answers(const Place& place) const {
+    const auto found = find(answering_, place);
+    return found != answering_.end() && found->second.answers();
+  }
+  /// Counts a record of the peer's at the place, once the peer has acknowledged that it is answered
+  /// there, and returns true if this side answers it. The records before that are not counted.
   bool countReceived(const Place& place);
-  /// The peer acknowledges that it is answered at the place. False if this side does not answer
-  /// it there.
+  /// The peer acknowledges that it is answered at the place. False if this side never told it so.
   bool acknowledged(const Place& place);
   /// What is owed at the place is an answer, and no change of this side's host; or it is not.
   void answerOwedIs(const Place& place, bool owed);
@@ -73,8 +84,10 @@ class Answers {
   /// overtaken.
   bool isLatest(const Place& place) const;
 
-  /// Forgets the holder's places. If the peer answered this side there, answers may still arrive.
-  void holderDel(EntityId holder);
+  /// Forgets the holder's places. If the peer answered this side there, answers may still arrive;
+  /// and the writers of `adapter`'s entity, the holder's, on other links, are answered there no
+  /// more on that account.
+  void holderDel(EntityId holder, const StreamAdapter* adapter);
   /// True if records to that id, which names no entity, may be answers that crossed the removal of
   /// its holder, which the peer answered here.
   bool dropsRecordsTo(EntityId holder) const { return goneAnswered_.contains(holder); }
@@ -84,10 +97,11 @@ class Answers {
   /// key: a relay then answers its own writers there too.
   static bool isAnsweredUpstream(const StreamAdapter& adapter, AttributeId attribute,
                                  std::string_view key);
-  /// The feed of `adapter` has begun to answer it at that attribute and key: each writing peer of
-  /// the entity, on the other links, is answered there from now on.
+  /// The feed of `adapter` has begun to answer it at that attribute and key, or `answers` is false
+  /// and it answers it there no more: each writing peer of the entity, on the other links, is
+  /// answered there from now on, or no more on that account.
   static void answerWritersToo(const StreamAdapter& adapter, AttributeId attribute,
-                               std::string_view key);
+                               std::string_view key, bool answers = true);
 
  private:
   struct Key {
@@ -114,13 +128,18 @@ class Answers {
     bool answerOwed = false;
     /// On the answerer's side, the writer has acknowledged, and its records are counted.
     bool isAcknowledged = false;
+    /// On the answerer's side, why it answers: for either reason, or none any more.
+    bool hasRefused = false;
+    bool isAnsweredUpstream = false;
+
+    bool answers() const { return hasRefused || isAnsweredUpstream; }
   };
   using Map = std::map<Key, Books, Less>;
 
   static Map::const_iterator find(const Map& map, const Place& place) { return map.find(place); }
   void write(const Place& place, U32 number);
-  /// Erases the holder's places from `map`; true if it had any.
-  static bool eraseHolder(Map& map, EntityId holder);
+  /// Erases the holder's places from `map`, and returns their attributes and keys.
+  static std::vector<Key> eraseHolder(Map& map, EntityId holder);
 
   Out& out_;
   Map answering_;

@@ -67,10 +67,14 @@ void Demuxer::close() {
   flowIns_.clear();
   ready_.clear();
   references_.clear();
+  const auto adapters = adapters_.all();
+  // What other links answer on account of this one's books, they answer no more so.
+  if (!answers_.isEmpty()) {
+    for (const auto& adapter : adapters) answers_.holderDel(adapter->entityId(), adapter.get());
+  }
   answers_.clear();
   arrivedReferents_.clear();
   // Releasing an entity may run reactors, which must find every adapter silent already.
-  const auto adapters = adapters_.all();
   adapters_.clear();
   for (const auto& adapter : adapters) adapter->StreamAdapter::moveTo(nullptr);
 }
@@ -81,7 +85,13 @@ void Demuxer::adapterIs(EntityId id, StreamAdapter& adapter) {
   }
   if (id.isPeers()) lastPeerId_ = std::max(lastPeerId_, id);
   const Entity* entity = adapter.kivNotifierEntity();
-  if (references_.refersTo(entity)) arrivedReferents_.push_back(id);
+  if (references_.refersTo(entity)) {
+    // The referent's mount, which is yet to complete, is held until they have gone out.
+    Mount* mount = adapter.mount();
+    const bool delays = mount && mount->isServed() &&
+                        (mount->state() == Mount::requested || mount->state() == Mount::syncing);
+    arrivedReferents_.push_back({id, delays ? std::make_shared<CompletionDelay>(*mount) : nullptr});
+  }
   side_.wakeMountsAwaiting(entity);
 }
 
@@ -90,7 +100,7 @@ Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
     side_.leftWithMount(*adapter->mount(), id);
   }
   references_.holderDel(id);
-  answers_.holderDel(id);
+  answers_.holderDel(id, adapters_.find(id));
   flowIns_.erase(id);
   return adapters_.erase(id);
 }
@@ -130,14 +140,17 @@ void Demuxer::postpone(StreamAdapter& adapter) {
   ready_.insert(ready_.begin() + (*postponedInTurn_)++, turnOf(adapter));
 }
 
-// Not done as the referent arrives, because that may be in the middle of a pass.
+// Not done as the referent arrives, because that may be in the middle of a pass. A holder that
+// sleeps, or sends nothing, holds up no mount: the one sends all again as it wakes, and the other
+// is the host's to silence.
 void Demuxer::wakeReferences() {
-  for (const EntityId id : std::exchange(arrivedReferents_, {})) {
+  for (const auto& [id, delay] : std::exchange(arrivedReferents_, {})) {
     const StreamAdapter* referent = adapterOf(id);
     if (!referent) continue;
     for (const auto& [place, reference] :
          references_.takeOutdated(referent->kivNotifierEntity(), id)) {
       if (const Ptr<StreamAdapter> holder = adapterOf(place.holder)) {
+        if (delay && holder->maySend() && holder->isAwake()) references_.delayIs(place, delay);
         holder->referentArrived(place.attribute, reference.key.get());
       }
     }

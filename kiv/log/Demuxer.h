@@ -192,7 +192,12 @@ class Demuxer final : public Resolver {
   bool isSendingAhead_ = false;
   ReferenceTable references_;
   Answers answers_;
-  std::vector<EntityId> arrivedReferents_;  ///< Whose references have yet to be woken.
+  /// A referent whose references have yet to be woken, and what they hold up of its mount.
+  struct ArrivedReferent {
+    EntityId id;
+    std::shared_ptr<CompletionDelay> delay;
+  };
+  std::vector<ArrivedReferent> arrivedReferents_;
   U64 unknownEnums_ = 0;
   std::vector<Error> errors_;  ///< Those that the host has yet to hear.
   size_t errorsDropped_ = 0;   ///< Refused writes beyond what errors_ keeps.

@@ -1,4 +1,7 @@
+#include <kiv/log/Mount.h>
 #include <kiv/log/ReferenceTable.h>
+
+#include <utility>
 
 namespace Kiv::NboAttrLog {
 
@@ -12,6 +15,7 @@ void ReferenceTable::referenceDel(const Place& place) {
 }
 
 void ReferenceTable::holderDel(EntityId holder) {
+  delaysDel(holder);
   auto entry = byPlace_.lower_bound({holder});
   for (; entry != byPlace_.end() && entry->first.holder == holder; entry = erase(entry)) {
     if (entry->second.sentAs == EntityId()) ++droppedUnsent_;
@@ -33,6 +37,26 @@ std::vector<ReferenceTable::Entry> ReferenceTable::takeOutdated(const Entity* re
 void ReferenceTable::clear() {
   byReferent_.clear();
   byPlace_.clear();
+  const auto ended = std::exchange(delays_, {});
+}
+
+std::shared_ptr<CompletionDelay> ReferenceTable::takeDelay(const Place& place) {
+  const auto found = delays_.find(place);
+  if (found == delays_.end()) return nullptr;
+  std::shared_ptr<CompletionDelay> delay = std::move(found->second);
+  delays_.erase(found);
+  return delay;
+}
+
+// Ending a delay may complete a mount, which writes to the link: the table is as it should be by
+// then.
+void ReferenceTable::delaysDel(EntityId holder) {
+  std::vector<std::shared_ptr<CompletionDelay>> ended;
+  auto entry = delays_.lower_bound({holder});
+  while (entry != delays_.end() && entry->first.holder == holder) {
+    ended.push_back(std::move(entry->second));
+    entry = delays_.erase(entry);
+  }
 }
 
 ReferenceTable::Iterator ReferenceTable::erase(Iterator entry) {

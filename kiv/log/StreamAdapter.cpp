@@ -84,6 +84,8 @@ void StreamAdapter::hasNotificationActiveIs(bool active) {
   // A revived adapter is awake while its own bit is off, and must still be able to sleep.
   if (active == hasNotificationActive() && active == isAwake()) return;
   NotifieeConst::hasNotificationActiveIs(active);
+  // It sends all again as it wakes, and holds up nothing meanwhile.
+  if (!active) holdUpNoMount();
   if (!active && maySend()) oweEverything();
   forwarder().hasNotificationActiveIs(active);
   if (active) resumeFlowOut();
@@ -94,6 +96,7 @@ void StreamAdapter::kivDoZombieReactors(bool zombie) {
   // Becoming a zombie switches the adapter off through its forwarder, which is not marked yet.
   forwarder().kivDoZombieReactors(zombie);
   kivMarkedForDeletionIs(zombie);
+  if (zombie) holdUpNoMount();
   if (!zombie) resumeFlowOut();
 }
 

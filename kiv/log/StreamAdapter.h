@@ -382,6 +382,8 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
     if (flowOut_) scheduleFlowOut();
   }
   void flowOutChanged(Ptr<NboAttrLog::FlowOut> flowOut);
+  /// Ends the delays that its references hold on their referents' mounts (ReferenceTable).
+  void holdUpNoMount() const;
   void passOnArrival(AttributeId id, const void* key);
   NboAttrLog::FlowOut& makeFlowOut();
 

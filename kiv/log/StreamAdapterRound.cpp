@@ -37,6 +37,14 @@ void StreamAdapter::flowOutChanged(Ptr<FlowOut> flowOut) {
   if (flowOut_) flowOut_->endFirstState();
   flowOut_ = std::move(flowOut);
   flags_.bitsIs(AdapterFlag::directOutput, !flowOut_);
+  // What owes nothing holds up no mount.
+  if (!flowOut_) holdUpNoMount();
+}
+
+void StreamAdapter::holdUpNoMount() const {
+  if (Demuxer* demuxer = streamDemuxer(); demuxer && demuxer->references().hasDelays()) {
+    demuxer->references().delaysDel(entityId_);
+  }
 }
 
 }  // namespace Kiv

@@ -71,10 +71,12 @@ void StateAdapter::answerAt(const Attribute& attribute, const void* key, std::st
   Answers& answers = streamDemuxer()->answers();
   const Answers::Place place{entityId(), attribute.id, bytes};
   if (heard == Heard::answered) {
-    hold(attribute, key);
-    answers.answerOwedIs(place, true);
+    // At once if there is room, as any change; held, it is owed only as an answer.
+    if (!(key ? changed(attribute.id, key) : changed(attribute.id))) {
+      answers.answerOwedIs(place, true);
+    }
   } else if (!answers.answers(place) && Answers::isAnsweredUpstream(*this, attribute.id, bytes)) {
-    answers.beginAnswering(place);
+    answers.beginAnswering(place, Answers::Reason::answeredUpstream);
   }
 }
 
@@ -98,7 +100,8 @@ void StateAdapter::readAnswered(const Input& input) {
     if (!answers.acknowledged(place)) {
       throw Kiv::AttrLogRecordException("this side does not answer the peer's writes there");
     }
-    return answerAt(*attribute, key.get(), bytes, Heard::answered, input);
+    return answerAt(*attribute, key.get(), bytes,
+                    answers.answers(place) ? Heard::answered : Heard::plain, input);
   }
   if (refusesLocalWrites()) throw Kiv::AttrLogRecordException("this side writes nothing there");
   if (answers.hear(place, number)) Answers::answerWritersToo(*this, id, bytes);

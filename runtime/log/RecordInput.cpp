@@ -111,9 +111,7 @@ bool StateAdapter::refusesReferenceToNothing(const Attribute& attribute, const v
     return true;
   }
   Answers& answers = streamDemuxer()->answers();
-  if (const Answers::Place place{entityId(), attribute.id, keyBytes}; !answers.answers(place)) {
-    answers.beginAnswering(place);
-  }
+  answers.beginAnswering({entityId(), attribute.id, keyBytes}, Answers::Reason::refused);
   return true;
 }
 

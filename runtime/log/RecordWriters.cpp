@@ -27,6 +27,9 @@ MsgHeader headerFor(EntityId entity, AttributeId id, const ValueOps* first,
 
 StateAdapter::Outcome StateAdapter::write(const Attribute& attribute, const void* key,
                                           const void* value) {
+  // A mount that waits for this record completes only after it, as `delay` goes.
+  const std::shared_ptr<CompletionDelay> delay =
+      attribute.carriesReferences() ? takeMountDelay(attribute, key) : nullptr;
   if (attribute.carriesReferences() && !noteReference(attribute, key, value)) {
     return Outcome::waiting;
   }

@@ -22,6 +22,12 @@ ReferenceTable::Place StateAdapter::placeOf(const Attribute& attribute, const vo
   return {entityId(), attribute.id, key ? attribute.key->print(key) : String8()};
 }
 
+std::shared_ptr<CompletionDelay> StateAdapter::takeMountDelay(const Attribute& attribute,
+                                                              const void* key) const {
+  ReferenceTable& references = streamDemuxer()->references();
+  return references.hasDelays() ? references.takeDelay(placeOf(attribute, key)) : nullptr;
+}
+
 bool StateAdapter::noteReference(const Attribute& attribute, const void* key, const void* value) {
   if (key && !value) return true;
   if (!attribute.ownsEntities()) {
@@ -119,6 +125,7 @@ void StateAdapter::referenceReceived(const Attribute& attribute, const void* key
     streamDemuxer()->reportReplacedReference(*this, attribute.id, place.keyText);
   }
   references.referenceDel(place);
+  if (references.hasDelays()) references.takeDelay(place);
   noteReference(attribute, key, value);
   if (!owed()) return;
   settle(attribute, key, Outcome::sent);

@@ -208,6 +208,10 @@ class StateAdapter : public Kiv::StreamAdapter {
   // References.cpp
   Kiv::NboAttrLog::MissingArgument missingArgumentOf(const Entity& subject) const;
   Kiv::NboAttrLog::ReferenceTable::Place placeOf(const Attribute& attribute, const void* key) const;
+  /// What the reference at the place holds up of its referent's mount, which is to complete only
+  /// once its record is written; null if nothing.
+  std::shared_ptr<Kiv::NboAttrLog::CompletionDelay> takeMountDelay(const Attribute& attribute,
+                                                                   const void* key) const;
   /// Notes what the record of this value would refer to. False if that is not on the link.
   bool noteReference(const Attribute& attribute, const void* key, const void* value);
   /// `member` is the entity whose fixed argument `referent` is, if the member has yet to go out.

@@ -48,10 +48,10 @@ struct HandlerChain {
     from.push_back(at);
     hop.owner->publish("config", configs[at], Access::writable);
     hop.owner->publish("handler", handlers[at], Access::writable);
-    const auto config = hop.replica->mount("config");
+    configMounts.push_back(hop.replica->mount("config"));
     mounts.push_back(hop.replica->mount("handler"));
     drain();
-    configs.push_back(config->root<PmapConfig>());
+    configs.push_back(configMounts.back()->root<PmapConfig>());
     handlers.push_back(mounts.back()->root<ConfigCopyHandler>());
   }
 
@@ -129,6 +129,7 @@ struct HandlerChain {
   std::deque<LinkPair> hops;
   std::vector<size_t> from;  ///< The position on the publishing side of each hop.
   std::vector<Ptr<Mount>> mounts;
+  std::vector<Ptr<Mount>> configMounts;
 };
 
 // What a reference waits for, and what a refused one is answered with, leave every replica as the
@@ -429,6 +430,42 @@ TEST(References, AWriterThatMountsLaterIsAnsweredAtTheRelayToo) {
   EXPECT_EQ(chain.waiting(), 0U);
 }
 
+// A relay answers its writer at a place only while its feed answers it there: once the relay's host
+// takes the member off the feed's link, the writer's next write there is applied at the relay, and
+// nothing comes back.
+TEST(References, ARelayAnswersItsWriterNoMoreOnceItsFeedAnswersItNoMore) {
+  std::deque<LinkPair> hops(2);
+  const auto config = pmapConfigFactory("pc");
+  config->groupIs("g1");
+  std::vector<TapAggPmapConfigCopyHandlerDir::Ptr> dirs{tapAggPmapConfigCopyHandlerDirFactory("d")};
+  std::vector<PmapConfig::Ptr> configs{config};
+  dirs[0]->copyHandlerIs(config);
+  for (LinkPair& hop : hops) {
+    hop.owner->publish("config", configs.back(), Access::writable);
+    hop.owner->publish("dir", dirs.back(), Access::writable);
+    configs.push_back(mounted(hop, "config")->root<PmapConfig>());
+    dirs.push_back(mounted(hop, "dir")->root<TapAggPmapConfigCopyHandlerDir>());
+  }
+  // The owner refuses the leaf's write, as the group that it names has gone on the way, and answers
+  // the relay there, which answers the leaf too.
+  dirs[2]->copyHandler()->externalDestIs(configs[2]->group("g1"));
+  transfer(*hops[1].replica, *hops[1].owner);
+  config->groupDel("g1");
+  transfer(*hops[0].owner, *hops[0].replica);
+  for (int turn = 0; turn < 10; ++turn) {
+    for (LinkPair& hop : hops) hop.drain();
+  }
+  EXPECT_FALSE(dirs[2]->copyHandler()->externalDest());
+  for (LinkPair& hop : hops) hop.ownerErrors.clear(), hop.replicaErrors.clear();
+
+  const auto handler = dirs[1]->copyHandler();
+  handler->kivNboAttrLogSaDel(hops[0].replica->out());
+  dirs[2]->copyHandler()->externalDestIs(configs[2]);
+  transfer(*hops[1].replica, *hops[1].owner);
+  EXPECT_EQ(handler->externalDest(), configs[1]);
+  EXPECT_THAT(decode(transfer(*hops[1].owner, *hops[1].replica)), IsEmpty());
+}
+
 TEST(References, FollowAReferentThatIsMountedAnew) {
   for (const Access access : {Access::readOnly, Access::writable}) {
     Synced log(pmapGroupConfigFactory("groups"), access);
@@ -451,6 +488,68 @@ TEST(References, FollowAReferentThatIsMountedAnew) {
     EXPECT_THAT(waitingOn(*log.owner), IsEmpty());
     EXPECT_THAT(waitingOn(*log.replica), IsEmpty());
     log.expectConverged();
+  }
+}
+
+// The writer hears that the referent's mount has ended, mounts the referent again, and once that
+// mount is complete, and not before, writes the reference, as the owner's bytes arrive a few at a
+// time: the owner's reference, sent again with the new mount, arrives ahead of the record that
+// completes it, so the write is the last at that place, on both sides.
+TEST(References, OneSentAgainWithItsReferentsMountArrivesBeforeTheMountIsComplete) {
+  enum class Ending { offTheLog, unmounted };
+  for (const Ending ending : {Ending::offTheLog, Ending::unmounted}) {
+    SCOPED_TRACE(static_cast<int>(ending));
+    Synced log(pmapGroupConfigFactory("groups"), Access::writable);
+    const auto map = tapAggInternalGroupToIdMapFactory();
+    const auto kept = tapAggInternalGroupToIdMapFactory();
+    log.owner->publish("map", map);
+    log.owner->publish("kept", kept);
+    const auto first = mounted(log, "map");
+    const auto keptCopy = mounted(log, "kept")->root<TapAggInternalGroupToIdMap>();
+    log.root->tapAggInternalGroupToIdMapIs("a", map);
+    log.drain();
+    if (ending == Ending::offTheLog) {
+      map->kivNboAttrLogSaDel(log.owner->out());
+      log.drain();
+      for (auto* errors : {&log.ownerErrors, &log.replicaErrors}) {
+        log.expectErrors(*errors, IsError(Error::endedMount, "map"));
+      }
+    } else {
+      log.replica->unmount(first);
+      log.drain();
+    }
+
+    const auto second = log.replica->mount("map");
+    transfer(*log.replica, *log.owner);
+    while (!second->isComplete() && log.owner->hasOutput()) transfer(*log.owner, *log.replica, 1);
+    ASSERT_TRUE(second->isComplete());
+    log.copy()->tapAggInternalGroupToIdMapIs("a", keptCopy);
+    log.drain();
+    EXPECT_EQ(log.root->tapAggInternalGroupToIdMap("a"), kept);
+    EXPECT_EQ(log.copy()->tapAggInternalGroupToIdMap("a"), keptCopy);
+  }
+}
+
+// The same through relays: the hop that sends the reference again, the leaf's, sends it ahead of
+// the record that completes the leaf's mount, and the leaf's write is the last everywhere.
+TEST(References, OneSentAgainArrivesBeforeTheMountIsCompleteAtEachHop) {
+  for (size_t relays = 0; relays <= 2; ++relays) {
+    SCOPED_TRACE(relays);
+    HandlerChain chain(relays);
+    const size_t leaf = chain.leaf();
+    chain.handlers[0]->externalDestIs(chain.configs[0]);
+    chain.drain();
+    LinkPair& hop = chain.hops.back();
+    hop.replica->unmount(chain.configMounts.back());
+    chain.drain();
+    const auto again = hop.replica->mount("config", chain.configs[leaf]);
+    transfer(*hop.replica, *hop.owner);
+    while (!again->isComplete() && hop.owner->hasOutput()) transfer(*hop.owner, *hop.replica, 1);
+    ASSERT_TRUE(again->isComplete());
+    chain.handlers[leaf]->externalDestIs(chain.handlers[leaf]->copied());
+    chain.drain();
+    EXPECT_THAT(chain.dests(), testing::Each("copied"));
+    EXPECT_THAT(chain.heard(), testing::Each(IsEmpty()));
   }
 }
 
