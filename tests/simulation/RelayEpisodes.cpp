@@ -442,6 +442,12 @@ void Run::followMemberOnward() {
          leaf.source ? leaf.source->follower.name : relay.name.c_str(), leaf.follower.name);
     try {
       leaf.publisher.link->publish("member", root, channel ? channel->access() : Access::writable);
+    } catch (const Kiv::NameInUseException&) {
+      // A publication holds its name until its root leaves its tree: a copy that nothing fills
+      // still stands where it was published.
+      if (root != leaf.published) {
+        fail("a host cannot publish the member: " + std::string(Kiv::currentExceptionText()));
+      }
     } catch (...) {
       fail("a host cannot publish the member: " + std::string(Kiv::currentExceptionText()));
     }
