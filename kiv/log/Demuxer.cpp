@@ -83,7 +83,6 @@ void Demuxer::adapterIs(EntityId id, StreamAdapter& adapter) {
   if (!adapters_.insert(id, adapter)) {
     throw AttrLogEntityException("the entity id is not free");
   }
-  if (id.isPeers()) lastPeerId_ = std::max(lastPeerId_, id);
   const Entity* entity = adapter.kivNotifierEntity();
   if (references_.refersTo(entity)) {
     // The referent's mount, which is yet to complete, is held until they have gone out.
@@ -96,9 +95,6 @@ void Demuxer::adapterIs(EntityId id, StreamAdapter& adapter) {
 }
 
 Ptr<StreamAdapter> Demuxer::reactorDel(EntityId id) {
-  if (const StreamAdapter* adapter = adapterOf(id); adapter && adapter->mount()) {
-    side_.leftWithMount(*adapter->mount(), id);
-  }
   references_.holderDel(id);
   answers_.holderDel(id, adapters_.find(id));
   flowIns_.erase(id);
@@ -326,6 +322,13 @@ bool Demuxer::isLostToLink(const Entity& referent) const {
   return top->parentAttrId() != 0 && !side_.publishes(*top);
 }
 
+const StreamAdapter* Demuxer::feedAdapterOf(const Entity& entity) {
+  return StreamAdapter::findIf(entity, [](const StreamAdapter& adapter) {
+    const Mount* feed = adapter.mount();
+    return feed && !feed->isServed() && feed->isLive();
+  });
+}
+
 void Demuxer::tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, const String8& key,
                                  const Entity& referent, const Entity* member) {
   const Mount* mount = adapter.mount();
@@ -343,7 +346,18 @@ void Demuxer::tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, c
     // other host hears of the wait.
     const bool isWritersToHear =
         member && StreamAdapter::isFed(*holder) && (isToldBack || !isKnownToFeed(*member));
-    if (!isWritersToHear && isLostToLink(referent)) reportLostReferent(adapter, id, key);
+    if (!isWritersToHear && isLostToLink(referent)) {
+      // Only a host that may set the reference can end the wait. A relay that may only read what
+      // its feed brings tells it back up, to the feed's side, whose host can.
+      if (const StreamAdapter* feed = feedAdapterOf(*holder); feed && feed->refusesLocalWrites()) {
+        side_.tellBack(
+            omissionToldBack(omissionText(subject(&adapter, id), key.view(),
+                                          format("a mount waits for it, %s", lostReferent).view())),
+            *holder);
+      } else {
+        reportLostReferent(adapter, id, key);
+      }
+    }
   }
   String8 text;
   for (auto writer = told.begin(); writer != told.end(); ++writer) {

@@ -48,8 +48,6 @@ class Demuxer final : public Resolver {
   void adapterIs(EntityId id, StreamAdapter& adapter);
   /// Takes the adapter out of the table, under the name that the model's operations know it by.
   Ptr<StreamAdapter> reactorDel(EntityId id);
-  /// The highest id that the peer has given an entity on the link.
-  EntityId lastPeerId() const { return lastPeerId_; }
   /// Raises AttrLogEntityException unless the peer may give `entity`, or if that is null a new
   /// entity, this id.
   void checkClaim(EntityId id, const Entity* entity) const;
@@ -143,6 +141,8 @@ class Demuxer final : public Resolver {
   static bool goesNoFurther(const Entity& holder, AttributeId id, const String8& key);
   /// True if the feed's peer knows the member: it came from upstream, or has gone there whole.
   static bool isKnownToFeed(const Entity& member);
+  /// The entity's adapter on the link of a live mount of ours that feeds it, or null.
+  static const StreamAdapter* feedAdapterOf(const Entity& entity);
   /// True if nothing can bring `referent` onto this link: it, or the top of what holds it, was
   /// deleted from its tree, is on no link, and is not published on this one.
   bool isLostToLink(const Entity& referent) const;
@@ -183,7 +183,6 @@ class Demuxer final : public Resolver {
   /// The strings that are arriving in pieces, by the entity that they are for.
   std::map<EntityId, std::unique_ptr<FlowIn>> flowIns_;
   U64 lastNumber_ = 0;  ///< Of the latest id that this side gave.
-  EntityId lastPeerId_;
   /// The queue: whoever waits for room, first come, first served, but for what postpone() puts back
   /// at the front during a turn.
   std::deque<Turn> ready_;

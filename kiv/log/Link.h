@@ -269,6 +269,9 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// back, and the other peers of those trees hear of it; one that names no tree goes to the other
   /// peers of each tree of the link that may bring changes, and is kept for them all.
   void omissionReported(const String8& text);
+  /// A peer that may only read tells back `text`, of the tree at `subject`: the feeds of the trees
+  /// that it names hear it.
+  void tellFeeds(std::string_view subject, const String8& text);
   /// This side could not pass on a change of `entity`'s: the other links of its tree that may have
   /// made it hear, told back.
   void tellBack(const String8& text, const Entity& entity) override;
@@ -323,17 +326,11 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// reported: the peer may have refused what was written to the mount before the unmount.
   struct Unmounted {
     Ptr<Mount> mount;
-    /// The highest id that the peer had given an entity as the unmount went: one above it may
-    /// name a member that the peer added to the tree before it heard.
-    EntityId lastPeerId;
-    std::set<EntityId> ids;   ///< Of the tree's entities, which left with the mount.
     bool endIsHeard = false;  ///< The peer's end of it, sent before it heard, has arrived.
   };
-  /// An adapter of `mount`'s tree leaves the link under `id`.
-  void leftWithMount(const Mount& mount, EntityId id) override;
   /// True if a record to `id`, which names no entity, may be one that the peer sent to the tree of
-  /// a mount that we unmounted, before it heard.
-  bool isForUnmounted(EntityId id) const;
+  /// a mount that we unmounted, before it heard: only an id that the peer numbered can be.
+  bool isForUnmounted(EntityId id) const { return id.isPeers() && !unmountsInFlight_.empty(); }
   std::map<OwnMountNumber, Unmounted> unmountsInFlight_;
 };
 

@@ -230,22 +230,6 @@ Mount* Link::awaitedMount(OwnMountNumber number) const {
   return isAwaited ? found->second.mount.get() : nullptr;
 }
 
-void Link::leftWithMount(const Mount& mount, EntityId id) {
-  if (mount.isServed()) return;
-  const auto found = unmountsInFlight_.find(mount.ownNumber());
-  if (found != unmountsInFlight_.end() && found->second.mount == &mount) {
-    found->second.ids.insert(id);
-  }
-}
-
-// Ids only grow: each is judged by itself, against the unmounts that it may belong to.
-bool Link::isForUnmounted(EntityId id) const {
-  return std::ranges::any_of(unmountsInFlight_, [&](const auto& each) {
-    const Unmounted& unmounted = each.second;
-    return unmounted.ids.contains(id) || (id.isPeers() && id > unmounted.lastPeerId);
-  });
-}
-
 // Until it hears of an unmount, the peer may answer the mount that we no longer await, and no
 // other.
 void Link::unexpectedAnswer(OwnMountNumber number) const {
@@ -515,9 +499,7 @@ bool Link::isOnBooks(const Mount& mount) const {
 void Link::tellEnd(Mount& mount, MountEnd event, const String8& reason) {
   if (!mount.isServed()) {
     writeRecord(out(), connectionId, RecordId::unmount, mount.number());
-    Unmounted& unmounted = unmountsInFlight_[mount.ownNumber()];
-    unmounted.mount = &mount;
-    unmounted.lastPeerId = demuxer_->lastPeerId();
+    unmountsInFlight_[mount.ownNumber()].mount = &mount;
     return;
   }
   // The event says what the peer has heard: a mount refused here has not been accepted there,

@@ -23,8 +23,11 @@ namespace Kiv::NboAttrLog {
 // kept.
 void Link::omissionReported(const String8& text) {
   const Sharing::OtherLinks& everyTree = keptOmissions_.everyTree();
-  if (everyTree.mountsBringing == 0) return;
   const OmissionNames names = readOmission(text.view());
+  if (everyTree.mountsBringing == 0) {
+    if (names.isToldBack) tellFeeds(names.subject, text);
+    return;
+  }
   std::shared_ptr<const Mount::Omission> kept;
   Sharers sharers;
   bool isNamed = false;
@@ -45,6 +48,29 @@ void Link::omissionReported(const String8& text) {
   }
   merge(sharers);
   tellEach(sharers, text, names.isToldBack);
+}
+
+// A peer that may only read lacks nothing of its own, but tells back what waits in its replica for
+// a host that may write there: that goes up, to the feeds of the trees that the text names, or of
+// every tree of the link if it names none, each once.
+void Link::tellFeeds(std::string_view subject, const String8& text) {
+  std::vector<const Mount*> mounts;
+  keptOmissions_.forEachTreeOf(subject, [&](KeptOmissions::Tree& tree) {
+    mounts.insert(mounts.end(), tree.mounts.begin(), tree.mounts.end());
+  });
+  if (mounts.empty()) {
+    for (const Ptr<Mount>& each : allMounts()) mounts.push_back(each.get());
+  }
+  Sharers feeds;
+  for (const Mount* mount : mounts) {
+    if (!mount->isServed() || !mount->rootEntity()) continue;
+    for (const Ptr<StreamAdapter>& root :
+         StreamAdapter::mountRootsHolding(*mount->rootEntity(), false)) {
+      if (!root->mount()->isServed()) feeds.emplace_back(&linkOf(*root), true);
+    }
+  }
+  merge(feeds);
+  tellEach(feeds, text, true);
 }
 
 // Only a writer, or the owner, can have made the change; their replicas hold it, as the trees of

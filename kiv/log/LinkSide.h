@@ -21,8 +21,6 @@ class LinkSide {
   virtual void takeTurn(const Entity* root) = 0;
   /// `referent` has come onto the link: the served mounts whose creation waited for it go on.
   virtual void wakeMountsAwaiting(const Entity* referent) = 0;
-  /// An adapter of `mount`'s tree leaves the link under `id`.
-  virtual void leftWithMount(const Mount& mount, EntityId id) = 0;
   /// This side could not pass on a change of `entity`'s: the other links of its tree that may have
   /// made it hear `text`.
   virtual void tellBack(const String8& text, const Entity& entity) = 0;

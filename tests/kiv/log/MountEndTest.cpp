@@ -110,24 +110,17 @@ concept MovesAMount = requires(T& mount) {
 
 namespace {
 
-// While an unmount is on its way, the peer may still write to the tree: a record to an entity of
-// that tree, or to one newer than all that the peer had given as the unmount went, is dropped; one
-// to an entity that had gone before is refused, as ever.
-TEST(MountEnd, ARecordToNoEntityIsJudgedByItsOwnId) {
+// While an unmount is on its way, the peer may still write to the tree that it numbered: a record
+// to an id that the peer numbered is dropped then; one to an id that this side numbered cannot be
+// for the unmounted tree, and is refused, as ever.
+TEST(MountEnd, ARecordToNoEntityIsJudgedByWhoNumberedItsId) {
   const auto config = configFactory("config");
   config->sessionIs("s");
-  const auto other = configFactory("other");
-  other->sessionIs("gone");
   LinkPair pair;
   pair.owner->publish("config", config, Access::writable);
-  pair.owner->publish("other", other, Access::writable);
   const auto mount = pair.replica->mount("config");
-  const auto kept = pair.replica->mount("other");
   pair.drain();
   const Kiv::EntityId inTree = idOn(*pair.owner, *config->session("s"));
-  const Kiv::EntityId gone = idOn(*pair.owner, *other->session("gone"));
-  other->sessionDel("gone");
-  pair.drain();
   pair.replica->unmount(mount);
   const auto toEach = [&](Kiv::EntityId id) {
     pair.replica->receive(encode({Record::fixed(id, 264, P().u8(1))}));
@@ -135,8 +128,8 @@ TEST(MountEnd, ARecordToNoEntityIsJudgedByItsOwnId) {
   };
   EXPECT_THAT(toEach(inTree), IsEmpty());
   EXPECT_THAT(toEach(Kiv::EntityId::local(1'000'000)), IsEmpty());
-  EXPECT_THAT(toEach(gone), ElementsAre(IsError(Error::refusedRecord, "no entity has the id")));
-  EXPECT_TRUE(kept->isComplete());
+  EXPECT_THAT(toEach(Kiv::EntityId::local(77).mirrored()),
+              ElementsAre(IsError(Error::refusedRecord, "no entity has the id")));
 }
 
 }  // namespace

@@ -31,10 +31,10 @@ std::vector<std::string> waitingOn(const Link& link) {
 }
 
 /// An owner, `relays` relays and a leaf, each with a copy handler and a policy-map configuration
-/// `pc` that holds a group `g1`; every replica is published writable onward. Position 0 is the
+/// `pc` that holds a group `g1`; every replica is published onward with `access`. Position 0 is the
 /// owner, and hop `i` links position `i` to position `i + 1`.
 struct HandlerChain {
-  explicit HandlerChain(size_t relays) {
+  explicit HandlerChain(size_t relays, Access access = Access::writable) : access(access) {
     handlers.push_back(configCopyHandlerFactory(nullptr));
     handlers[0]->copiedIs("copied");
     configs.push_back(pmapConfigFactory("pc"));
@@ -46,8 +46,8 @@ struct HandlerChain {
   void mountFrom(size_t at) {
     LinkPair& hop = hops.emplace_back(tightLimits);
     from.push_back(at);
-    hop.owner->publish("config", configs[at], Access::writable);
-    hop.owner->publish("handler", handlers[at], Access::writable);
+    hop.owner->publish("config", configs[at], access);
+    hop.owner->publish("handler", handlers[at], access);
     configMounts.push_back(hop.replica->mount("config"));
     mounts.push_back(hop.replica->mount("handler"));
     drain();
@@ -130,6 +130,7 @@ struct HandlerChain {
   std::vector<size_t> from;  ///< The position on the publishing side of each hop.
   std::vector<Ptr<Mount>> mounts;
   std::vector<Ptr<Mount>> configMounts;
+  Access access;
 };
 
 // What a reference waits for, and what a refused one is answered with, leave every replica as the
@@ -272,6 +273,30 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
     for (size_t position = 0; position < heard.size(); ++position) {
       EXPECT_THAT(heard[position], expected[position]) << "at position " << position;
     }
+  }
+}
+
+// In a chain that may only be read, a relay's host cannot set a reference: a wait that a new peer's
+// mount begins at a relay, for a referent that the owner deleted, is told back up the chain, and
+// the owner's host, which can end it, hears; the relay's host hears nothing.
+TEST(References, AWaitThatOnlyTheOwnerCanEndIsToldToTheOwner) {
+  for (size_t relays = 1; relays <= 2; ++relays) {
+    SCOPED_TRACE(testing::Message() << relays << " relays");
+    HandlerChain chain(relays, Access::readOnly);
+    chain.handlers[0]->externalDestIs(chain.configs[0]->group("g1"));
+    chain.drain();
+    chain.configs[0]->groupDel("g1");
+    chain.drain();
+    chain.heard();
+    chain.mountFrom(relays);
+    chain.drain();
+    EXPECT_EQ(chain.mounts.back()->state(), Mount::syncing);
+    const auto heard = chain.heard();
+    EXPECT_THAT(heard[0], ElementsAre(IsError(Error::omittedByPeer, "on no link")));
+    EXPECT_THAT(heard[relays], IsEmpty());
+    chain.handlers[0]->externalDestIs(nullptr);
+    chain.drain();
+    EXPECT_TRUE(chain.mounts.back()->isComplete());
   }
 }
 
