@@ -329,8 +329,9 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
     bool endIsHeard = false;  ///< The peer's end of it, sent before it heard, has arrived.
   };
   /// True if a record to `id`, which names no entity, may be one that the peer sent to the tree of
-  /// a mount that we unmounted, before it heard: only an id that the peer numbered can be.
-  bool isForUnmounted(EntityId id) const { return id.isPeers() && !unmountsInFlight_.empty(); }
+  /// a mount that we unmounted, before it heard. Any id can be: the tree's members may be numbered
+  /// on either side, and an entity may have left the link under an id while the mount lived.
+  bool isForUnmounted(EntityId) const { return !unmountsInFlight_.empty(); }
   std::map<OwnMountNumber, Unmounted> unmountsInFlight_;
 };
 

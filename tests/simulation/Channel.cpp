@@ -58,8 +58,10 @@ void hear(Channel::End& end, const Error& error) {
     end.answersWrites = true;
   }
   // A mount that waits for an entity which this side's host deleted from the tree, while a
-  // reference still leads to it, is told to that host; settle() sets such references anew.
-  if (error.kind == Error::refusedWrite && text.find("is on no link") != text.npos) {
+  // reference still leads to it, is told to that host; settle() sets such references anew. Where
+  // this side may only read, it is told back up the chain, to the hosts that can.
+  if ((error.kind == Error::refusedWrite || error.kind == Error::omittedByPeer) &&
+      text.find("is on no link") != text.npos) {
     end.heardLostReferent = true;
     return;
   }

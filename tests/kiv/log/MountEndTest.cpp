@@ -110,32 +110,6 @@ concept MovesAMount = requires(T& mount) {
 
 namespace {
 
-// While an unmount is on its way, the peer may still write to the tree that it numbered: a record
-// to an id that the peer numbered is dropped then; one to an id that this side numbered cannot be
-// for the unmounted tree, and is refused, as ever.
-TEST(MountEnd, ARecordToNoEntityIsJudgedByWhoNumberedItsId) {
-  const auto config = configFactory("config");
-  config->sessionIs("s");
-  LinkPair pair;
-  pair.owner->publish("config", config, Access::writable);
-  const auto mount = pair.replica->mount("config");
-  pair.drain();
-  const Kiv::EntityId inTree = idOn(*pair.owner, *config->session("s"));
-  pair.replica->unmount(mount);
-  const auto toEach = [&](Kiv::EntityId id) {
-    pair.replica->receive(encode({Record::fixed(id, 264, P().u8(1))}));
-    return std::exchange(pair.replicaErrors, {});
-  };
-  EXPECT_THAT(toEach(inTree), IsEmpty());
-  EXPECT_THAT(toEach(Kiv::EntityId::local(1'000'000)), IsEmpty());
-  EXPECT_THAT(toEach(Kiv::EntityId::local(77).mirrored()),
-              ElementsAre(IsError(Error::refusedRecord, "no entity has the id")));
-}
-
-}  // namespace
-
-namespace {
-
 // What a link holds goes only once it is closed: a reactor that hears its entity go then cannot
 // make the link mount or publish anything.
 TEST(MountEnd, ALinkThatEndsIsClosedBeforeWhatItHeldGoes) {
