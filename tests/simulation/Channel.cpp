@@ -45,7 +45,10 @@ void hear(Channel::End& end, const Error& error) {
     return;
   }
   if (error.kind == Error::refusedRecord && text.ends_with(PlannedFailure::text)) return;
-  if (error.kind == Error::refusedRecord && end.remountsReferents &&
+  // A reference may cross the writer's unmount of its referent's tree, and an answer to a writer
+  // whose writes are answered its own removal of the entity that the answer names: both are told
+  // as taken as null, and the owner's next value, or the writer's, settles the place.
+  if (error.kind == Error::refusedRecord && (end.remountsReferents || end.isAnswered) &&
       text == "a reference names no entity, and is taken as null") {
     return;
   }

@@ -276,6 +276,67 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
   }
 }
 
+// Where the owner answers the leaf's writes, only the answer to the leaf's last write there is
+// taken, at every hop: an answer to an earlier one, a null or an equal value among them, undoes no
+// later write, be it held for room or sent, and a last write equal to an interim value still goes
+// up. Each case ends with every position holding the leaf's last write.
+TEST(References, AnAnsweredWritersLastWriteOutlastsTheAnswersToItsEarlierOnes) {
+  enum class Play {
+    nullAnsweredOverHeld,  ///< The leaf writes null, then a reference held for room.
+    equalAtTheHost,        ///< The leaf writes pc, null and pc again, the answers crossing.
+    equalAtTheRelay,       ///< The same, with the first answer reaching the relay first.
+  };
+  for (size_t relays = 0; relays <= 2; ++relays) {
+    for (const Play play :
+         {Play::nullAnsweredOverHeld, Play::equalAtTheHost, Play::equalAtTheRelay}) {
+      if (play == Play::equalAtTheRelay && relays == 0) continue;
+      SCOPED_TRACE(testing::Message()
+                   << "play " << static_cast<int>(play) << ", " << relays << " relays");
+      HandlerChain chain(relays);
+      const size_t leaf = chain.leaf();
+      auto& hops = chain.hops;
+      chain.writeAsTheAnswerPasses(leaf, "g1", chain.handlers[leaf]->copied());
+      chain.drain();
+      chain.heard();
+      const auto set = [&](bool toConfig) {
+        chain.handlers[leaf]->externalDestIs(toConfig ? Ptr<Kiv::Entity>(chain.configs[leaf])
+                                                      : nullptr);
+      };
+      const auto upToTheOwner = [&] {
+        chain.sendUpTo(0);
+        transfer(*hops[0].replica, *hops[0].owner);
+      };
+      if (play == Play::nullAnsweredOverHeld) {
+        set(false);
+        upToTheOwner();
+        LinkPair& last = hops.back();
+        size_t filler = 0;
+        for (; last.replica->out()->freeSpace() > 0; ++filler) last.replica->out()->put(Kiv::U8{});
+        set(true);
+        chain.drainDown();
+        last.replica->outputSent(filler);
+      } else if (play == Play::equalAtTheHost) {
+        set(true);
+        upToTheOwner();
+        set(false);
+        chain.drainDown();
+        set(true);
+      } else {
+        set(true);
+        upToTheOwner();
+        set(false);
+        chain.sendUpTo(leaf - 2);
+        transfer(*hops[leaf - 2].owner, *hops[leaf - 2].replica);
+        chain.drainDown();
+        set(true);
+      }
+      chain.drain();
+      EXPECT_THAT(chain.dests(), testing::Each(std::string("pc")));
+      for (const auto& each : chain.heard()) EXPECT_THAT(each, IsEmpty());
+    }
+  }
+}
+
 // In a chain that may only be read, a relay's host cannot set a reference: a wait that a new peer's
 // mount begins at a relay, for a referent that the owner deleted, is told back up the chain, and
 // the owner's host, which can end it, hears; the relay's host hears nothing.
