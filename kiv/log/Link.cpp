@@ -140,7 +140,7 @@ void Link::receive(std::string_view bytes) {
 // dropped, and nothing is kept of it: it crossed the removal of its holder, as an acknowledgement
 // of this side's answers may, or it names nothing at all.
 void Link::recordToNoEntity(EntityId sent, AttributeId id) {
-  if (id == RecordId::answered || isForUnmounted(sent.mirrored()) ||
+  if (id == RecordId::answered || mayBeForUnmounted() ||
       demuxer_->answers().dropsRecordsTo(sent.mirrored())) {
     return;
   }

@@ -328,10 +328,10 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
     Ptr<Mount> mount;
     bool endIsHeard = false;  ///< The peer's end of it, sent before it heard, has arrived.
   };
-  /// True if a record to `id`, which names no entity, may be one that the peer sent to the tree of
-  /// a mount that we unmounted, before it heard. Any id can be: the tree's members may be numbered
+  /// True if a record to an id that names no entity may be one that the peer sent to the tree of a
+  /// mount that we unmounted, before it heard. Any id can be: the tree's members may be numbered
   /// on either side, and an entity may have left the link under an id while the mount lived.
-  bool isForUnmounted(EntityId) const { return !unmountsInFlight_.empty(); }
+  bool mayBeForUnmounted() const { return !unmountsInFlight_.empty(); }
   std::map<OwnMountNumber, Unmounted> unmountsInFlight_;
 };
 

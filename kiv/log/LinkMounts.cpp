@@ -5,8 +5,7 @@
 #include <kiv/log/Link.h>
 #include <kiv/log/OmissionText.h>
 
-#include <algorithm>
-#include <array>
+#include <stdexcept>
 
 namespace Kiv::NboAttrLog {
 namespace {

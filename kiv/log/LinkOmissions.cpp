@@ -51,16 +51,14 @@ void Link::omissionReported(const String8& text) {
 }
 
 // A peer that may only read lacks nothing of its own, but tells back what waits in its replica for
-// a host that may write there: that goes up, to the feeds of the trees that the text names, or of
-// every tree of the link if it names none, each once.
+// a host that may write there: that goes up, to the feeds of the trees that the text names, each
+// once. One that names no tree goes nowhere: such a peer may send any number, and each is to cost
+// the host no walk of the link's mounts.
 void Link::tellFeeds(std::string_view subject, const String8& text) {
   std::vector<const Mount*> mounts;
   keptOmissions_.forEachTreeOf(subject, [&](KeptOmissions::Tree& tree) {
     mounts.insert(mounts.end(), tree.mounts.begin(), tree.mounts.end());
   });
-  if (mounts.empty()) {
-    for (const Ptr<Mount>& each : allMounts()) mounts.push_back(each.get());
-  }
   Sharers feeds;
   for (const Mount* mount : mounts) {
     if (!mount->isServed() || !mount->rootEntity()) continue;

@@ -82,8 +82,14 @@ void StreamAdapter::endMountsServedOf(const Entity& top, const char* reason) {
   }
 }
 
+// A mount that one link ends as its root moves may release the last hold on another root, or a
+// reactor may drop a link: each is held until all have moved.
 void StreamAdapter::entityNamedAnew(const Entity& entity) {
-  for (const auto& [link, root] : MountIndex::mountsAtOrBelow(entity)) link->rootMoved(*root);
+  std::vector<std::pair<Ptr<Link>, Ptr<const Entity>>> moving;
+  for (const auto& [link, root] : MountIndex::mountsAtOrBelow(entity)) {
+    moving.emplace_back(link, root);
+  }
+  for (const auto& [link, root] : moving) link->rootMoved(*root);
 }
 
 // The entity's side. It is here because the entity layer knows adapters by name only.
