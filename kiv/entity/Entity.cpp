@@ -147,8 +147,10 @@ void Entity::linkTo(Entity* parent, bool counted) {
   if (named) named->referencesDec();
   if (counted) parent->referencesInc();
   // A parent that was only named did not hold it, and so had it in no tree.
+  // Whatever moved it, the live mounts at and below it lie elsewhere now, which their links know
+  // before anything else follows.
+  if (mountRoots_) moved();
   if (former && !parent && !named) leftTree(*former);
-  if (mountRoots_ && (named || counted)) namedAnew();
   const auto tell = [former](NotifieeConst& reactor) { reactor.kivOnParent(former); };
   tellSleepingAdapters(parentId, tell);
   dispatch<NotifieeConst>(*this, parentId, tell);

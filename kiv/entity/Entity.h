@@ -117,10 +117,11 @@ class Entity : public PtrInterface {
   /// and not once for each of its log adapters, which are as many as its peers. Defined with the
   /// adapters.
   void leftTree(const Entity& former) const;
-  /// The entity is named under another parent, or none, while it holds mounts: they lie under the
-  /// new parent on their links, and end where another mount of their link lies above them now.
-  /// Defined with the adapters.
-  void namedAnew() const;
+  /// The entity has another parent, or none, by any of the two relations, while live mounts lie
+  /// at or below it: they lie under the new parent on their links, their trees are kept by where
+  /// their roots lie now, and each ends where another mount of its link lies above it now. Defined
+  /// with the adapters.
+  void moved() const;
   /// A log adapter that sleeps hears no change, but still leaves the log with its entity's place or
   /// with the entity: `call` reaches the forwarders that are not registered.
   template <class Call>

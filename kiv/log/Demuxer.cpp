@@ -241,7 +241,7 @@ void Demuxer::reportOmission(const StreamAdapter& adapter, AttributeId id, const
   const String8 text =
       omissionText(subject(&adapter, id), key.view(), currentExceptionText().view());
   report(Error::refusedWrite, text);
-  writeRecord(out_, connectionId, RecordId::omission, text);
+  writeRecord(out_, omissionAddress(&adapter), RecordId::omission, text);
   if (const Entity* entity = adapter.kivNotifierEntity(); entity && StreamAdapter::isFed(*entity)) {
     side_.tellBack(omissionToldBack(text), *entity);
   }
@@ -256,7 +256,7 @@ void Demuxer::refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId
   const String8 text = omissionText(subject(&adapter, id), key.view(),
                                     "a reference names no entity here, so the write is refused");
   report(Error::refusedRecord, text);
-  side_.tellOmission(omissionToldBack(text));
+  side_.tellOmission(omissionToldBack(text), adapter.kivNotifierEntity());
 }
 
 void Demuxer::reportReplacedReference(const StreamAdapter& adapter, AttributeId id,
@@ -372,7 +372,7 @@ void Demuxer::tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, c
           omissionToldBack(omissionText(subject(&adapter, id), key.view(),
                                         "it refers to an entity that is not mounted on the way"));
     }
-    (*writer)->streamDemuxer()->side_.tellOmission(text);
+    (*writer)->streamDemuxer()->side_.tellOmission(text, holder);
   }
 }
 

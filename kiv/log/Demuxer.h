@@ -96,6 +96,12 @@ class Demuxer final : public Resolver {
   /// The same for a change that could not be written, which the peer is told of too. `key` is the
   /// entry's key in its textual form, or empty for an attribute without keys.
   void reportOmission(const StreamAdapter& adapter, AttributeId id, const String8& key = {});
+  /// Where an omission about the entity of `adapter` goes: to that entity, which the peer then
+  /// names in its own words and finds the trees of by its mount, or, where it has no id on the
+  /// link, to the connection, and the peer goes by the words of its path.
+  static EntityId omissionAddress(const StreamAdapter* adapter) {
+    return adapter && adapter->entityId().namesEntity() ? adapter->entityId() : connectionId;
+  }
   /// A reference that names nothing on this link, which a record of the publisher's is read with as
   /// null.
   void reportReferenceToNothing();

@@ -5,8 +5,8 @@
 namespace Kiv::NboAttrLog {
 
 void KeptOmissions::insert(Mount& mount) {
-  const std::string_view path = mount.rootSubject().view();
-  const auto [found, isNew] = trees_.try_emplace(std::string(path));
+  std::string path(mount.rootSubject().view());
+  const auto [found, isNew] = trees_.try_emplace(path);
   Tree& tree = found->second;
   if (isNew) {
     ++pathLengths_[path.size()];
@@ -22,18 +22,24 @@ void KeptOmissions::insert(Mount& mount) {
     countingChanged(tree);
   }
   tree.mounts.insert(&mount);
+  paths_[&mount] = std::move(path);
   mount.omissionsKeptIn(&tree.omissions);
   mount.sharingIs(tree.sharing);
 }
 
 void KeptOmissions::erase(Mount& mount) {
-  if (leave(mount, std::string(mount.rootSubject().view()))) mount.omissionsKeptIn(nullptr);
+  const auto found = paths_.find(&mount);
+  if (found == paths_.end()) return;
+  const std::string path = std::move(found->second);
+  paths_.erase(found);
+  leave(mount, path);
+  mount.omissionsKeptIn(nullptr);
 }
 
 void KeptOmissions::moved(Mount& mount) {
-  const std::string former(mount.rootSubject().view());
-  mount.forgetSubject();
-  if (mount.rootSubject().view() == former) return;
+  const auto found = paths_.find(&mount);
+  if (found == paths_.end() || mount.rootSubject().view() == found->second) return;
+  const std::string former = found->second;
   // In at the new path before out of the old, so that the link never has no tree meanwhile.
   insert(mount);
   leave(mount, former);

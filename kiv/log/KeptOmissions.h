@@ -50,9 +50,20 @@ class KeptOmissions {
   /// what names none with the last mount of the link; a tree left with one mount, or a link with
   /// one path, counts its pairs no more.
   void erase(Mount& mount);
-  /// The live mount's root has a new path: its tree is the one of that path from now on, as if it
-  /// were inserted there, and erased from its old one, while what names no tree stays kept.
+  /// The live mount's root may lie elsewhere now: if its path has changed, its tree is the one of
+  /// the new path from now on, as if it were inserted there, and erased from its old one, while
+  /// what names no tree stays kept.
   void moved(Mount& mount);
+  /// The tree that the mount is in, or null.
+  Tree* treeOf(const Mount& mount) {
+    const auto path = paths_.find(&mount);
+    return path == paths_.end() ? nullptr : &trees_.at(path->second);
+  }
+  /// The path that the mount's tree is kept by, or null if it is in none.
+  const std::string* pathOf(const Mount& mount) const {
+    const auto found = paths_.find(&mount);
+    return found == paths_.end() ? nullptr : &found->second;
+  }
 
   /// Calls `visit(Tree&)` for each path of a root that the quoted path `subject` lies at or below.
   template <class Visit>
@@ -91,6 +102,9 @@ class KeptOmissions {
   static void countingChanged(const Tree& tree);
 
   std::unordered_map<std::string, Tree> trees_;  ///< By the root's quoted path.
+  /// The path that each mount's tree is kept by: where its root lay as it was inserted, or as it
+  /// last moved(). The books hold it to where the root lies now.
+  std::unordered_map<const Mount*, std::string> paths_;
   /// How many paths there are of each length: no longer prefix of a report can name a tree.
   std::map<size_t, size_t> pathLengths_;
   std::vector<String8> unnamed_;

@@ -114,7 +114,10 @@ void Link::receive(std::string_view bytes) {
   const Ptr<StreamAdapter> adapter = demuxer_->adapterOf(frame.header.entityId.mirrored());
   try {
     if (adapter) [[likely]] {
-      if (!adapter->refusedPeerRecord(id)) {
+      if (id == RecordId::omission) [[unlikely]] {
+        // Even from a peer that may only read: it changes nothing.
+        omissionArrived(in, adapter->kivNotifierEntity());
+      } else if (!adapter->refusedPeerRecord(id)) {
         adapter->handleAttrDeserialization(id, {}, frame.length, nullptr);
         // An entry's arrival is its reader's to tell, which knows the key.
         if (adapter->keepsOmissions()) [[unlikely]] {
@@ -123,6 +126,10 @@ void Link::receive(std::string_view bytes) {
       }
     } else if (frame.header.entityId == connectionId) {
       applyControlRecord(id, in);
+    } else if (id == RecordId::omission) {
+      // It crossed the entity's removal here: the words of its path are all there is, and the
+      // host hears it still, as it may be of a write of its own there.
+      omissionArrived(in, nullptr);
     } else {
       recordToNoEntity(frame.header.entityId, id);
     }

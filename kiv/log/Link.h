@@ -174,7 +174,8 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   void mountRefused(In& in);
   void unmountRequested(In& in);
   void unmountAnswered(In& in);
-  void omissionArrived(In& in);
+  /// An omission, to `about`, the entity that the peer says it names, or to the connection.
+  void omissionArrived(In& in, const Entity* about);
   void mountEndedByPeer(In& in);
   /// One of ours that is still requested: the peer has yet to answer it, or has accepted it and
   /// its root's creation record has yet to arrive.
@@ -246,10 +247,10 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// Why a mount of a root that has left its tree ends, or is refused.
   static const char* leftReason(const Entity& root);
   bool overlapsMount(const Entity& root) const;
-  /// The root of a live mount of the link has been named under another parent: where it lies, and
-  /// the path that its tree is kept by, follow it, and the mount ends if another of the link's
-  /// mounts lies above it now.
-  void rootMoved(const Entity& root);
+  /// The roots of live mounts of the link, or what lies above them, have another parent, or none:
+  /// where each lies, and the path that its tree is kept by, follow it, and a mount ends if another
+  /// of the link's mounts lies above it now.
+  void rootsMoved(const std::vector<Ptr<const Entity>>& roots);
 
   // LinkRelays.cpp: what a replica that is published onward owes the mounts of it.
   void followFeeds(Mount& served) const;
@@ -265,25 +266,38 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   static Mount* liveMountOf(const StreamAdapter& root);
 
   // LinkOmissions.cpp: what a peer could not send, and who must hear of it.
-  /// The peer could not send what `text` says. The trees that it names keep it, unless it is told
-  /// back, and the other peers of those trees hear of it; one that names no tree goes to the other
-  /// peers of each tree of the link that may bring changes, and is kept for them all.
-  void omissionReported(const String8& text);
-  /// A peer that may only read tells back `text`, of the tree at `subject`: the feeds of the trees
-  /// that it names hear it.
-  void tellFeeds(std::string_view subject, const String8& text);
+  /// The peer could not send what `text` says, of `about`, or of the entity that the text names
+  /// if that is null. The tree of the mount that holds `about`, or else the trees that the text's
+  /// path names, keep it, unless it is told back, and the other peers of those trees hear of it;
+  /// one that names no tree goes to the other peers of each tree of the link that may bring
+  /// changes, and is kept for them all.
+  void omissionReported(const String8& text, const Entity* about);
+  /// A peer that may only read tells back `text`, of `about`, or else of the tree at `subject`: the
+  /// feeds of `about`, or of the trees that the text names, hear it.
+  void tellFeeds(std::string_view subject, const String8& text, const Entity* about);
+  /// The tree of the live mount that holds `entity` on the link, or null.
+  KeptOmissions::Tree* treeHolding(const Entity& entity);
+  /// Calls `visit(KeptOmissions::Tree&)` for the tree that holds `about`, or, if it is null or in
+  /// none, for each tree that the quoted path `subject` names.
+  template <class Visit>
+  void forEachTreeNamed(std::string_view subject, const Entity* about, Visit visit) {
+    if (KeptOmissions::Tree* tree = about ? treeHolding(*about) : nullptr) return visit(*tree);
+    keptOmissions_.forEachTreeOf(subject, visit);
+  }
   /// This side could not pass on a change of `entity`'s: the other links of its tree that may have
   /// made it hear, told back.
   void tellBack(const String8& text, const Entity& entity) override;
   /// Writes an omission, or holds it while the peer does not read: one that another link has heard
   /// of, and one that this link tells back to its peer, of a write of the peer's that it refused or
   /// that goes no further towards the owner.
-  void tellOmission(const String8& text) override;
+  void tellOmission(const String8& text, const Entity* about) override;
   void tellHeldOmissions();
   /// Makes one entry of each link's, which may bring changes if any of them did.
   static void merge(Sharers& sharers);
-  /// Tells each link of merged `sharers`; one told back goes only to those that may bring changes.
-  static void tellEach(const Sharers& sharers, const String8& text, bool isToldBack);
+  /// Tells each link of merged `sharers`, of `about`; one told back goes only to those that may
+  /// bring changes.
+  static void tellEach(const Sharers& sharers, const String8& text, bool isToldBack,
+                       const Entity* about);
   /// The peer has sent the value at a place that an omission names again: `foo`, or `foo['key']`
   /// for an entry (StreamAdapter::valueArrived()). The text is forgotten by every tree of the
   /// link that kept it. Returns true if the mount's tree had kept one.
@@ -300,7 +314,12 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   bool deliveringErrors_ = false;  ///< The handler has the errors; those it causes wait for it.
   /// Omissions for the peer that wait for room, from other links and from this one: at most
   /// maxHeldOmissions for all the link's trees, each once. Those beyond are only counted.
-  std::vector<String8> heldOmissions_;
+  struct HeldOmission {
+    String8 text;
+    EntityId to;  ///< The entity that it names, as the record goes to it, or the connection.
+    Ptr<const Mount> mount;  ///< The mount that held that entity as the text was held, or null.
+  };
+  std::vector<HeldOmission> heldOmissions_;
   std::unordered_set<std::string> heldOmissionTexts_;  ///< The same, to find one.
   size_t omissionsLeftOut_ = 0;
   static constexpr size_t maxHeldOmissions = 100;

@@ -82,11 +82,14 @@ void KeptOmissions::checkCounts() const {
     countOf(tree.mounts, afresh);
     assert(agrees(tree.sharing->tree, afresh) && "a tree's count of what it shares is wrong");
     for (const Mount* mount : tree.mounts) {
-      assert(mount->rootSubject().view() == path && "a mount is kept under another path");
+      assert(paths_.at(mount) == path && "a mount is kept in another tree than it says");
+      assert(mount->rootSubject().view() == path &&
+             "a mount is kept where its root no longer lies");
       assert(mount->sharing() == tree.sharing && "a mount counts in another tree's sharing");
       all.push_back(mount);
     }
   }
+  assert(paths_.size() == all.size() && "a mount that is in no tree has a path");
   countOf(all, every);
   assert(agrees(everyTree_, every) && "the link's count of what its trees share is wrong");
 }

@@ -146,7 +146,7 @@ void Link::applyControlRecord(AttributeId id, In& in) {
     case RecordId::unmounted:
       return unmountAnswered(in);
     case RecordId::omission:
-      return omissionArrived(in);
+      return omissionArrived(in, nullptr);
     case RecordId::mountEnded:
       return mountEndedByPeer(in);
     case RecordId::creation:
@@ -201,10 +201,13 @@ void Link::unmountAnswered(In& in) {
 }
 
 // The text of a change that the peer could not send.
-void Link::omissionArrived(In& in) {
-  const String8 text(in.nextString().view().substr(0, maxPeerTextInError));
+// One that names an entity of the link is told in this side's words, as its host and the other
+// peers know the entity.
+void Link::omissionArrived(In& in, const Entity* about) {
+  String8 text(in.nextString().view().substr(0, maxPeerTextInError));
+  if (about) text = omissionNaming(text.view(), valueToStrep(about->briefName()).view());
   demuxer_->report(Error::omittedByPeer, quotePeer(text));
-  omissionReported(text);
+  omissionReported(text, about);
 }
 
 // Our number, the reason, and whether the root has left a replica.
@@ -514,18 +517,27 @@ bool Link::overlapsMount(const Entity& root) const {
   return StreamAdapter::find(root, out().get()) || trees_.overlaps(root);
 }
 
-void Link::rootMoved(const Entity& root) {
+void Link::rootsMoved(const std::vector<Ptr<const Entity>>& roots) {
   const Move move(*this);
-  StreamAdapter* adapter = StreamAdapter::find(root, out().get());
-  Mount* mount = adapter ? adapter->mount() : nullptr;
-  if (!mount || !mount->isLive() || mount->rootEntity().get() != &root) return;
-  trees_.moved(root);
-  if (trees_.liesBelowAnother(root)) {
-    return endMount(*mount, MountEnd::endedHere, movedUnderReason);
+  std::vector<Ptr<Mount>> moved;
+  for (const Ptr<const Entity>& root : roots) {
+    StreamAdapter* adapter = StreamAdapter::find(*root, out().get());
+    Mount* mount = adapter ? adapter->mount() : nullptr;
+    if (!mount || !mount->isLive() || mount->rootEntity() != root) continue;
+    trees_.moved(*root);
+    moved.emplace_back(mount);
   }
-  mount->unindex();
-  keptOmissions_.moved(*mount);
-  mount->reindex();
+  // Only once every root lies where it is kept can one be found below another.
+  for (const Ptr<Mount>& mount : moved) {
+    if (!mount->isLive()) continue;
+    if (trees_.liesBelowAnother(*mount->rootEntity())) {
+      endMount(*mount, MountEnd::endedHere, movedUnderReason);
+      continue;
+    }
+    mount->unindex();
+    keptOmissions_.moved(*mount);
+    mount->reindex();
+  }
 }
 
 }  // namespace Kiv::NboAttrLog

@@ -14,24 +14,26 @@
 
 namespace Kiv::NboAttrLog {
 
-// The text names the entity by its path, as the sender's errors do, and the replica's copy has the
-// same path: each tree whose root the path lies at or below keeps it, for that entity. A tree that
+// The peer sends an omission to the entity that it names, where the entity is on the link: the tree
+// of the mount that holds it keeps it, and the text names it in this side's words. Else the text
+// names the entity by its path, as the sender's errors do, and where the replica's copy has the
+// same path, each tree whose root the path lies at or below keeps it, for that entity. A tree that
 // the peer may only read lacks nothing of the peer's, and for a peer that may write to none of the
 // link's trees nothing is looked up. Where the sender's path is another, as when a root lies in a
-// directory on one side only, the text names no tree here, and is kept for every tree, for as long
-// as the link has mounts. One that is told back means that this replica holds the value, and is not
-// kept.
-void Link::omissionReported(const String8& text) {
+// directory on one side only, such a text names no tree here, and is kept for every tree, for as
+// long as the link has mounts. One that is told back means that this replica holds the value, and
+// is not kept.
+void Link::omissionReported(const String8& text, const Entity* about) {
   const Sharing::OtherLinks& everyTree = keptOmissions_.everyTree();
   const OmissionNames names = readOmission(text.view());
   if (everyTree.mountsBringing == 0) {
-    if (names.isToldBack) tellFeeds(names.subject, text);
+    if (names.isToldBack) tellFeeds(names.subject, text, about);
     return;
   }
   std::shared_ptr<const Mount::Omission> kept;
   Sharers sharers;
   bool isNamed = false;
-  keptOmissions_.forEachTreeOf(names.subject, [&](KeptOmissions::Tree& tree) {
+  forEachTreeNamed(names.subject, about, [&](KeptOmissions::Tree& tree) {
     isNamed = true;
     if (tree.sharing->tree.mountsBringing == 0) return;
     KeptOmissions::appendSharers(tree, sharers);
@@ -47,28 +49,39 @@ void Link::omissionReported(const String8& text) {
     keptOmissions_.appendEverySharer(sharers);
   }
   merge(sharers);
-  tellEach(sharers, text, names.isToldBack);
+  tellEach(sharers, text, names.isToldBack, about);
+}
+
+KeptOmissions::Tree* Link::treeHolding(const Entity& entity) {
+  const StreamAdapter* adapter = StreamAdapter::find(entity, out().get());
+  const Mount* mount = adapter ? adapter->mount() : nullptr;
+  return mount ? keptOmissions_.treeOf(*mount) : nullptr;
 }
 
 // A peer that may only read lacks nothing of its own, but tells back what waits in its replica for
-// a host that may write there: that goes up, to the feeds of the trees that the text names, each
-// once. One that names no tree goes nowhere: such a peer may send any number, and each is to cost
-// the host no walk of the link's mounts.
-void Link::tellFeeds(std::string_view subject, const String8& text) {
-  std::vector<const Mount*> mounts;
-  keptOmissions_.forEachTreeOf(subject, [&](KeptOmissions::Tree& tree) {
-    mounts.insert(mounts.end(), tree.mounts.begin(), tree.mounts.end());
-  });
+// a host that may write there: that goes up, to the feeds of the entity, or of the trees that the
+// text names, each once. One that names no tree goes nowhere: such a peer may send any number, and
+// each is to cost the host no walk of the link's mounts.
+void Link::tellFeeds(std::string_view subject, const String8& text, const Entity* about) {
+  std::vector<const Entity*> tops;
+  if (about && treeHolding(*about)) {
+    tops.push_back(about);
+  } else {
+    keptOmissions_.forEachTreeOf(subject, [&](KeptOmissions::Tree& tree) {
+      for (const Mount* mount : tree.mounts) {
+        if (mount->isServed() && mount->rootEntity()) tops.push_back(mount->rootEntity().get());
+      }
+    });
+    about = nullptr;
+  }
   Sharers feeds;
-  for (const Mount* mount : mounts) {
-    if (!mount->isServed() || !mount->rootEntity()) continue;
-    for (const Ptr<StreamAdapter>& root :
-         StreamAdapter::mountRootsHolding(*mount->rootEntity(), false)) {
+  for (const Entity* top : tops) {
+    for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsHolding(*top, false)) {
       if (!root->mount()->isServed()) feeds.emplace_back(&linkOf(*root), true);
     }
   }
   merge(feeds);
-  tellEach(feeds, text, true);
+  tellEach(feeds, text, true, about);
 }
 
 // Only a writer, or the owner, can have made the change; their replicas hold it, as the trees of
@@ -80,7 +93,7 @@ void Link::tellBack(const String8& text, const Entity& entity) {
     if (&other != this) sharers.emplace_back(&other, each->mount()->mayBringChanges());
   }
   merge(sharers);
-  tellEach(sharers, text, true);
+  tellEach(sharers, text, true, &entity);
 }
 
 void Link::merge(Sharers& sharers) {
@@ -96,35 +109,45 @@ void Link::merge(Sharers& sharers) {
   sharers.erase(kept, sharers.end());
 }
 
-void Link::tellEach(const Sharers& sharers, const String8& text, bool isToldBack) {
+void Link::tellEach(const Sharers& sharers, const String8& text, bool isToldBack,
+                    const Entity* about) {
   for (const auto& [other, mayBringChanges] : sharers) {
-    if (!isToldBack || mayBringChanges) other->tellOmission(text);
+    if (!isToldBack || mayBringChanges) other->tellOmission(text, about);
   }
 }
 
 // What the peer has not read yet bounds what it is told: beyond that, omissions wait, merged, and
-// beyond maxHeldOmissions, only their number is told, once the peer reads again.
-void Link::tellOmission(const String8& text) {
+// beyond maxHeldOmissions, only their number is told, once the peer reads again. One that waits
+// keeps the id of its entity, as its record goes to it, and the mount of the peer's that holds it.
+void Link::tellOmission(const String8& text, const Entity* about) {
+  const StreamAdapter* adapter = about ? StreamAdapter::find(*about, out().get()) : nullptr;
+  const EntityId to = Demuxer::omissionAddress(adapter);
   if (heldOmissions_.empty() && omissionsLeftOut_ == 0 && hasRoom()) {
-    return writeRecord(out(), connectionId, RecordId::omission, text);
+    return writeRecord(out(), to, RecordId::omission, text);
   }
   // Found by a hash: a peer's texts may share all but their last bytes.
   if (heldOmissionTexts_.contains(std::string(text.view()))) return;
   if (heldOmissions_.size() < maxHeldOmissions) {
-    heldOmissions_.push_back(text);
+    heldOmissions_.push_back({text, to, adapter ? adapter->mount() : nullptr});
     heldOmissionTexts_.emplace(text.view());
   } else {
     ++omissionsLeftOut_;
   }
 }
 
+// Each is told to the peer as its mount stands now: one whose mount has ended since it was held
+// goes nowhere, as that replica follows the tree no more and its host has heard why. One of an
+// entity that has left the link goes by the words of its path.
 void Link::tellHeldOmissions() {
   size_t told = 0;
   for (; told < heldOmissions_.size() && hasRoom(); ++told) {
-    writeRecord(out(), connectionId, RecordId::omission, heldOmissions_[told]);
+    const HeldOmission& held = heldOmissions_[told];
+    if (held.mount && !held.mount->isLive()) continue;
+    const EntityId to = demuxer_->adapterOf(held.to) ? held.to : connectionId;
+    writeRecord(out(), to, RecordId::omission, held.text);
   }
   for (size_t each = 0; each < told; ++each) {
-    heldOmissionTexts_.erase(std::string(heldOmissions_[each].view()));
+    heldOmissionTexts_.erase(std::string(heldOmissions_[each].text.view()));
   }
   heldOmissions_.erase(heldOmissions_.begin(),
                        heldOmissions_.begin() + static_cast<ptrdiff_t>(told));
@@ -161,11 +184,12 @@ bool Link::forgetOmission(Mount& mount, const Entity& entity, const String8& pla
 void Link::tellOmissionsKept(const Mount& served) {
   if (!KeptOmissions::anyIsKept()) return;
   std::unordered_set<const Link*> toldUnnamed;
+  const String8 subject = served.rootSubject();
   for (const Ptr<StreamAdapter>& root : StreamAdapter::mountRootsOver(*served.rootEntity(), true)) {
     if (root->nboAttrLogOut() == out()) continue;
     const Mount& other = *root->mount();
     for (const auto& omission : other.omissions()) {
-      if (subjectIsAtOrBelow(omission->subject.view(), served.rootSubject().view())) {
+      if (subjectIsAtOrBelow(omission->subject.view(), subject.view())) {
         writeRecord(out(), connectionId, RecordId::omission, omission->text);
       }
     }

@@ -24,8 +24,9 @@ class LinkSide {
   /// This side could not pass on a change of `entity`'s: the other links of its tree that may have
   /// made it hear `text`.
   virtual void tellBack(const String8& text, const Entity& entity) = 0;
-  /// Writes an omission to the link's peer, or holds it while the peer does not read.
-  virtual void tellOmission(const String8& text) = 0;
+  /// Writes an omission to the link's peer, or holds it while the peer does not read. It goes to
+  /// `about`, the entity that it names, where that has an id on the link.
+  virtual void tellOmission(const String8& text, const Entity* about) = 0;
   virtual bool publishes(const Entity& root) const = 0;
 
  protected:

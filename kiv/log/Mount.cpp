@@ -65,10 +65,7 @@ void Mount::narrowTo(Access most) {
   MountIndex::changed(indexed_, mayBringChanges());
 }
 
-const String8& Mount::rootSubject() const {
-  if (rootSubject_.empty() && root_) rootSubject_ = valueToStrep(root_->briefName());
-  return rootSubject_;
-}
+String8 Mount::rootSubject() const { return root_ ? valueToStrep(root_->briefName()) : String8(); }
 
 void Mount::endDelay() {
   assert(delays_ > 0 && "a delay ends that never began, and the mount would never complete");

@@ -192,9 +192,8 @@ class Mount final : public Channel {
   using Omissions = std::vector<std::shared_ptr<const Omission>>;
   /// Those that the link keeps for the root's path, while the mount is live and may bring changes.
   const Omissions& omissions() const { return kept_ ? *kept_ : none_; }
-  /// The root's path, quoted, as an omission names it. It is the path that the root had as this
-  /// was first asked, until forgetSubject().
-  const String8& rootSubject() const;
+  /// The root's path, quoted, as an omission names it: where the root lies now, by every parent.
+  String8 rootSubject() const;
   /// What the link's mounts of the root's path share with other links. The link gives it before
   /// bind(), and while the mount is live, it is counted there, with its pairs with the mounts of
   /// other links that share its tree (MountIndex).
@@ -261,7 +260,6 @@ class Mount final : public Channel {
   // What the link keeps for the mount's tree.
 
   void omissionsKeptIn(const Omissions* kept) { kept_ = kept; }
-  void forgetSubject() { rootSubject_ = {}; }
   void sharingIs(std::shared_ptr<Sharing> sharing) { sharing_ = std::move(sharing); }
   /// Its link has begun, or ceased, to count the pairs of its Sharing.
   void countingChanged() { MountIndex::countingChanged(indexed_); }
@@ -307,7 +305,6 @@ class Mount final : public Channel {
   static inline std::atomic<ptrdiff_t> nestedMounts_ = 0;
   MissingArgument awaited_;          ///< What a served root's creation record waits for.
   const Omissions* kept_ = nullptr;  ///< The link's, for the root's path.
-  mutable String8 rootSubject_;      ///< Made as it is first asked for.
   std::shared_ptr<Sharing> sharing_;
   MountIndex::Indexed indexed_;
   String8 reason_;

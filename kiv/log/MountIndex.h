@@ -44,7 +44,7 @@ struct Sharing {
 };
 
 /// The live mounts of every link, by their roots and by what those roots lay below, by every
-/// parent, as the mounts began or as a parent above them was named anew, less what has left since.
+/// parent, as the mounts began or as what lies above them last moved, less what has left since.
 /// Two mounts on different links share a tree if they have one root, or if one's root lies in the
 /// other's tree. As a mount begins, narrows or ends, and as a root leaves its tree, the index
 /// counts the pairs that begin or end in their links' Sharing, finding the mounts above a root by

@@ -26,7 +26,7 @@ class MountedTrees {
   void erase(const Entity& root);
   bool contains(const Entity& root) const { return roots_.contains(&root); }
   size_t size() const { return roots_.size(); }
-  /// The root has been named under another parent: it lies below what lies above that now.
+  /// The root, or what lies above it, has another parent: it lies below what lies above it now.
   void moved(const Entity& root) {
     erase(root);
     insert(root);
@@ -35,7 +35,7 @@ class MountedTrees {
  private:
   using Descendants = std::multimap<const Entity*, const Entity*>;
 
-  /// For each entity that a root was below when it was mounted, or named anew, that root. It may
+  /// For each entity that a root was below when it was mounted, or last moved, that root. It may
   /// have left since.
   Descendants descendants_;
   /// Each root, with its entries there.

@@ -62,6 +62,16 @@ OmissionNames readOmission(std::string_view text) {
   return names;
 }
 
+String8 omissionNaming(std::string_view text, std::string_view subject) {
+  const OmissionNames names = readOmission(text);
+  if (names.subject.empty()) return text;
+  const size_t start = static_cast<size_t>(names.subject.data() - text.data());
+  std::string named(text.substr(0, start));
+  named += subject;
+  named += text.substr(start + names.subject.size());
+  return named;
+}
+
 bool subjectIsAtOrBelow(std::string_view subject, std::string_view top) {
   if (top.empty()) return false;
   const std::string_view open = top.substr(0, top.size() - 1);  // Less its closing quote.

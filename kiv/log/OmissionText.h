@@ -42,6 +42,10 @@ struct OmissionNames {
 /// What a text names; a view into it.
 OmissionNames readOmission(std::string_view text);
 
+/// The same text, with the entity that it names named by `subject`, a quoted path: as the side that
+/// reads it knows the entity. A text that names none is returned as it is.
+String8 omissionNaming(std::string_view text, std::string_view subject);
+
 /// True if the quoted path `subject` is that of `top`'s, quoted too, or lies below it.
 bool subjectIsAtOrBelow(std::string_view subject, std::string_view top);
 

@@ -343,9 +343,9 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   /// in a replica, the departed is also a copy that nothing fills. If a mount's root leaves with
   /// it, what the links share has changed.
   static void entityLeft(const Entity& departed, const Entity& former);
-  /// `entity` is named under another parent, or none: what the links share, and where their roots
-  /// lie, follow it.
-  static void entityNamedAnew(const Entity& entity);
+  /// `entity` has another parent, or none, by either relation: what the links share, and where
+  /// their roots lie, follow it.
+  static void entityMoved(const Entity& entity);
   /// Ends the mounts served of `top`, or of what it holds, for `reason`.
   static void endMountsServedOf(const Entity& top, const char* reason);
   /// Those at and above the entity, by every parent if `named`, else by those that hold it, and

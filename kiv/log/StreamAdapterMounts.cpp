@@ -2,14 +2,16 @@
 // a mount kept as missing is forgotten as it arrives, and goes on to the entity's other links; what
 // a relay's tree owes as its feed completes delays the onward mount; an entity that leaves its tree
 // counts a departure, leaves the index of mounts above it, and ends the mounts served of it and of
-// what it holds; and one named under another parent moves the mounts at and below it. The entity's
-// side of the last two is here too.
+// what it holds; and one that has another parent, or none, moves the mounts at and below it. The
+// entity's side of the last two is here too.
 
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
 #include <kiv/log/MountIndex.h>
 #include <kiv/log/OmissionText.h>
 #include <kiv/log/StreamAdapter.h>
+
+#include <algorithm>
 
 namespace Kiv {
 
@@ -83,13 +85,22 @@ void StreamAdapter::endMountsServedOf(const Entity& top, const char* reason) {
 }
 
 // A mount that one link ends as its root moves may release the last hold on another root, or a
-// reactor may drop a link: each is held until all have moved.
-void StreamAdapter::entityNamedAnew(const Entity& entity) {
+// reactor may drop a link: each is held until all have moved. Each link moves all of its roots in
+// one step, as its books agree only once they all lie where they are kept.
+void StreamAdapter::entityMoved(const Entity& entity) {
   std::vector<std::pair<Ptr<Link>, Ptr<const Entity>>> moving;
   for (const auto& [link, root] : MountIndex::mountsAtOrBelow(entity)) {
     moving.emplace_back(link, root);
   }
-  for (const auto& [link, root] : moving) link->rootMoved(*root);
+  std::ranges::sort(moving, {}, [](const auto& each) { return each.first.get(); });
+  std::vector<Ptr<const Entity>> roots;
+  for (auto each = moving.begin(); each != moving.end();) {
+    Link& link = *each->first;
+    roots.clear();
+    for (; each != moving.end() && each->first.get() == &link; ++each)
+      roots.push_back(each->second);
+    link.rootsMoved(roots);
+  }
 }
 
 // The entity's side. It is here because the entity layer knows adapters by name only.
@@ -103,9 +114,9 @@ void Entity::leftTree(const Entity& former) const {
   }
 }
 
-void Entity::namedAnew() const {
+void Entity::moved() const {
   try {
-    StreamAdapter::entityNamedAnew(*this);
+    StreamAdapter::entityMoved(*this);
   } catch (...) {
     reportFailure("the mounts of " + fullName() +
                   " did not follow it to its new parent: " + currentExceptionText());

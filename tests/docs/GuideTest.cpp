@@ -296,6 +296,32 @@ TEST(Guide, DirectoriesAndTextualForms) {
   Kiv::Dir::root().entryDel("lab");
 }
 
+// A root named under another that its connection mounts ends its mount there; one that is only
+// asked for is refused.
+TEST(Guide, ARootNamedUnderAnotherMountOfItsConnectionEndsItsMount) {
+  Support::LinkPair links;
+  const auto config = Mirroring::configFactory("config");
+  for (const char* name : {"span1", "span2", "span3"}) {
+    links.owner->publish(name, config->sessionIs(name));
+  }
+  const auto& monitor = links.replica;
+  const auto span1 = monitor->mount("span1");
+  const auto span2 = monitor->mount("span2");
+  links.drain();
+  ASSERT_TRUE(span1->isComplete() && span2->isComplete());
+  span2->root()->parentIs(span1->root());  // span2's mount ends.
+  EXPECT_EQ(span2->state(), Kiv::NboAttrLog::Mount::ended);
+  EXPECT_THAT(span2->reason().view(), HasSubstr("named under a parent in the tree of another"));
+  EXPECT_TRUE(span1->isComplete());
+
+  const auto replica = Kiv::makePtr<Mirroring::Session>("span3");
+  const auto span3 = monitor->mount("span3", replica);
+  replica->parentIs(span1->root());
+  links.drain();
+  EXPECT_EQ(span3->state(), Kiv::NboAttrLog::Mount::refused);
+  EXPECT_THAT(span3->reason().view(), HasSubstr("some of this tree is on the connection already"));
+}
+
 TEST(Guide, AMountThatCameBeforeThePublishIsAskedAgain) {
   Support::LinkPair links;
   const auto& agent = links.replica;

@@ -42,9 +42,11 @@ bool Wire::Framing::pass(std::string_view bytes) {
       payloadLeft_ -= part.size();
     } else if ((header_ += part).size() == MsgHeader::encodedSize) {
       const Frame frame = Frame::decode(header_.data());
-      // Where the peer answers a place, this side acknowledges that; it echoes nothing.
-      concernsEntity |=
-          frame.header.entityId != connectionId && frame.header.attributeId != RecordId::answered;
+      // Where the peer answers a place, this side acknowledges that, and an omission goes to the
+      // entity that it names: neither echoes a change.
+      const Kiv::AttributeId id = frame.header.attributeId;
+      concernsEntity |= frame.header.entityId != connectionId && id != RecordId::answered &&
+                        id != RecordId::omission;
       payloadLeft_ = frame.length;
       header_.clear();
     }

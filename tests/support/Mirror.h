@@ -8,6 +8,13 @@
 #include <support/Reactors.h>
 #include <support/Records.h>
 
+namespace Kiv::NboAttrLog {
+/// So that a failing expectation shows what the host heard.
+inline void PrintTo(const Error& error, std::ostream* out) {
+  *out << "error " << int(error.kind) << ": " << error.text.view();
+}
+}  // namespace Kiv::NboAttrLog
+
 namespace Support {
 
 using Kiv::NboAttrLog::Access;

@@ -265,3 +265,86 @@ TEST(Places, AnOmissionReachesTheMountsOfARootFromBeforeAndAfterItMoved) {
   EXPECT_THAT(after.replicaErrors,
               testing::ElementsAre(IsError(Error::omittedByPeer, "root/session/t\\', sessionAcl")));
 }
+
+// A mount's tree is kept where its root lies now, whatever moved it: an omission of the owner's
+// reaches the onward mounts of that tree, and only those. H mounts O's "cfg" where it lies below
+// one more directory than O's root does, and then moves it to the path of O's root, which H's own
+// tree, mounted read-only by O and writably by B, has too.
+TEST(Places, AnOmissionFollowsTheTreeWhereverItsRootIsMoved) {
+  constexpr Limits limits{.bufferSize = 49152, .maxRecordSize = 32768, .maxTextSize = 40'000};
+  const auto dirIn = [](Dir& dir, const char* name) {
+    return Kiv::dynamicCast<Dir>(Ptr<Entity>(dir.newEntity("Kiv::Dir", name)));
+  };
+  const auto configIn = [](Dir& dir) {
+    return Kiv::dynamicCast<Config>(Ptr<Entity>(dir.newEntity("Mirroring::Config", "cfg")));
+  };
+  struct Move {
+    const char* name;
+    bool belowLab;  ///< O's root, and H's own tree, lie at "lab/cfg"; else at "cfg".
+    /// Builds the replica under `top`, a directory "top", and moves it, returning what left.
+    std::function<Ptr<Config>(Dir& top)> place;
+    std::function<Ptr<Entity>(Dir& top, Config& replica)> move;
+  };
+  const std::vector<Move> moves{
+      {"a holder lets its entry go", false, [&](Dir& top) { return configIn(top); },
+       [](Dir& top, Config&) { return top.entryDel("cfg"); }},
+      {"a directory leaves the one that holds it", true,
+       [&](Dir& top) { return configIn(*dirIn(top, "lab")); },
+       [](Dir& top, Config&) { return top.entryDel("lab"); }},
+      {"a parent that only names it lets it go", false,
+       [](Dir& top) {
+         const Ptr<Config> replica = configFactory("cfg");
+         replica->parentIs(Ptr<Entity>(&top));
+         return replica;
+       },
+       [](Dir&, Config& replica) {
+         replica.parentIs(nullptr);
+         return nullptr;
+       }},
+  };
+  for (const Move& each : moves) {
+    SCOPED_TRACE(each.name);
+    const auto named = [&](Ptr<Config> config) {
+      if (each.belowLab) config->parentIs(Kiv::makePtr<Dir>("lab"));
+      return config;
+    };
+    const auto owners = named(configFactory("cfg"));
+    for (const char* name : {"t0", "t1"}) owners->sessionIs(name);
+    const auto own = named(configFactory("cfg"));
+    own->sessionIs("t0");
+    const auto top = Kiv::makePtr<Dir>("top");
+
+    LinkPair up(limits);  // O, and H's link to it.
+    up.owner->publish("cfg", owners, Access::writable);
+    const Ptr<Config> replica = each.place(*top);
+    const auto feed = up.replica->mount("cfg", replica);
+    up.replica->publish("own", own);
+    const auto ofOwn = up.owner->mount("own");
+    up.drain();
+    ASSERT_TRUE(feed->isComplete()) << feed->reason();
+    ASSERT_TRUE(ofOwn->isComplete()) << ofOwn->reason();
+    LinkPair other(limits);  // B, which shares only H's own tree.
+    other.owner->publish("own", own, Access::writable);
+    const auto ofB = mountOf(other, "own");
+
+    const Ptr<Entity> departed = each.move(*top, *replica);
+    LinkPair down(limits);  // L, which mounts a session of the replica.
+    down.owner->publish("t1", replica->session("t1"), Access::writable);
+    const auto ofL = mountOf(down, "t1");
+    ASSERT_TRUE(ofL->isComplete()) << ofL->reason();
+    for (const char* name : {"t0", "t1"}) {
+      owners->session(name)->sessionAclIs(longText(limits.maxTextSize + 1));
+    }
+    for (int turn = 0; turn < 3; ++turn) {
+      up.drain();
+      down.drain();
+      other.drain();
+    }
+    EXPECT_TRUE(feed->isComplete()) << feed->reason();
+    // L's mount shares the replica's tree, all of it; B's shares H's own tree alone.
+    EXPECT_THAT(down.replicaErrors,
+                testing::ElementsAre(IsError(Error::omittedByPeer, "t0\\', sessionAcl"),
+                                     IsError(Error::omittedByPeer, "t1\\', sessionAcl")));
+    EXPECT_THAT(other.replicaErrors, IsEmpty());
+  }
+}

@@ -1,5 +1,6 @@
 // References that wait for their referent, and follow it from one mount to the next.
 
+#include <kiv/entity/Dir.h>
 #include <support/Allocations.h>
 #include <tapagg/Common.h>
 
@@ -339,11 +340,15 @@ TEST(References, AnAnsweredWritersLastWriteOutlastsTheAnswersToItsEarlierOnes) {
 
 // In a chain that may only be read, a relay's host cannot set a reference: a wait that a new peer's
 // mount begins at a relay, for a referent that the owner deleted, is told back up the chain, and
-// the owner's host, which can end it, hears; the relay's host hears nothing.
+// the owner's host, which can end it, hears; the relay's host hears nothing. So whatever path each
+// side's replica has: the wait goes by the mount that waits, not by the words of a path.
 TEST(References, AWaitThatOnlyTheOwnerCanEndIsToldToTheOwner) {
-  for (size_t relays = 1; relays <= 2; ++relays) {
-    SCOPED_TRACE(testing::Message() << relays << " relays");
+  for (const auto& [relays, named] :
+       std::vector<std::pair<size_t, size_t>>{{1, 0}, {1, 1}, {2, 0}, {2, 1}, {2, 2}}) {
+    SCOPED_TRACE(testing::Message()
+                 << relays << " relays, the replica named under a directory at " << named);
     HandlerChain chain(relays, Access::readOnly);
+    if (named) chain.handlers[named]->parentIs(Kiv::makePtr<Kiv::Dir>("dir"));
     chain.handlers[0]->externalDestIs(chain.configs[0]->group("g1"));
     chain.drain();
     chain.configs[0]->groupDel("g1");
