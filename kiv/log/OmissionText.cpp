@@ -65,7 +65,7 @@ OmissionNames readOmission(std::string_view text) {
 String8 omissionNaming(std::string_view text, std::string_view subject) {
   const OmissionNames names = readOmission(text);
   if (names.subject.empty()) return text;
-  const size_t start = static_cast<size_t>(names.subject.data() - text.data());
+  const auto start = static_cast<size_t>(names.subject.data() - text.data());
   std::string named(text.substr(0, start));
   named += subject;
   named += text.substr(start + names.subject.size());

@@ -97,8 +97,9 @@ void StreamAdapter::entityMoved(const Entity& entity) {
   for (auto each = moving.begin(); each != moving.end();) {
     Link& link = *each->first;
     roots.clear();
-    for (; each != moving.end() && each->first.get() == &link; ++each)
+    for (; each != moving.end() && each->first.get() == &link; ++each) {
       roots.push_back(each->second);
+    }
     link.rootsMoved(roots);
   }
 }
