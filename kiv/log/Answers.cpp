@@ -22,12 +22,13 @@ bool Answers::countReceived(const Place& place) {
 }
 
 // The acknowledgement is the first of the peer's records that this side counts.
-bool Answers::acknowledged(const Place& place) {
+Answers::Acknowledgement Answers::acknowledged(const Place& place) {
   const auto found = answering_.find(place);
-  if (found == answering_.end() || found->second.isAcknowledged) return false;
+  if (found == answering_.end()) return Acknowledgement::untold;
+  if (found->second.isAcknowledged) return Acknowledgement::repeated;
   found->second.isAcknowledged = true;
   found->second.writes = 1;
-  return true;
+  return Acknowledgement::taken;
 }
 
 void Answers::answerOwedIs(const Place& place, bool owed) {

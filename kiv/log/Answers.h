@@ -61,8 +61,14 @@ class Answers {
   /// Counts a record of the peer's at the place, once the peer has acknowledged that it is answered
   /// there, and returns true if this side answers it. The records before that are not counted.
   bool countReceived(const Place& place);
-  /// The peer acknowledges that it is answered at the place. False if this side never told it so.
-  bool acknowledged(const Place& place);
+  /// What became of the peer's acknowledgement that it is answered at a place.
+  enum class Acknowledgement : U8 {
+    taken,     ///< The first: the peer's records there are counted from it on.
+    repeated,  ///< The peer had acknowledged the place already.
+    untold,    ///< This side never told the peer that it answers there.
+  };
+  /// The peer acknowledges that it is answered at the place.
+  Acknowledgement acknowledged(const Place& place);
   /// What is owed at the place is an answer, and no change of this side's host; or it is not.
   void answerOwedIs(const Place& place, bool owed);
   /// How many places of that attribute of the holder owe only an answer.

@@ -97,8 +97,13 @@ void StateAdapter::readAnswered(const Input& input) {
   Answers& answers = streamDemuxer()->answers();
   const Answers::Place place{entityId(), id, bytes};
   if (isOnPublishersSide()) {
-    if (!answers.acknowledged(place)) {
-      throw Kiv::AttrLogRecordException("this side does not answer the peer's writes there");
+    switch (answers.acknowledged(place)) {
+      case Answers::Acknowledgement::taken:
+        break;
+      case Answers::Acknowledgement::repeated:
+        throw Kiv::AttrLogRecordException("the peer has acknowledged these answers already");
+      case Answers::Acknowledgement::untold:
+        throw Kiv::AttrLogRecordException("this side does not answer the peer's writes there");
     }
     return answerAt(*attribute, key.get(), bytes,
                     answers.answers(place) ? Heard::answered : Heard::plain, input);

@@ -8,6 +8,15 @@
 #include <support/Reactors.h>
 #include <support/Records.h>
 
+namespace Kiv::NboAttrLog {
+
+/// So that a failing expectation shows what a host heard.
+inline void PrintTo(const Error& error, std::ostream* out) {
+  *out << "{kind " << error.kind << ": " << error.text << "}";
+}
+
+}  // namespace Kiv::NboAttrLog
+
 namespace Support {
 
 using Kiv::NboAttrLog::Access;

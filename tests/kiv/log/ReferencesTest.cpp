@@ -487,6 +487,20 @@ TEST(References, AnAnsweredRemovalUndoesNoEntryThatIsHeld) {
   EXPECT_EQ(log.copy()->tapAggInternalGroupToIdMap("k"), log.keptCopy);
 }
 
+// An acknowledgement that the owner cannot take is refused with what was wrong with it: one that
+// repeats the writer's, or one of a place where the owner never said that it answers.
+TEST(References, AnAcknowledgementThatCannotBeTakenIsRefusedSayingWhy) {
+  for (const auto& [key, why] : {std::pair{"k", "acknowledged these answers already"},
+                                 std::pair{"other", "does not answer the peer's writes there"}}) {
+    SCOPED_TRACE(key);
+    AnsweredEntry log("k");
+    log.owner->receive(encode({Record::variable(
+        log.id().mirrored(), 138,
+        Payload().u32(0).u32(PmapGroupConfig::Id::tapAggInternalGroupToIdMap).text(key))}));
+    log.expectErrors(log.ownerErrors, isRefusal(why));
+  }
+}
+
 // A publisher that says it answers entities that this side never had makes it drop nothing that
 // comes to them later.
 TEST(References, AnAnsweredRecordToNoEntityChangesNothing) {
