@@ -111,15 +111,15 @@ void Answers::write(const Place& place, U32 number) {
   record.end();
 }
 
-bool Answers::isAnsweredUpstream(const StreamAdapter& adapter, AttributeId attribute,
-                                 std::string_view key) {
+bool Answers::feedAnswers(const StreamAdapter& adapter, const Place& where,
+                          bool (Answers::*test)(const Place&) const) {
   const Mount* served = adapter.mount();
   const Entity* holder = adapter.kivNotifierEntity();
   if (!served || !served->isServed() || !holder) return false;
   return StreamAdapter::findIf(*holder, [&](const StreamAdapter& fed) {
     const Mount* feed = fed.mount();
     return feed && !feed->isServed() &&
-           fed.streamDemuxer()->answers().isAnswered({fed.entityId(), attribute, key});
+           (fed.streamDemuxer()->answers().*test)({fed.entityId(), where.attribute, where.key});
   });
 }
 

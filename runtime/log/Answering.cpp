@@ -39,6 +39,17 @@ StateAdapter::Outcome StateAdapter::writeAnswerable(const Attribute& attribute, 
   return outcome;
 }
 
+bool StateAdapter::owesOnlyAnswerAt(const Attribute& attribute, const void* key) const {
+  const Answers& answers = streamDemuxer()->answers();
+  return !answers.isEmpty() && isAnswerable(attribute) &&
+         answers.owesOnlyAnswer({entityId(), attribute.id, keyBytes(attribute, key)});
+}
+
+bool StateAdapter::awaitsAnswerUpstream(const Attribute& attribute, const void* key) const {
+  return isAnswerable(attribute) &&
+         Answers::awaitsAnswerUpstream(*this, attribute.id, keyBytes(attribute, key));
+}
+
 void StateAdapter::hostChangedAt(const Attribute& attribute, const void* key) {
   Answers& answers = streamDemuxer()->answers();
   if (!isOnPublishersSide() || answers.isEmpty() || !isAnswerable(attribute)) return;

@@ -361,6 +361,45 @@ TEST(References, AWaitThatOnlyTheOwnerCanEndIsToldToTheOwner) {
   }
 }
 
+// The owner refuses the leaf's reference, whose referent it deleted as the write came up, and the
+// relay, whose replica still holds the leaf's write, acknowledges that its writes there are
+// answered. Before the owner's answer to that arrives, the leaf writes there again, or a new leaf
+// mounts from the relay. The relay's host wrote nothing there, and hears only that the leaf's write
+// went no further; every position ends with the leaf's last write, or the owner's value.
+TEST(References, ARelayHearsNothingOfAWaitForAnAnswerToItsWriter) {
+  for (const bool leafWrites : {true, false}) {
+    SCOPED_TRACE(leafWrites ? "the leaf writes" : "a new leaf mounts");
+    HandlerChain chain(1);
+    auto& hops = chain.hops;
+    chain.handlers[2]->externalDestIs(chain.configs[2]->group("g1"));
+    transfer(*hops[1].replica, *hops[1].owner);
+    chain.configs[0]->groupDel("g1");
+    transfer(*hops[0].owner, *hops[0].replica);
+    transfer(*hops[0].replica, *hops[0].owner);  // Refused, and answered.
+    transfer(*hops[0].owner, *hops[0].replica);  // The relay acknowledges.
+    if (leafWrites) {
+      transfer(*hops[1].owner, *hops[1].replica);  // The leaf acknowledges too.
+      chain.handlers[2]->externalDestIs(chain.handlers[2]->copied());
+      transfer(*hops[1].replica, *hops[1].owner);
+    } else {
+      LinkPair& hop = hops.emplace_back(tightLimits);
+      chain.from.push_back(1);
+      hop.owner->publish("handler", chain.handlers[1], Access::writable);
+      chain.mounts.push_back(hop.replica->mount("handler"));
+      hop.drain();
+    }
+    chain.drain();
+    if (!leafWrites) {
+      EXPECT_TRUE(chain.mounts.back()->isComplete());
+      chain.handlers.push_back(chain.mounts.back()->root<ConfigCopyHandler>());
+      chain.configs.push_back(chain.configs[2]);
+    }
+    EXPECT_THAT(chain.dests(), testing::Each(leafWrites ? "copied" : "null"));
+    EXPECT_EQ(chain.waiting(), 0U);
+    EXPECT_THAT(chain.heard()[1], ElementsAre(IsError(Error::omittedByPeer, "went no further")));
+  }
+}
+
 // However many members a mount waits for, the host hears each wait as one: beyond what the link
 // keeps for the host, the waits are counted as waits, not as refused writes.
 TEST(References, WaitsBeyondWhatTheHostKeepsAreCountedAsWaits) {
