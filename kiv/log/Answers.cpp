@@ -79,7 +79,7 @@ void Answers::holderDel(EntityId holder, const StreamAdapter* adapter) {
   eraseHolder(answering_, holder);
   const std::vector<Key> answered = eraseHolder(answered_, holder);
   if (answered.empty()) return;
-  goneAnswered_.insert(holder);
+  dropped_.insert(holder);
   if (!adapter) return;
   for (const Key& place : answered) answerWritersToo(*adapter, place.attribute, place.key, false);
 }
@@ -97,7 +97,7 @@ std::vector<Answers::Key> Answers::eraseHolder(Map& map, EntityId holder) {
 void Answers::clear() {
   answering_.clear();
   answered_.clear();
-  goneAnswered_.clear();
+  dropped_.clear();
 }
 
 // Written at once, room or not, and by no route(): it is no change of the entity's, but a mark in

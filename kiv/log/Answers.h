@@ -105,8 +105,11 @@ class Answers {
   /// more on that account.
   void holderDel(EntityId holder, const StreamAdapter* adapter);
   /// True if records to that id, which names no entity, may be answers that crossed the removal of
-  /// its holder, which the peer answered here.
-  bool dropsRecordsTo(EntityId holder) const { return goneAnswered_.contains(holder); }
+  /// its holder, which the peer answered here, or belong to a member whose element record this side
+  /// passed over, as it answered a write that a later one had overtaken.
+  bool dropsRecordsTo(EntityId holder) const { return dropped_.contains(holder); }
+  /// The peer's records to that id, which names no entity here, are dropped from now on.
+  void dropRecordsTo(EntityId holder) { dropped_.insert(holder); }
   void clear();
 
   /// True if a live mount that feeds `holder`, on another link, is answered at that attribute and
@@ -172,8 +175,9 @@ class Answers {
   Out& out_;
   Map answering_;
   Map answered_;
-  /// The ids of the holders that left the link while the peer answered them.
-  std::set<EntityId> goneAnswered_;
+  /// The ids whose records are dropped: the holders that left the link while the peer answered
+  /// them, and the members that this side passed over, with what those records brought.
+  std::set<EntityId> dropped_;
 };
 
 }  // namespace Kiv::NboAttrLog

@@ -124,7 +124,7 @@ void Link::receive(std::string_view bytes) {
     } else if (frame.header.entityId == connectionId) {
       applyControlRecord(id, in);
     } else {
-      recordToNoEntity(frame.header.entityId, id);
+      recordToNoEntity(frame, payload);
     }
   } catch (...) {
     demuxer_->reportCurrentException(Error::refusedRecord, adapter.get(), id);
@@ -136,12 +136,22 @@ void Link::receive(std::string_view bytes) {
 }
 
 // Until it hears of an unmount, the peer goes on sending. And what answers this side's writes of an
-// entity may cross its removal here. An *answered* record to no entity changes nothing, so it is
-// dropped, and nothing is kept of it: it crossed the removal of its holder, as an acknowledgement
-// of this side's answers may, or it names nothing at all.
-void Link::recordToNoEntity(EntityId sent, AttributeId id) {
-  if (id == RecordId::answered || mayBeForUnmounted() ||
-      demuxer_->answers().dropsRecordsTo(sent.mirrored())) {
+// entity may cross its removal here, or belong to a member that was passed over as such an answer.
+// An *answered* record to no entity changes nothing, so it is dropped, and nothing is kept of it:
+// it crossed the removal of its holder, as an acknowledgement of this side's answers may, or it
+// names nothing at all.
+void Link::recordToNoEntity(const Frame& frame, std::string_view payload) {
+  const AttributeId id = frame.header.attributeId;
+  const EntityId sent = frame.header.entityId;
+  if (id == RecordId::answered || mayBeForUnmounted()) return;
+  Answers& answers = demuxer_->answers();
+  if (answers.dropsRecordsTo(sent.mirrored())) {
+    // A member of one that is dropped is dropped with it. Its id ends the payload.
+    if (frame.header.elementMark == MsgHeader::element && payload.size() >= 2 * sizeof(U32)) {
+      In& in = *demuxer_->in();
+      in.skipTo(payload.size() - 2 * sizeof(U32));
+      answers.dropRecordsTo(in.nextEntityId());
+    }
     return;
   }
   throw AttrLogEntityException(

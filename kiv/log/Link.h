@@ -155,7 +155,7 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   size_t takeRecord(std::string_view bytes);
   void applyRecord(const Frame& frame, std::string_view payload);
   /// A record `id` to the entity that the peer names `sent`, which has no adapter here.
-  void recordToNoEntity(EntityId sent, AttributeId id);
+  void recordToNoEntity(const Frame& frame, std::string_view payload);
   void fail(const String8& text);
   /// Gives each mount the reason why it is about to end with the link.
   void explainEnd(const String8& reason);

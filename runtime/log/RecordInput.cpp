@@ -290,12 +290,28 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
   }
   if (input.childIdOffset) input.in.skipTo(input.childIdOffset);
   const void* key = attribute.isKeyed() ? arguments.get()[attribute.keyPosition] : nullptr;
-  if (refusesReferenceToNothing(attribute, key, {}, input)) return;
+  const std::string keyBytes = key && isAnswerable(attribute) ? this->keyBytes(attribute, key) : "";
+  const Heard heard = hearAt(attribute, key, keyBytes, input);
+  if (heard == Heard::overtaken) {
+    // The records to a member that is not here go with it.
+    const EntityId id = input.in.nextEntityId();
+    if (!demuxer.adapterOf(id)) demuxer.answers().dropRecordsTo(id);
+    return;
+  }
+  if (refusesReferenceToNothing(attribute, key, keyBytes, input)) {
+    return answerAt(attribute, key, keyBytes, heard, input);
+  }
   if (input.answerOnly()) {
     key ? changed(attribute.id, key) : changed(attribute.id);
     return;
   }
+  applyElementRecord(attribute, key, arguments, input);
+  answerAt(attribute, key, keyBytes, heard, input);
+}
 
+void StateAdapter::applyElementRecord(const Attribute& attribute, const void* key,
+                                      const Arguments& arguments, const Input& input) {
+  Demuxer& demuxer = *streamDemuxer();
   const EntityId id = input.in.nextEntityId();
   AnyValue storage;
   if (key) lookUp(attribute, key, storage);

@@ -270,6 +270,9 @@ class StateAdapter : public Kiv::StreamAdapter {
   void reportUnsentChanges(const Entity& replaced);
   bool isOutdatedBy(const Entity& present, EntityId id) const;
   void readElement(const Attribute& attribute, const Input& input);
+  /// The element record, from its child's id on, once the record is known to be applied.
+  void applyElementRecord(const Attribute& attribute, const void* key, const Arguments& arguments,
+                          const Input& input);
   /// Refuses a writing peer's record whose reference names nothing here. Returns true if it did.
   bool refusesReferenceToNothing(const Attribute& attribute, const void* key,
                                  std::string_view keyBytes, const Input& input);

@@ -56,12 +56,16 @@ struct HandlerChain {
   }
 
   size_t leaf() const { return handlers.size() - 1; }
-  void drain() {
+  /// Until every hop is quiet, in steps of at most `step` bytes.
+  void drain(size_t step = std::string::npos) {
     const auto busy = [](const LinkPair& hop) {
       return hop.owner->hasOutput() || hop.replica->hasOutput();
     };
     while (std::ranges::any_of(hops, busy)) {
-      for (LinkPair& hop : hops) hop.drain();
+      for (LinkPair& hop : hops) {
+        transfer(*hop.replica, *hop.owner, step);
+        transfer(*hop.owner, *hop.replica, step);
+      }
     }
   }
   /// Moves the bytes of every hop towards the leaves, and none back.
@@ -397,6 +401,43 @@ TEST(References, ARelayHearsNothingOfAWaitForAnAnswerToItsWriter) {
     EXPECT_THAT(chain.dests(), testing::Each(leafWrites ? "copied" : "null"));
     EXPECT_EQ(chain.waiting(), 0U);
     EXPECT_THAT(chain.heard()[1], ElementsAre(IsError(Error::omittedByPeer, "went no further")));
+  }
+}
+
+// The leaf adds `postAttributeCopy[5]`, whose fixed source is its copy of g1, as the owner deletes
+// g1. The owner refuses the member and sends back that it lacks [5]; before that arrives, the leaf
+// makes [5] anew with a source that is on the link, and the owner applies it. That answer is to an
+// earlier write, and undoes nothing: once the bytes drain, a few at a time, every position holds
+// the new [5], and the leaf has heard only of its first write. So too if the owner's host adds a
+// member of its own meanwhile.
+TEST(References, AMemberWrittenAgainOutlastsTheAnswerToItsRefusal) {
+  for (const size_t relays : {0, 1}) {
+    for (const bool ownerWrites : {false, true}) {
+      SCOPED_TRACE(testing::Message() << relays << " relays, the owner writes: " << ownerWrites);
+      HandlerChain chain(relays);
+      const size_t leaf = chain.leaf();
+      auto& handlers = chain.handlers;
+      handlers[leaf]->postAttributeCopyIs(5, chain.configs[leaf]->group("g1"), nullptr, "a", "b");
+      chain.sendUpTo(0);
+      chain.configs[0]->groupDel("g1");
+      transfer(*chain.hops[0].replica, *chain.hops[0].owner);  // Refused, and answered.
+      handlers[leaf]->postAttributeCopyDel(5);
+      handlers[leaf]->postAttributeCopyIs(5, chain.configs[leaf], nullptr, "a", "b");
+      if (ownerWrites) handlers[0]->postAttributeCopyIs(6, nullptr, chain.configs[0], "a", "b");
+      chain.drain(5);
+      for (size_t at = 0; at <= leaf; ++at) {
+        SCOPED_TRACE(at);
+        const auto copy = handlers[at]->postAttributeCopy(5);
+        EXPECT_EQ(copy ? copy->dest() : nullptr, chain.configs[at]);
+        EXPECT_EQ(bool(handlers[at]->postAttributeCopy(6)), ownerWrites);
+      }
+      EXPECT_EQ(chain.waiting(), 0U);
+      const auto heard = chain.heard();
+      EXPECT_THAT(heard[0], ElementsAre(isRefusal("a reference names no entity here")));
+      for (size_t below = 1; below <= leaf; ++below) {
+        EXPECT_THAT(heard[below], ElementsAre(IsError(Error::omittedByPeer, "went no further")));
+      }
+    }
   }
 }
 
