@@ -92,11 +92,20 @@ AttributeId StateAdapter::unwrap(AttributeId id, Input& input) const {
 // further, and gets this side's value back: the peer may have written the place again by the time
 // that the value reaches it, so from then on this side answers its writes there. A publisher's own
 // reference is read as null instead: its side keeps it waiting, and sends it again once its
-// referent is on the link.
+// referent is on the link. But where the publisher answers this side, its record may be the answer
+// to this side's write, naming a referent that this side has deleted since, which the publisher's
+// side then holds as this side does, and never sends again: so that changes nothing either.
 bool StateAdapter::refusesReferenceToNothing(const Attribute& attribute, const void* key,
                                              std::string_view keyBytes, const Input& input) {
   if (input.answerOnly() || !input.in.takeNamedNothing()) return false;
   if (!isOnPublishersSide()) {
+    const Answers& answers = streamDemuxer()->answers();
+    if (!attribute.ownsEntities() && isAnswerable(attribute) &&
+        answers.isAnswered({entityId(), attribute.id, keyBytes})) {
+      streamDemuxer()->reportAnswerToNothing(*this, attribute.id,
+                                             key ? attribute.key->print(key) : String8());
+      return true;
+    }
     streamDemuxer()->reportReferenceToNothing();
     return false;
   }

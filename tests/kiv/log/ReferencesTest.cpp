@@ -441,6 +441,25 @@ TEST(References, AMemberWrittenAgainOutlastsTheAnswerToItsRefusal) {
   }
 }
 
+// Where the owner answers the writer, its answer to the writer's reference to g2 crosses the
+// writer's deletion of g2. The answer names what the writer has deleted, and changes nothing: both
+// sides end with a reference to their deleted copy of g2, and not the writer alone with a null.
+TEST(References, AnAnswerThatCrossesTheWritersDeletionOfItsReferentChangesNothing) {
+  HandlerChain chain(0);
+  chain.writeAsTheAnswerPasses(1, "g1", chain.handlers[1]->copied());
+  chain.configs[0]->groupIs("g2");
+  chain.drain();
+  chain.heard();
+  chain.handlers[1]->externalDestIs(chain.configs[1]->group("g2"));
+  transfer(*chain.hops[0].replica, *chain.hops[0].owner);
+  chain.configs[1]->groupDel("g2");
+  chain.drain();
+  EXPECT_THAT(chain.dests(), ElementsAre("elsewhere", "elsewhere"));
+  const auto heard = chain.heard();
+  EXPECT_THAT(heard[0], IsEmpty());
+  EXPECT_THAT(heard[1], ElementsAre(isRefusal("an answer's reference names no entity here")));
+}
+
 // However many members a mount waits for, the host hears each wait as one: beyond what the link
 // keeps for the host, the waits are counted as waits, not as refused writes.
 TEST(References, WaitsBeyondWhatTheHostKeepsAreCountedAsWaits) {
