@@ -43,7 +43,7 @@ void Link::tearDown() {
   accepted_ = nullptr;
   heldOmissions_.clear();
   heldOmissionTexts_.clear();
-  omissionsLeftOut_ = 0;
+  omissionsLeftOut_.clear();
   trees_ = {};
   awaitingMounts_.clear();
   publishedRoots_.clear();
@@ -226,7 +226,7 @@ void Link::explainEnd(const String8& reason) {
 
 bool Link::hasOutput() const {
   return !out()->bytes().empty() || demuxer_->hasFlowOutWork() || demuxer_->hasErrors() ||
-         !heldOmissions_.empty() || omissionsLeftOut_ > 0;
+         !heldOmissions_.empty() || !omissionsLeftOut_.empty();
 }
 
 std::string_view Link::output() {

@@ -299,10 +299,11 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   size_t bytesToSkip_ = 0;         ///< The rest of a record that was too long.
   bool deliveringErrors_ = false;  ///< The handler has the errors; those it causes wait for it.
   /// Omissions for the peer that wait for room, from other links and from this one: at most
-  /// maxHeldOmissions for all the link's trees, each once. Those beyond are only counted.
+  /// maxHeldOmissions for all the link's trees, each once. Those beyond are only counted, by the
+  /// reason that each gives, for a few reasons (kiv/log/OmissionText.h).
   std::vector<String8> heldOmissions_;
   std::unordered_set<std::string> heldOmissionTexts_;  ///< The same, to find one.
-  size_t omissionsLeftOut_ = 0;
+  std::map<std::string, size_t> omissionsLeftOut_;
   static constexpr size_t maxHeldOmissions = 100;
   /// What the peer could not send, by the trees that lack it.
   KeptOmissions keptOmissions_{*this};

@@ -56,6 +56,17 @@ struct HandlerChain {
   }
 
   size_t leaf() const { return handlers.size() - 1; }
+  /// The owner makes `count` copies whose fixed source is its group g1, deletes g1, and the bytes
+  /// drain; what the hosts heard is taken.
+  void copiesOfALostGroup(int count) {
+    for (int copy = 0; copy < count; ++copy) {
+      handlers[0]->postAttributeCopyEnq(nullptr, configs[0]->group("g1"), "a", "b");
+    }
+    drain();
+    configs[0]->groupDel("g1");
+    drain();
+    heard();
+  }
   /// Until every hop is quiet, in steps of at most `step` bytes.
   void drain(size_t step = std::string::npos) {
     const auto busy = [](const LinkPair& hop) {
@@ -464,19 +475,42 @@ TEST(References, AnAnswerThatCrossesTheWritersDeletionOfItsReferentChangesNothin
 // keeps for the host, the waits are counted as waits, not as refused writes.
 TEST(References, WaitsBeyondWhatTheHostKeepsAreCountedAsWaits) {
   HandlerChain chain(0);
-  for (int copy = 0; copy < 1003; ++copy) {
-    chain.handlers[0]->postAttributeCopyEnq(nullptr, chain.configs[0]->group("g1"), "a", "b");
-  }
-  chain.drain();
-  chain.configs[0]->groupDel("g1");
-  chain.drain();
-  chain.heard();
+  chain.copiesOfALostGroup(1003);
   chain.mountFrom(0);
 
   const std::vector<Error> heard = chain.heard()[0];
   for (const Error& error : heard) EXPECT_THAT(error, IsError(Error::refusedWrite, "on no link"));
   ASSERT_FALSE(heard.empty());
   EXPECT_THAT(heard.back(), IsError(Error::refusedWrite, "3 more"));
+}
+
+// A relay that may only read tells the owner of 150 waits while the owner does not read. The owner
+// hears 100 of them by name, and the rest by their number and the reason that each would have
+// given, so that its host knows to look for the members that refer to what it deleted.
+TEST(References, WaitsToldToAnOwnerThatDoesNotReadKeepTheirReasonBeyondTheBound) {
+  HandlerChain chain(1, Access::readOnly);
+  chain.copiesOfALostGroup(150);
+  Link& upwards = *chain.hops[0].replica;
+  size_t filler = 0;
+  for (; upwards.out()->freeSpace() > 0; ++filler) upwards.out()->put(Kiv::U8{});
+  LinkPair& hop = chain.hops.emplace_back(tightLimits);
+  chain.from.push_back(1);
+  hop.owner->publish("handler", chain.handlers[1]);
+  const auto mount = hop.replica->mount("handler");
+  hop.drain();
+  upwards.outputSent(filler);
+  chain.drain();
+  EXPECT_EQ(mount->state(), Mount::syncing);
+
+  const std::vector<Error> heard = chain.heard()[0];
+  ASSERT_EQ(heard.size(), 101U);
+  for (const Error& error : heard) EXPECT_THAT(error, IsError(Error::omittedByPeer, "on no link"));
+  EXPECT_THAT(heard.back(), IsError(Error::omittedByPeer,
+                                    "it went no further: 50 more changes could not be sent, while "
+                                    "this side did not read, each for this reason: a mount waits"));
+  chain.handlers[0]->postAttributeCopyDelAll();
+  chain.drain();
+  EXPECT_TRUE(mount->isComplete());
 }
 
 // The writer replaces the entity whose reference the owner refused, while the owner's answer waits
