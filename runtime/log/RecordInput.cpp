@@ -299,7 +299,10 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
   }
   if (input.childIdOffset) input.in.skipTo(input.childIdOffset);
   const void* key = attribute.isKeyed() ? arguments.get()[attribute.keyPosition] : nullptr;
-  const std::string keyBytes = key && isAnswerable(attribute) ? this->keyBytes(attribute, key) : "";
+  // The key as a removal carries it, only where it may name a place that is answered.
+  const bool mayBeAnswered = !demuxer.answers().isEmpty() || input.in.namedNothing();
+  const std::string keyBytes =
+      key && mayBeAnswered && isAnswerable(attribute) ? this->keyBytes(attribute, key) : "";
   const Heard heard = hearAt(attribute, key, keyBytes, input);
   if (heard == Heard::overtaken) {
     // The records to a member that is not here go with it.
