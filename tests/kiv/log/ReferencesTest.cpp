@@ -128,7 +128,7 @@ struct HandlerChain {
   }
   /// What each position's host has heard, taken.
   std::vector<std::vector<Error>> heard() {
-    std::vector<std::vector<Error>> all(handlers.size());
+    std::vector<std::vector<Error>> all(hops.size() + 1);
     for (size_t hop = 0; hop < hops.size(); ++hop) {
       for (auto [errors, at] : {std::pair{&hops[hop].ownerErrors, from[hop]},
                                 std::pair{&hops[hop].replicaErrors, hop + 1}}) {
