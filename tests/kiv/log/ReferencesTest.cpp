@@ -471,6 +471,40 @@ TEST(References, AnAnswerThatCrossesTheWritersDeletionOfItsReferentChangesNothin
   EXPECT_THAT(heard[1], ElementsAre(isRefusal("an answer's reference names no entity here")));
 }
 
+// The owner's host replaces the writer's refused copy handler with one of its own, whose records
+// follow its element record, as the writer makes another. The owner's element record answers a
+// write that the writer's later one has overtaken: the writer passes it over, and with it the
+// records to that handler, which it never has. Both sides end with the writer's last handler.
+TEST(References, AMemberThatIsPassedOverTakesItsRecordsWithIt) {
+  LinkPair log;
+  const auto config = pmapConfigFactory("pc");
+  const auto leaving = pmapConfigFactory("leaving");
+  const auto other = pmapConfigFactory("other");
+  const auto dir = tapAggPmapConfigCopyHandlerDirFactory("dir");
+  dir->copyHandlerIs(config);
+  log.owner->publish("config", config);
+  log.owner->publish("leaving", leaving);
+  log.owner->publish("other", other);
+  log.owner->publish("dir", dir, Access::writable);
+  const auto configCopy = mounted(log, "config")->root<PmapConfig>();
+  const auto leavingCopy = mounted(log, "leaving")->root<PmapConfig>();
+  mounted(log, "other");
+  const auto dirCopy = mounted(log, "dir")->root<TapAggPmapConfigCopyHandlerDir>();
+
+  dirCopy->copyHandlerIs(leavingCopy);
+  leaving->kivNboAttrLogSaDel(log.owner->out());
+  transfer(*log.replica, *log.owner);  // Refused, and answered.
+  dir->copyHandlerIs(other)->copiedIs("the host's");
+  dirCopy->copyHandlerIs(configCopy)->externalDestIs(configCopy);
+  log.drain(7);
+
+  EXPECT_THAT(log.replicaErrors, ElementsAre(IsError(Error::endedMount, "leaving"),
+                                             IsError(Error::omittedByPeer, "went no further")));
+  EXPECT_EQ(dir->copyHandler()->externalDest(), config);
+  EXPECT_EQ(dirCopy->copyHandler()->externalDest(), configCopy);
+  EXPECT_EQ(dirCopy->copyHandler()->copied(), nullptr);
+}
+
 // However many members a mount waits for, the host hears each wait as one: beyond what the link
 // keeps for the host, the waits are counted as waits, not as refused writes.
 TEST(References, WaitsBeyondWhatTheHostKeepsAreCountedAsWaits) {
