@@ -22,12 +22,13 @@ bool Answers::countReceived(const Place& place) {
 }
 
 // The acknowledgement is the first of the peer's records that this side counts.
-bool Answers::acknowledged(const Place& place) {
+Answers::Acknowledgement Answers::acknowledged(const Place& place) {
   const auto found = answering_.find(place);
-  if (found == answering_.end() || found->second.isAcknowledged) return false;
+  if (found == answering_.end()) return Acknowledgement::untold;
+  if (found->second.isAcknowledged) return Acknowledgement::repeated;
   found->second.isAcknowledged = true;
   found->second.writes = 1;
-  return true;
+  return Acknowledgement::taken;
 }
 
 void Answers::answerOwedIs(const Place& place, bool owed) {
@@ -78,7 +79,7 @@ void Answers::holderDel(EntityId holder, const StreamAdapter* adapter) {
   eraseHolder(answering_, holder);
   const std::vector<Key> answered = eraseHolder(answered_, holder);
   if (answered.empty()) return;
-  goneAnswered_.insert(holder);
+  dropped_.insert(holder);
   if (!adapter) return;
   for (const Key& place : answered) answerWritersToo(*adapter, place.attribute, place.key, false);
 }
@@ -96,7 +97,7 @@ std::vector<Answers::Key> Answers::eraseHolder(Map& map, EntityId holder) {
 void Answers::clear() {
   answering_.clear();
   answered_.clear();
-  goneAnswered_.clear();
+  dropped_.clear();
 }
 
 // Written at once, room or not, and by no route(): it is no change of the entity's, but a mark in
@@ -110,15 +111,15 @@ void Answers::write(const Place& place, U32 number) {
   record.end();
 }
 
-bool Answers::isAnsweredUpstream(const StreamAdapter& adapter, AttributeId attribute,
-                                 std::string_view key) {
+bool Answers::feedAnswers(const StreamAdapter& adapter, const Place& where,
+                          bool (Answers::*test)(const Place&) const) {
   const Mount* served = adapter.mount();
   const Entity* holder = adapter.kivNotifierEntity();
   if (!served || !served->isServed() || !holder) return false;
   return StreamAdapter::findIf(*holder, [&](const StreamAdapter& fed) {
     const Mount* feed = fed.mount();
     return feed && !feed->isServed() &&
-           fed.streamDemuxer()->answers().isAnswered({fed.entityId(), attribute, key});
+           (fed.streamDemuxer()->answers().*test)({fed.entityId(), where.attribute, where.key});
   });
 }
 

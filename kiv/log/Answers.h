@@ -61,10 +61,20 @@ class Answers {
   /// Counts a record of the peer's at the place, once the peer has acknowledged that it is answered
   /// there, and returns true if this side answers it. The records before that are not counted.
   bool countReceived(const Place& place);
-  /// The peer acknowledges that it is answered at the place. False if this side never told it so.
-  bool acknowledged(const Place& place);
+  /// What became of the peer's acknowledgement that it is answered at a place.
+  enum class Acknowledgement : U8 {
+    taken,     ///< The first: the peer's records there are counted from it on.
+    repeated,  ///< The peer had acknowledged the place already.
+    untold,    ///< This side never told the peer that it answers there.
+  };
+  /// The peer acknowledges that it is answered at the place.
+  Acknowledgement acknowledged(const Place& place);
   /// What is owed at the place is an answer, and no change of this side's host; or it is not.
   void answerOwedIs(const Place& place, bool owed);
+  bool owesOnlyAnswer(const Place& place) const {
+    const auto found = find(answering_, place);
+    return found != answering_.end() && found->second.answerOwed;
+  }
   /// How many places of that attribute of the holder owe only an answer.
   size_t answersOwed(EntityId holder, AttributeId attribute) const;
   /// Writes, ahead of this side's record at the place, how many of the peer's records it follows,
@@ -83,20 +93,37 @@ class Answers {
   /// False if the peer's record at the place answers a record of this side's that a later one has
   /// overtaken.
   bool isLatest(const Place& place) const;
+  /// True if the peer answers this side at the place, and its answer to this side's last record
+  /// there is yet to come.
+  bool awaitsAnswer(const Place& place) const {
+    const auto found = find(answered_, place);
+    return found != answered_.end() && found->second.heard != found->second.writes;
+  }
 
   /// Forgets the holder's places. If the peer answered this side there, answers may still arrive;
   /// and the writers of `adapter`'s entity, the holder's, on other links, are answered there no
   /// more on that account.
   void holderDel(EntityId holder, const StreamAdapter* adapter);
   /// True if records to that id, which names no entity, may be answers that crossed the removal of
-  /// its holder, which the peer answered here.
-  bool dropsRecordsTo(EntityId holder) const { return goneAnswered_.contains(holder); }
+  /// its holder, which the peer answered here, or belong to a member whose element record this side
+  /// passed over, as it answered a write that a later one had overtaken.
+  bool dropsRecordsTo(EntityId holder) const { return dropped_.contains(holder); }
+  /// The peer's records to that id, which names no entity here, are dropped from now on.
+  void dropRecordsTo(EntityId holder) { dropped_.insert(holder); }
   void clear();
 
   /// True if a live mount that feeds `holder`, on another link, is answered at that attribute and
   /// key: a relay then answers its own writers there too.
   static bool isAnsweredUpstream(const StreamAdapter& adapter, AttributeId attribute,
-                                 std::string_view key);
+                                 std::string_view key) {
+    return feedAnswers(adapter, {EntityId(), attribute, key}, &Answers::isAnswered);
+  }
+  /// True if such a feed's answer to the last write of this side's at that attribute and key is
+  /// yet to come: it takes the place of what this side holds there, and ends a wait for that.
+  static bool awaitsAnswerUpstream(const StreamAdapter& adapter, AttributeId attribute,
+                                   std::string_view key) {
+    return feedAnswers(adapter, {EntityId(), attribute, key}, &Answers::awaitsAnswer);
+  }
   /// The feed of `adapter` has begun to answer it at that attribute and key, or `answers` is false
   /// and it answers it there no more: each writing peer of the entity, on the other links, is
   /// answered there from now on, or no more on that account.
@@ -137,6 +164,10 @@ class Answers {
   using Map = std::map<Key, Books, Less>;
 
   static Map::const_iterator find(const Map& map, const Place& place) { return map.find(place); }
+  /// True if `test` holds, at the place of `where` but for its holder, on a live feed of the entity
+  /// of `adapter`, which is served.
+  static bool feedAnswers(const StreamAdapter& adapter, const Place& where,
+                          bool (Answers::*test)(const Place&) const);
   void write(const Place& place, U32 number);
   /// Erases the holder's places from `map`, and returns their attributes and keys.
   static std::vector<Key> eraseHolder(Map& map, EntityId holder);
@@ -144,8 +175,9 @@ class Answers {
   Out& out_;
   Map answering_;
   Map answered_;
-  /// The ids of the holders that left the link while the peer answered them.
-  std::set<EntityId> goneAnswered_;
+  /// The ids whose records are dropped: the holders that left the link while the peer answered
+  /// them, and the members that this side passed over, with what those records brought.
+  std::set<EntityId> dropped_;
 };
 
 }  // namespace Kiv::NboAttrLog

@@ -259,6 +259,13 @@ void Demuxer::refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId
   side_.tellOmission(omissionToldBack(text), adapter.kivNotifierEntity());
 }
 
+void Demuxer::reportAnswerToNothing(const StreamAdapter& adapter, AttributeId id,
+                                    const String8& key) {
+  report(Error::refusedRecord,
+         omissionText(subject(&adapter, id), key.view(),
+                      "an answer's reference names no entity here, so it changes nothing"));
+}
+
 void Demuxer::reportReplacedReference(const StreamAdapter& adapter, AttributeId id,
                                       const String8& key) {
   report(Error::refusedWrite,

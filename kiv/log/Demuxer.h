@@ -108,6 +108,9 @@ class Demuxer final : public Resolver {
   /// A writing peer's record whose reference names nothing here, and which is refused: the host
   /// hears it, and the peer that this write went no further.
   void refuseReferenceToNothing(const StreamAdapter& adapter, AttributeId id, const String8& key);
+  /// The publisher's answer to a write of this side's names what this side has deleted since, and
+  /// changes nothing.
+  void reportAnswerToNothing(const StreamAdapter& adapter, AttributeId id, const String8& key);
   /// The peer's value has replaced a reference of `adapter`'s, at attribute `id` and `key`, that
   /// waited and never went out.
   void reportReplacedReference(const StreamAdapter& adapter, AttributeId id, const String8& key);

@@ -91,6 +91,7 @@ class In final : public PtrInterface {
   /// True once if a reference that was read since named nothing. Whoever applies the record says
   /// what came of it.
   bool takeNamedNothing() { return std::exchange(namedNothing_, false); }
+  bool namedNothing() const { return namedNothing_; }
 
   /// Notes that a number without a name was taken for an enumeration's value.
   void countUnknownEnum() const;

@@ -43,7 +43,7 @@ void Link::tearDown() {
   accepted_ = nullptr;
   heldOmissions_.clear();
   heldOmissionTexts_.clear();
-  omissionsLeftOut_ = 0;
+  omissionsLeftOut_.clear();
   trees_ = {};
   awaitingMounts_.clear();
   publishedRoots_.clear();
@@ -131,7 +131,7 @@ void Link::receive(std::string_view bytes) {
       // host hears it still, as it may be of a write of its own there.
       omissionArrived(in, nullptr);
     } else {
-      recordToNoEntity(frame.header.entityId, id);
+      recordToNoEntity(frame, payload);
     }
   } catch (...) {
     demuxer_->reportCurrentException(Error::refusedRecord, adapter.get(), id);
@@ -143,12 +143,22 @@ void Link::receive(std::string_view bytes) {
 }
 
 // Until it hears of an unmount, the peer goes on sending. And what answers this side's writes of an
-// entity may cross its removal here. An *answered* record to no entity changes nothing, so it is
-// dropped, and nothing is kept of it: it crossed the removal of its holder, as an acknowledgement
-// of this side's answers may, or it names nothing at all.
-void Link::recordToNoEntity(EntityId sent, AttributeId id) {
-  if (id == RecordId::answered || mayBeForUnmounted() ||
-      demuxer_->answers().dropsRecordsTo(sent.mirrored())) {
+// entity may cross its removal here, or belong to a member that was passed over as such an answer.
+// An *answered* record to no entity changes nothing, so it is dropped, and nothing is kept of it:
+// it crossed the removal of its holder, as an acknowledgement of this side's answers may, or it
+// names nothing at all.
+void Link::recordToNoEntity(const Frame& frame, std::string_view payload) {
+  const AttributeId id = frame.header.attributeId;
+  const EntityId sent = frame.header.entityId;
+  if (id == RecordId::answered || mayBeForUnmounted()) return;
+  Answers& answers = demuxer_->answers();
+  if (answers.dropsRecordsTo(sent.mirrored())) {
+    // A member of one that is dropped is dropped with it. Its id ends the payload.
+    if (frame.header.elementMark == MsgHeader::element && payload.size() >= 2 * sizeof(U32)) {
+      In& in = *demuxer_->in();
+      in.skipTo(payload.size() - 2 * sizeof(U32));
+      answers.dropRecordsTo(in.nextEntityId());
+    }
     return;
   }
   throw AttrLogEntityException(
@@ -223,7 +233,7 @@ void Link::explainEnd(const String8& reason) {
 
 bool Link::hasOutput() const {
   return !out()->bytes().empty() || demuxer_->hasFlowOutWork() || demuxer_->hasErrors() ||
-         !heldOmissions_.empty() || omissionsLeftOut_ > 0;
+         !heldOmissions_.empty() || !omissionsLeftOut_.empty();
 }
 
 std::string_view Link::output() {

@@ -155,7 +155,7 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   size_t takeRecord(std::string_view bytes);
   void applyRecord(const Frame& frame, std::string_view payload);
   /// A record `id` to the entity that the peer names `sent`, which has no adapter here.
-  void recordToNoEntity(EntityId sent, AttributeId id);
+  void recordToNoEntity(const Frame& frame, std::string_view payload);
   void fail(const String8& text);
   /// Gives each mount the reason why it is about to end with the link.
   void explainEnd(const String8& reason);
@@ -313,7 +313,8 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   size_t bytesToSkip_ = 0;         ///< The rest of a record that was too long.
   bool deliveringErrors_ = false;  ///< The handler has the errors; those it causes wait for it.
   /// Omissions for the peer that wait for room, from other links and from this one: at most
-  /// maxHeldOmissions for all the link's trees, each once. Those beyond are only counted.
+  /// maxHeldOmissions for all the link's trees, each once. Those beyond are only counted, by the
+  /// reason that each gives, for a few reasons (kiv/log/OmissionText.h).
   struct HeldOmission {
     String8 text;
     EntityId to;  ///< The entity that it names, as the record goes to it, or the connection.
@@ -321,7 +322,7 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   };
   std::vector<HeldOmission> heldOmissions_;
   std::unordered_set<std::string> heldOmissionTexts_;  ///< The same, to find one.
-  size_t omissionsLeftOut_ = 0;
+  std::map<std::string, size_t> omissionsLeftOut_;
   static constexpr size_t maxHeldOmissions = 100;
   /// What the peer could not send, by the trees that lack it.
   KeptOmissions keptOmissions_{*this};

@@ -117,12 +117,13 @@ void Link::tellEach(const Sharers& sharers, const String8& text, bool isToldBack
 }
 
 // What the peer has not read yet bounds what it is told: beyond that, omissions wait, merged, and
-// beyond maxHeldOmissions, only their number is told, once the peer reads again. One that waits
-// keeps the id of its entity, as its record goes to it, and the mount of the peer's that holds it.
+// beyond maxHeldOmissions, only their number is told, with their reason, once the peer reads
+// again. One that waits keeps the id of its entity, as its record goes to it, and the mount of the
+// peer's that holds it.
 void Link::tellOmission(const String8& text, const Entity* about) {
   const StreamAdapter* adapter = about ? StreamAdapter::find(*about, out().get()) : nullptr;
   const EntityId to = Demuxer::omissionAddress(adapter);
-  if (heldOmissions_.empty() && omissionsLeftOut_ == 0 && hasRoom()) {
+  if (heldOmissions_.empty() && omissionsLeftOut_.empty() && hasRoom()) {
     return writeRecord(out(), to, RecordId::omission, text);
   }
   // Found by a hash: a peer's texts may share all but their last bytes.
@@ -131,7 +132,7 @@ void Link::tellOmission(const String8& text, const Entity* about) {
     heldOmissions_.push_back({text, to, adapter ? adapter->mount() : nullptr});
     heldOmissionTexts_.emplace(text.view());
   } else {
-    ++omissionsLeftOut_;
+    countLeftOut(omissionsLeftOut_, text.view());
   }
 }
 
@@ -151,9 +152,10 @@ void Link::tellHeldOmissions() {
   }
   heldOmissions_.erase(heldOmissions_.begin(),
                        heldOmissions_.begin() + static_cast<ptrdiff_t>(told));
-  if (heldOmissions_.empty() && omissionsLeftOut_ > 0 && hasRoom()) {
-    writeRecord(out(), connectionId, RecordId::omission,
-                omissionsLeftOut(std::exchange(omissionsLeftOut_, 0)));
+  if (heldOmissions_.empty() && !omissionsLeftOut_.empty() && hasRoom()) {
+    for (const String8& text : leftOutTexts(std::exchange(omissionsLeftOut_, {}))) {
+      writeRecord(out(), connectionId, RecordId::omission, text);
+    }
   }
 }
 

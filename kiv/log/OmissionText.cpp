@@ -40,8 +40,40 @@ String8 omissionToldBack(const String8& text) {
   return std::string(toldBackPrefix) + std::string(text.view());
 }
 
-String8 omissionsLeftOut(size_t count) {
-  return std::to_string(count) + " more changes could not be sent, while this side did not read";
+void countLeftOut(LeftOutOmissions& leftOut, std::string_view text) {
+  // A peer's texts may give any reasons, so only a few are kept: the log itself gives fewer.
+  constexpr size_t maxReasons = 8;
+  std::string reason;
+  const OmissionNames names = readOmission(text);
+  if (!names.subject.empty()) {
+    const size_t placeEnd = static_cast<size_t>(names.subject.data() - text.data()) +
+                            names.subject.size() + 2 + names.place.size();
+    if (text.substr(placeEnd, 2) == ": ") {
+      if (names.isToldBack) reason = toldBackPrefix;
+      reason += text.substr(placeEnd + 2);
+    }
+  }
+  if (!reason.empty() && !leftOut.contains(reason) && leftOut.size() >= maxReasons) reason.clear();
+  ++leftOut[reason];
+}
+
+std::vector<String8> leftOutTexts(const LeftOutOmissions& leftOut) {
+  const auto counted = [](size_t count) {
+    return std::to_string(count) + " more changes could not be sent, while this side did not read";
+  };
+  std::vector<String8> texts;
+  for (const auto& [reason, count] : leftOut) {
+    if (reason.empty()) continue;
+    const bool isToldBack = reason.starts_with(toldBackPrefix);
+    const std::string_view why =
+        std::string_view(reason).substr(isToldBack ? toldBackPrefix.size() : 0);
+    texts.emplace_back((isToldBack ? std::string(toldBackPrefix) : std::string()) + counted(count) +
+                       ", each for this reason: " + std::string(why));
+  }
+  if (const auto plain = leftOut.find(std::string()); plain != leftOut.end()) {
+    texts.emplace_back(counted(plain->second));
+  }
+  return texts;
 }
 
 OmissionNames readOmission(std::string_view text) {

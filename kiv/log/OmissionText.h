@@ -5,7 +5,8 @@
 //   'path', foo: why               a scalar, a string or a collection of the entity at that path
 //   'path', foo['key']: why        one entry, its key cut as names in a path are
 //   it went no further: <either>   told back by a relay that could not pass the change onward
-//   N more changes could not ...   stands for those that a peer which did not read was not told
+//   N more changes could not ...   stands for those that a peer which did not read was not told,
+//                                  each for the reason that it ends with, if they shared one
 //
 // The path is the entity's brief name, quoted, as every error of the link names an entity. One that
 // a relay tells back means that the replica which hears it holds the value: only the replicas
@@ -14,7 +15,10 @@
 
 #include <kiv/core/String8.h>
 
+#include <map>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace Kiv::NboAttrLog {
 
@@ -29,8 +33,13 @@ String8 omissionText(std::string_view subject, std::string_view printedKey,
 /// The same omission, told back by a relay that could not pass it onward.
 String8 omissionToldBack(const String8& text);
 
-/// Stands for `count` omissions that were not told one by one, while the peer did not read.
-String8 omissionsLeftOut(size_t count);
+/// The omissions that were not told one by one, while the peer did not read: how many gave each
+/// reason, told back or not, so that the peer's host still knows what they were. The empty reason
+/// counts those of no reason that the text shows, and of any reason beyond the first few.
+using LeftOutOmissions = std::map<std::string, size_t>;
+void countLeftOut(LeftOutOmissions& leftOut, std::string_view text);
+/// The texts that stand for them, one for each reason, the one without a reason last.
+std::vector<String8> leftOutTexts(const LeftOutOmissions& leftOut);
 
 struct OmissionNames {
   bool isToldBack = false;

@@ -10,11 +10,11 @@ namespace Runtime {
 
 using namespace Kiv::NboAttrLog;
 
-// A record that carries no reference cannot name what has gone, and a member's arguments are not
-// answered: its element record names the entity that later records go to, and must not be passed
-// over.
+// A record that carries no reference cannot name what has gone, and an entry keyed by its
+// referent's attribute carries only the reference, not its place. A member's element record is
+// answered as any: one that is passed over takes the records to the member with it.
 bool StateAdapter::isAnswerable(const Attribute& attribute) {
-  return attribute.carriesReferences() && !attribute.ownsEntities() && !attribute.keyName;
+  return attribute.carriesReferences() && (attribute.ownsEntities() || !attribute.keyName);
 }
 
 std::string StateAdapter::keyBytes(const Attribute& attribute, const void* key) const {
@@ -33,10 +33,29 @@ StateAdapter::Outcome StateAdapter::writeAnswerable(const Attribute& attribute, 
   const std::string bytes = keyBytes(attribute, key);
   const Answers::Place place{entityId(), attribute.id, bytes};
   const bool isAnswerer = isOnPublishersSide();
+  Out& out = *nboAttrLogOut();
+  const size_t start = out.bytes().size();
   if (isAnswerer) answers.numberRecordAt(place);
+  const size_t numbered = out.bytes().size();
   const Outcome outcome = writeRecord(attribute, key, value);
+  // The element record of a member that the peer knows is not written again, and is no record.
+  if (out.bytes().size() == numbered) {
+    out.truncate(start);
+    return outcome;
+  }
   if (!isAnswerer && outcome == Outcome::sent) answers.countSent(place);
   return outcome;
+}
+
+bool StateAdapter::owesOnlyAnswerAt(const Attribute& attribute, const void* key) const {
+  const Answers& answers = streamDemuxer()->answers();
+  return !answers.isEmpty() && isAnswerable(attribute) &&
+         answers.owesOnlyAnswer({entityId(), attribute.id, keyBytes(attribute, key)});
+}
+
+bool StateAdapter::awaitsAnswerUpstream(const Attribute& attribute, const void* key) const {
+  return isAnswerable(attribute) &&
+         Answers::awaitsAnswerUpstream(*this, attribute.id, keyBytes(attribute, key));
 }
 
 void StateAdapter::hostChangedAt(const Attribute& attribute, const void* key) {
@@ -97,8 +116,13 @@ void StateAdapter::readAnswered(const Input& input) {
   Answers& answers = streamDemuxer()->answers();
   const Answers::Place place{entityId(), id, bytes};
   if (isOnPublishersSide()) {
-    if (!answers.acknowledged(place)) {
-      throw Kiv::AttrLogRecordException("this side does not answer the peer's writes there");
+    switch (answers.acknowledged(place)) {
+      case Answers::Acknowledgement::taken:
+        break;
+      case Answers::Acknowledgement::repeated:
+        throw Kiv::AttrLogRecordException("the peer has acknowledged these answers already");
+      case Answers::Acknowledgement::untold:
+        throw Kiv::AttrLogRecordException("this side does not answer the peer's writes there");
     }
     return answerAt(*attribute, key.get(), bytes,
                     answers.answers(place) ? Heard::answered : Heard::plain, input);

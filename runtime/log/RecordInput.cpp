@@ -92,11 +92,20 @@ AttributeId StateAdapter::unwrap(AttributeId id, Input& input) const {
 // further, and gets this side's value back: the peer may have written the place again by the time
 // that the value reaches it, so from then on this side answers its writes there. A publisher's own
 // reference is read as null instead: its side keeps it waiting, and sends it again once its
-// referent is on the link.
+// referent is on the link. But where the publisher answers this side, its record may be the answer
+// to this side's write, naming a referent that this side has deleted since, which the publisher's
+// side then holds as this side does, and never sends again: so that changes nothing either.
 bool StateAdapter::refusesReferenceToNothing(const Attribute& attribute, const void* key,
                                              std::string_view keyBytes, const Input& input) {
   if (input.answerOnly() || !input.in.takeNamedNothing()) return false;
   if (!isOnPublishersSide()) {
+    const Answers& answers = streamDemuxer()->answers();
+    if (!attribute.ownsEntities() && isAnswerable(attribute) &&
+        answers.isAnswered({entityId(), attribute.id, keyBytes})) {
+      streamDemuxer()->reportAnswerToNothing(*this, attribute.id,
+                                             key ? attribute.key->print(key) : String8());
+      return true;
+    }
     streamDemuxer()->reportReferenceToNothing();
     return false;
   }
@@ -290,12 +299,31 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
   }
   if (input.childIdOffset) input.in.skipTo(input.childIdOffset);
   const void* key = attribute.isKeyed() ? arguments.get()[attribute.keyPosition] : nullptr;
-  if (refusesReferenceToNothing(attribute, key, {}, input)) return;
+  // The key as a removal carries it, only where it may name a place that is answered.
+  const bool mayBeAnswered = !demuxer.answers().isEmpty() || input.in.namedNothing();
+  const std::string keyBytes =
+      key && mayBeAnswered && isAnswerable(attribute) ? this->keyBytes(attribute, key) : "";
+  const Heard heard = hearAt(attribute, key, keyBytes, input);
+  if (heard == Heard::overtaken) {
+    // The records to a member that is not here go with it.
+    const EntityId id = input.in.nextEntityId();
+    if (!demuxer.adapterOf(id)) demuxer.answers().dropRecordsTo(id);
+    return;
+  }
+  if (refusesReferenceToNothing(attribute, key, keyBytes, input)) {
+    return answerAt(attribute, key, keyBytes, heard, input);
+  }
   if (input.answerOnly()) {
     key ? changed(attribute.id, key) : changed(attribute.id);
     return;
   }
+  applyElementRecord(attribute, key, arguments, input);
+  answerAt(attribute, key, keyBytes, heard, input);
+}
 
+void StateAdapter::applyElementRecord(const Attribute& attribute, const void* key,
+                                      const Arguments& arguments, const Input& input) {
+  Demuxer& demuxer = *streamDemuxer();
   const EntityId id = input.in.nextEntityId();
   AnyValue storage;
   if (key) lookUp(attribute, key, storage);

@@ -77,8 +77,9 @@ bool StateAdapter::noteReferent(const Attribute& attribute, const void* key, con
         place, {key ? attribute.key->wrap(key, true) : nullptr, referent,
                 target ? target->entityId() : EntityId()});
     // Whoever wrote it, through a relay, would not know that it waits: here the wait begins, as
-    // the change is applied, as it goes out later, or as a mount of its tree begins.
-    if (!target && mount()) {
+    // the change is applied, as it goes out later, or as a mount of its tree begins. A write of a
+    // writer's that the feed is yet to answer waits for that answer, which takes its place.
+    if (!target && mount() && !awaitsAnswerUpstream(attribute, key)) {
       streamDemuxer()->tellReferenceWaits(*this, attribute.id, place.keyText, *referent, member);
     }
   }
@@ -121,7 +122,8 @@ void StateAdapter::referenceReceived(const Attribute& attribute, const void* key
   if (!isOnLog()) return;
   ReferenceTable& references = streamDemuxer()->references();
   const ReferenceTable::Place place = placeOf(attribute, key);
-  if (!attribute.ownsEntities() && references.isUnsent(place)) {
+  if (!attribute.ownsEntities() && references.isUnsent(place) &&
+      !owesOnlyAnswerAt(attribute, key)) {
     streamDemuxer()->reportReplacedReference(*this, attribute.id, place.keyText);
   }
   references.referenceDel(place);

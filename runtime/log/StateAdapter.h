@@ -228,6 +228,10 @@ class StateAdapter : public Kiv::StreamAdapter {
   std::string keyBytes(const Attribute& attribute, const void* key) const;
   /// write() at a place that may be answered, on a link where some are.
   Outcome writeAnswerable(const Attribute& attribute, const void* key, const void* value);
+  /// True if what this side owes the peer at the place is only an answer to the peer's write.
+  bool owesOnlyAnswerAt(const Attribute& attribute, const void* key) const;
+  /// True if this side is a relay whose feed is yet to answer its last write at the place.
+  bool awaitsAnswerUpstream(const Attribute& attribute, const void* key) const;
   /// A change of this side's at the place, which is owed from now on, is more than an answer.
   void hostChangedAt(const Attribute& attribute, const void* key);
   /// Counts the peer's record, whose key is `bytes` as it arrived, and says what it is.
@@ -266,6 +270,9 @@ class StateAdapter : public Kiv::StreamAdapter {
   void reportUnsentChanges(const Entity& replaced);
   bool isOutdatedBy(const Entity& present, EntityId id) const;
   void readElement(const Attribute& attribute, const Input& input);
+  /// The element record, from its child's id on, once the record is known to be applied.
+  void applyElementRecord(const Attribute& attribute, const void* key, const Arguments& arguments,
+                          const Input& input);
   /// Refuses a writing peer's record whose reference names nothing here. Returns true if it did.
   bool refusesReferenceToNothing(const Attribute& attribute, const void* key,
                                  std::string_view keyBytes, const Input& input);

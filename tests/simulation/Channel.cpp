@@ -45,11 +45,16 @@ void hear(Channel::End& end, const Error& error) {
     return;
   }
   if (error.kind == Error::refusedRecord && text.ends_with(PlannedFailure::text)) return;
-  // A reference may cross the writer's unmount of its referent's tree, and an answer to a writer
-  // whose writes are answered its own removal of the entity that the answer names: both are told
-  // as taken as null, and the owner's next value, or the writer's, settles the place.
+  // A reference may cross the writer's unmount of its referent's tree, told as taken as null, and
+  // the owner's next value, or the writer's, settles the place. An answer to a writer whose writes
+  // are answered may cross its own removal of the entity that the answer names: it changes
+  // nothing, and the writer holds what the owner does, a reference to what is in no tree.
   if (error.kind == Error::refusedRecord && (end.remountsReferents || end.isAnswered) &&
       text == "a reference names no entity, and is taken as null") {
+    return;
+  }
+  if (error.kind == Error::refusedRecord && end.isAnswered &&
+      text.ends_with("an answer's reference names no entity here, so it changes nothing")) {
     return;
   }
   if (error.kind == Error::omittedByPeer &&

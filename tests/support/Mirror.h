@@ -9,10 +9,12 @@
 #include <support/Records.h>
 
 namespace Kiv::NboAttrLog {
-/// So that a failing expectation shows what the host heard.
+
+/// So that a failing expectation shows what a host heard.
 inline void PrintTo(const Error& error, std::ostream* out) {
-  *out << "error " << int(error.kind) << ": " << error.text.view();
+  *out << "{kind " << error.kind << ": " << error.text << "}";
 }
+
 }  // namespace Kiv::NboAttrLog
 
 namespace Support {

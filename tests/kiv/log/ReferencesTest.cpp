@@ -57,12 +57,27 @@ struct HandlerChain {
   }
 
   size_t leaf() const { return handlers.size() - 1; }
-  void drain() {
+  /// The owner makes `count` copies whose fixed source is its group g1, deletes g1, and the bytes
+  /// drain; what the hosts heard is taken.
+  void copiesOfALostGroup(int count) {
+    for (int copy = 0; copy < count; ++copy) {
+      handlers[0]->postAttributeCopyEnq(nullptr, configs[0]->group("g1"), "a", "b");
+    }
+    drain();
+    configs[0]->groupDel("g1");
+    drain();
+    heard();
+  }
+  /// Until every hop is quiet, in steps of at most `step` bytes.
+  void drain(size_t step = std::string::npos) {
     const auto busy = [](const LinkPair& hop) {
       return hop.owner->hasOutput() || hop.replica->hasOutput();
     };
     while (std::ranges::any_of(hops, busy)) {
-      for (LinkPair& hop : hops) hop.drain();
+      for (LinkPair& hop : hops) {
+        transfer(*hop.replica, *hop.owner, step);
+        transfer(*hop.owner, *hop.replica, step);
+      }
     }
   }
   /// Moves the bytes of every hop towards the leaves, and none back.
@@ -114,7 +129,7 @@ struct HandlerChain {
   }
   /// What each position's host has heard, taken.
   std::vector<std::vector<Error>> heard() {
-    std::vector<std::vector<Error>> all(handlers.size());
+    std::vector<std::vector<Error>> all(hops.size() + 1);
     for (size_t hop = 0; hop < hops.size(); ++hop) {
       for (auto [errors, at] : {std::pair{&hops[hop].ownerErrors, from[hop]},
                                 std::pair{&hops[hop].replicaErrors, hop + 1}}) {
@@ -366,23 +381,175 @@ TEST(References, AWaitThatOnlyTheOwnerCanEndIsToldToTheOwner) {
   }
 }
 
+// The owner refuses the leaf's reference, whose referent it deleted as the write came up, and the
+// relay, whose replica still holds the leaf's write, acknowledges that its writes there are
+// answered. Before the owner's answer to that arrives, the leaf writes there again, or a new leaf
+// mounts from the relay. The relay's host wrote nothing there, and hears only that the leaf's write
+// went no further; every position ends with the leaf's last write, or the owner's value.
+TEST(References, ARelayHearsNothingOfAWaitForAnAnswerToItsWriter) {
+  for (const bool leafWrites : {true, false}) {
+    SCOPED_TRACE(leafWrites ? "the leaf writes" : "a new leaf mounts");
+    HandlerChain chain(1);
+    auto& hops = chain.hops;
+    chain.handlers[2]->externalDestIs(chain.configs[2]->group("g1"));
+    transfer(*hops[1].replica, *hops[1].owner);
+    chain.configs[0]->groupDel("g1");
+    transfer(*hops[0].owner, *hops[0].replica);
+    transfer(*hops[0].replica, *hops[0].owner);  // Refused, and answered.
+    transfer(*hops[0].owner, *hops[0].replica);  // The relay acknowledges.
+    if (leafWrites) {
+      transfer(*hops[1].owner, *hops[1].replica);  // The leaf acknowledges too.
+      chain.handlers[2]->externalDestIs(chain.handlers[2]->copied());
+      transfer(*hops[1].replica, *hops[1].owner);
+    } else {
+      LinkPair& hop = hops.emplace_back(tightLimits);
+      chain.from.push_back(1);
+      hop.owner->publish("handler", chain.handlers[1], Access::writable);
+      chain.mounts.push_back(hop.replica->mount("handler"));
+      hop.drain();
+    }
+    chain.drain();
+    if (!leafWrites) {
+      EXPECT_TRUE(chain.mounts.back()->isComplete());
+      chain.handlers.push_back(chain.mounts.back()->root<ConfigCopyHandler>());
+      chain.configs.push_back(chain.configs[2]);
+    }
+    EXPECT_THAT(chain.dests(), testing::Each(leafWrites ? "copied" : "null"));
+    EXPECT_EQ(chain.waiting(), 0U);
+    EXPECT_THAT(chain.heard()[1], ElementsAre(IsError(Error::omittedByPeer, "went no further")));
+  }
+}
+
+// The leaf adds `postAttributeCopy[5]`, whose fixed source is its copy of g1, as the owner deletes
+// g1. The owner refuses the member and sends back that it lacks [5]; before that arrives, the leaf
+// makes [5] anew with a source that is on the link, and the owner applies it. That answer is to an
+// earlier write, and undoes nothing: once the bytes drain, a few at a time, every position holds
+// the new [5], and the leaf has heard only of its first write. So too if the owner's host adds a
+// member of its own meanwhile.
+TEST(References, AMemberWrittenAgainOutlastsTheAnswerToItsRefusal) {
+  for (const size_t relays : {0, 1}) {
+    for (const bool ownerWrites : {false, true}) {
+      SCOPED_TRACE(testing::Message() << relays << " relays, the owner writes: " << ownerWrites);
+      HandlerChain chain(relays);
+      const size_t leaf = chain.leaf();
+      auto& handlers = chain.handlers;
+      handlers[leaf]->postAttributeCopyIs(5, chain.configs[leaf]->group("g1"), nullptr, "a", "b");
+      chain.sendUpTo(0);
+      chain.configs[0]->groupDel("g1");
+      transfer(*chain.hops[0].replica, *chain.hops[0].owner);  // Refused, and answered.
+      handlers[leaf]->postAttributeCopyDel(5);
+      handlers[leaf]->postAttributeCopyIs(5, chain.configs[leaf], nullptr, "a", "b");
+      if (ownerWrites) handlers[0]->postAttributeCopyIs(6, nullptr, chain.configs[0], "a", "b");
+      chain.drain(5);
+      for (size_t at = 0; at <= leaf; ++at) {
+        SCOPED_TRACE(at);
+        const auto copy = handlers[at]->postAttributeCopy(5);
+        EXPECT_EQ(copy ? copy->dest() : nullptr, chain.configs[at]);
+        EXPECT_EQ(bool(handlers[at]->postAttributeCopy(6)), ownerWrites);
+      }
+      EXPECT_EQ(chain.waiting(), 0U);
+      const auto heard = chain.heard();
+      EXPECT_THAT(heard[0], ElementsAre(isRefusal("a reference names no entity here")));
+      for (size_t below = 1; below <= leaf; ++below) {
+        EXPECT_THAT(heard[below], ElementsAre(IsError(Error::omittedByPeer, "went no further")));
+      }
+    }
+  }
+}
+
+// Where the owner answers the writer, its answer to the writer's reference to g2 crosses the
+// writer's deletion of g2. The answer names what the writer has deleted, and changes nothing: both
+// sides end with a reference to their deleted copy of g2, and not the writer alone with a null.
+TEST(References, AnAnswerThatCrossesTheWritersDeletionOfItsReferentChangesNothing) {
+  HandlerChain chain(0);
+  chain.writeAsTheAnswerPasses(1, "g1", chain.handlers[1]->copied());
+  chain.configs[0]->groupIs("g2");
+  chain.drain();
+  chain.heard();
+  chain.handlers[1]->externalDestIs(chain.configs[1]->group("g2"));
+  transfer(*chain.hops[0].replica, *chain.hops[0].owner);
+  chain.configs[1]->groupDel("g2");
+  chain.drain();
+  EXPECT_THAT(chain.dests(), ElementsAre("elsewhere", "elsewhere"));
+  const auto heard = chain.heard();
+  EXPECT_THAT(heard[0], IsEmpty());
+  EXPECT_THAT(heard[1], ElementsAre(isRefusal("an answer's reference names no entity here")));
+}
+
+// The owner's host replaces the writer's refused copy handler with one of its own, whose records
+// follow its element record, as the writer makes another. The owner's element record answers a
+// write that the writer's later one has overtaken: the writer passes it over, and with it the
+// records to that handler, which it never has. Both sides end with the writer's last handler.
+TEST(References, AMemberThatIsPassedOverTakesItsRecordsWithIt) {
+  LinkPair log;
+  const auto config = pmapConfigFactory("pc");
+  const auto leaving = pmapConfigFactory("leaving");
+  const auto other = pmapConfigFactory("other");
+  const auto dir = tapAggPmapConfigCopyHandlerDirFactory("dir");
+  dir->copyHandlerIs(config);
+  log.owner->publish("config", config);
+  log.owner->publish("leaving", leaving);
+  log.owner->publish("other", other);
+  log.owner->publish("dir", dir, Access::writable);
+  const auto configCopy = mounted(log, "config")->root<PmapConfig>();
+  const auto leavingCopy = mounted(log, "leaving")->root<PmapConfig>();
+  mounted(log, "other");
+  const auto dirCopy = mounted(log, "dir")->root<TapAggPmapConfigCopyHandlerDir>();
+
+  dirCopy->copyHandlerIs(leavingCopy);
+  leaving->kivNboAttrLogSaDel(log.owner->out());
+  transfer(*log.replica, *log.owner);  // Refused, and answered.
+  dir->copyHandlerIs(other)->copiedIs("the host's");
+  dirCopy->copyHandlerIs(configCopy)->externalDestIs(configCopy);
+  log.drain(7);
+
+  EXPECT_THAT(log.replicaErrors, ElementsAre(IsError(Error::endedMount, "leaving"),
+                                             IsError(Error::omittedByPeer, "went no further")));
+  EXPECT_EQ(dir->copyHandler()->externalDest(), config);
+  EXPECT_EQ(dirCopy->copyHandler()->externalDest(), configCopy);
+  EXPECT_EQ(dirCopy->copyHandler()->copied(), nullptr);
+}
+
 // However many members a mount waits for, the host hears each wait as one: beyond what the link
 // keeps for the host, the waits are counted as waits, not as refused writes.
 TEST(References, WaitsBeyondWhatTheHostKeepsAreCountedAsWaits) {
   HandlerChain chain(0);
-  for (int copy = 0; copy < 1003; ++copy) {
-    chain.handlers[0]->postAttributeCopyEnq(nullptr, chain.configs[0]->group("g1"), "a", "b");
-  }
-  chain.drain();
-  chain.configs[0]->groupDel("g1");
-  chain.drain();
-  chain.heard();
+  chain.copiesOfALostGroup(1003);
   chain.mountFrom(0);
 
   const std::vector<Error> heard = chain.heard()[0];
   for (const Error& error : heard) EXPECT_THAT(error, IsError(Error::refusedWrite, "on no link"));
   ASSERT_FALSE(heard.empty());
   EXPECT_THAT(heard.back(), IsError(Error::refusedWrite, "3 more"));
+}
+
+// A relay that may only read tells the owner of 150 waits while the owner does not read. The owner
+// hears 100 of them by name, and the rest by their number and the reason that each would have
+// given, so that its host knows to look for the members that refer to what it deleted.
+TEST(References, WaitsToldToAnOwnerThatDoesNotReadKeepTheirReasonBeyondTheBound) {
+  HandlerChain chain(1, Access::readOnly);
+  chain.copiesOfALostGroup(150);
+  Link& upwards = *chain.hops[0].replica;
+  size_t filler = 0;
+  for (; upwards.out()->freeSpace() > 0; ++filler) upwards.out()->put(Kiv::U8{});
+  LinkPair& hop = chain.hops.emplace_back(tightLimits);
+  chain.from.push_back(1);
+  hop.owner->publish("handler", chain.handlers[1]);
+  const auto mount = hop.replica->mount("handler");
+  hop.drain();
+  upwards.outputSent(filler);
+  chain.drain();
+  EXPECT_EQ(mount->state(), Mount::syncing);
+
+  const std::vector<Error> heard = chain.heard()[0];
+  ASSERT_EQ(heard.size(), 101U);
+  for (const Error& error : heard) EXPECT_THAT(error, IsError(Error::omittedByPeer, "on no link"));
+  EXPECT_THAT(heard.back(), IsError(Error::omittedByPeer,
+                                    "it went no further: 50 more changes could not be sent, while "
+                                    "this side did not read, each for this reason: a mount waits"));
+  chain.handlers[0]->postAttributeCopyDelAll();
+  chain.drain();
+  EXPECT_TRUE(mount->isComplete());
 }
 
 // The writer replaces the entity whose reference the owner refused, while the owner's answer waits
@@ -490,6 +657,20 @@ TEST(References, AnAnsweredRemovalUndoesNoEntryThatIsHeld) {
   log.drain();
   EXPECT_EQ(log.root->tapAggInternalGroupToIdMap("k"), log.kept);
   EXPECT_EQ(log.copy()->tapAggInternalGroupToIdMap("k"), log.keptCopy);
+}
+
+// An acknowledgement that the owner cannot take is refused with what was wrong with it: one that
+// repeats the writer's, or one of a place where the owner never said that it answers.
+TEST(References, AnAcknowledgementThatCannotBeTakenIsRefusedSayingWhy) {
+  for (const auto& [key, why] : {std::pair{"k", "acknowledged these answers already"},
+                                 std::pair{"other", "does not answer the peer's writes there"}}) {
+    SCOPED_TRACE(key);
+    AnsweredEntry log("k");
+    log.owner->receive(encode({Record::variable(
+        log.id().mirrored(), 138,
+        Payload().u32(0).u32(PmapGroupConfig::Id::tapAggInternalGroupToIdMap).text(key))}));
+    log.expectErrors(log.ownerErrors, isRefusal(why));
+  }
 }
 
 // A publisher that says it answers entities that this side never had makes it drop nothing that
