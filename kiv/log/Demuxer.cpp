@@ -89,7 +89,8 @@ void Demuxer::adapterIs(EntityId id, StreamAdapter& adapter) {
     Mount* mount = adapter.mount();
     const bool delays = mount && mount->isServed() &&
                         (mount->state() == Mount::requested || mount->state() == Mount::syncing);
-    arrivedReferents_.push_back({id, delays ? std::make_shared<CompletionDelay>(*mount) : nullptr});
+    arrivedReferents_.push_back(
+        {id, delays ? std::make_shared<CompletionDelay>(delayCompletion(*mount)) : nullptr});
   }
   side_.wakeMountsAwaiting(entity);
 }
@@ -193,7 +194,7 @@ void Demuxer::endRound(StreamAdapter& adapter) {
   assert(adapter.flowOut_ && "a round ends only for an adapter that owes something");
   FlowOut& flowOut = *adapter.flowOut_;
   if (!flowOut.hasDirtyAttributes()) return adapter.flowOutChanged(nullptr);
-  if (flowOut.hasSettled()) flowOut.endFirstState();
+  if (flowOut.hasSettled()) adapter.endFirstState();
   if (flowOut.wantsAnotherRound()) enqueue(adapter);
 }
 

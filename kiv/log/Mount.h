@@ -40,7 +40,6 @@ class StreamAdapter;
 
 namespace Kiv::NboAttrLog {
 
-class FlowOut;
 class KeptOmissions;
 class Link;
 class Out;
@@ -209,7 +208,6 @@ class Mount final : public Channel {
   // unmount(); only the engine, through these, changes a mount.
   friend class Link;
   friend class KeptOmissions;
-  friend class FlowOut;
   friend class CompletionDelay;
   friend class Kiv::StreamAdapter;
 
@@ -299,7 +297,8 @@ class Mount final : public Channel {
   bool isServed_ = false;      ///< This is the publisher's side.
   Completer* link_ = nullptr;  ///< From bind() until the mount ends.
   /// What a served mount waits for before it completes: the first states under way, and the
-  /// debts of a relay's tree as its feed completed, each the FlowOut's, or a CompletionDelay's.
+  /// debts of a relay's tree as its feed completed, each a CompletionDelay that a FlowOut holds,
+  /// and the other CompletionDelays of the engine.
   size_t delays_ = 0;
   bool waitsForFeed_ = false;
   bool isCountedAsNested_ = false;
@@ -313,16 +312,25 @@ class Mount final : public Channel {
   String8 reason_;
 };
 
-/// Delays a served mount's completion while it lives.
+/// Delays a served mount's completion while it lives. Only the engine makes one, through its
+/// link's demuxer: a host cannot hold a mount back, nor let it complete before its state is all
+/// there.
 class CompletionDelay {
  public:
-  explicit CompletionDelay(Mount& mount) : mount_(&mount) { mount.delayCompletion(); }
+  CompletionDelay(CompletionDelay&& other) noexcept : mount_(std::move(other.mount_)) {}
   CompletionDelay(const CompletionDelay&) = delete;
   CompletionDelay& operator=(const CompletionDelay&) = delete;
-  ~CompletionDelay() { mount_->endDelay(); }
+  CompletionDelay& operator=(CompletionDelay&&) = delete;
+  ~CompletionDelay() {
+    if (mount_) mount_->endDelay();
+  }
 
  private:
-  Ptr<Mount> mount_;
+  friend class Demuxer;
+
+  explicit CompletionDelay(Mount& mount) : mount_(&mount) { mount.delayCompletion(); }
+
+  Ptr<Mount> mount_;  ///< Null once moved from.
 };
 
 inline Mount* Channel::mount() { return identity_ == this ? static_cast<Mount*>(this) : nullptr; }

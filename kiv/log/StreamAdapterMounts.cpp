@@ -47,7 +47,7 @@ void StreamAdapter::delayCompletionForDebts() {
     StreamAdapter* adapter = find(each, out_.get());
     FlowOut* flowOut = adapter && adapter->mount() == &served ? adapter->flowOut_.get() : nullptr;
     if (!flowOut) return false;
-    flowOut->delayUntilARoundEnds(served);
+    flowOut->delayUntilARoundEnds(Demuxer::delayCompletion(served));
     adapter->scheduleFlowOut();
     return false;
   });

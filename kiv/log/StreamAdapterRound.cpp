@@ -14,7 +14,8 @@ void StreamAdapter::sendFirstState(FirstState extent) {
   const bool isWhole = extent == FirstState::whole;
   Ptr<FlowOut> flowOut =
       flowOutIs(out_, {}, false, isWhole ? Entity::firstModelAttributeId : FlowOut::noAttribute);
-  flowOut->beginFirstState(extent, isMounting() ? mount() : nullptr);
+  flowOut->beginFirstState(
+      extent, isMounting() ? std::optional(Demuxer::delayCompletion(*mount())) : std::nullopt);
   flowOutChanged(std::move(flowOut));
   if (!isWhole) oweDifferences();
 
@@ -34,7 +35,7 @@ void StreamAdapter::scheduleFlowOut() {
 }
 
 void StreamAdapter::flowOutChanged(Ptr<FlowOut> flowOut) {
-  if (flowOut_) flowOut_->endFirstState();
+  endFirstState();
   flowOut_ = std::move(flowOut);
   flags_.bitsIs(AdapterFlag::directOutput, !flowOut_);
   // What owes nothing holds up no mount.

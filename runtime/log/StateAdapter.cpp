@@ -187,7 +187,8 @@ void StateAdapter::leaveLog(const Entity* parent, const Ptr<Out>& out) {
     return;
   }
   const Ptr<Entity> member = &entity();
-  const Kiv::NboAttrLog::CompletionDelay delay(*mount());
+  const Kiv::NboAttrLog::CompletionDelay delay =
+      Kiv::NboAttrLog::Demuxer::delayCompletion(*mount());
   if (detach(out) && holder->isMounting() && !holder->handlingFlowInFor(member->parentAttrId())) {
     const Attribute& place = *holder->type().attribute(member->parentAttrId());
     holder->writeRemoval(place, place.keyOf(*member));

@@ -4,11 +4,15 @@
 #include <support/Mirror.h>
 
 #include <concepts>
+#include <optional>
+#include <utility>
 
 namespace {
 
 using namespace Mirroring;
 using namespace Support;
+using Kiv::NboAttrLog::CompletionDelay;
+using Kiv::NboAttrLog::FirstState;
 using Kiv::NboAttrLog::Mount;
 namespace RecordId = Kiv::NboAttrLog::RecordId;
 using testing::Contains;
@@ -120,6 +124,19 @@ concept MovesAMount = requires(T& mount) {
 || requires(T& mount) { mount.unindex(); }
 || requires(T& mount) { mount.reindex(); };
 static_assert(!MovesAMount<Mount>);
+
+// Nor can a host hold back a served mount, or let it go, which would complete its own mount before
+// its state is all there: it cannot make a delay, and the FlowOut that an adapter hands out keeps
+// the moves of the delay that it holds to itself.
+template <class Delay, class Flow>
+concept DelaysAMount = std::constructible_from<Delay, Mount&> || requires(Flow& flowOut) {
+  flowOut.beginFirstState(FirstState::whole, std::nullopt);
+} || requires(Flow& flowOut, Delay&& delay) {
+  flowOut.delayUntilARoundEnds(std::move(delay));
+} || requires(Flow& flowOut) {
+  flowOut.endFirstState();
+};
+static_assert(!DelaysAMount<CompletionDelay, Kiv::NboAttrLog::FlowOut>);
 
 }  // namespace
 
