@@ -65,9 +65,11 @@ enum class MountEnd : U8 {
   peerRefuses,        ///< The peer's *mount refused* of one of ours.
   peerEndsUnmounted,  ///< The peer's *mount ended* of one that we had unmounted.
   endedHere,          ///< This side cannot go on with the mount.
-  refusedHere,        ///< This side cannot go on with a mount that the peer has not seen begin.
-  rootLeaves,         ///< The root's adapter leaves the link of its own accord.
-  linkEnds,           ///< The link ends, with the reason that it gave the mount ahead.
+  /// This side refuses a mount: a served one that the peer has not seen begin, or one of ours
+  /// that the peer accepted and whose root did not come, or could not be made.
+  refusedHere,
+  rootLeaves,  ///< The root's adapter leaves the link of its own accord.
+  linkEnds,    ///< The link ends, with the reason that it gave the mount ahead.
 };
 
 class Link : public PtrInterface, private Mount::Completer, private LinkSide {
@@ -189,8 +191,9 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// Reads why the peer ends `mount`, and whether its root has left its tree there, which makes
   /// the replica a copy that nothing fills.
   String8 readEnd(const Mount& mount, In& in);
-  /// The peer accepted `mount`, and then sent another record where its root belongs: the mount is
-  /// refused for `reason`.
+  /// The peer accepted `mount`, and then sent another record where its root belongs, or a record
+  /// over the limit, which may have been the root's creation itself: the mount is refused for
+  /// `reason`.
   void rootWasNotSent(Mount& mount, const String8& reason);
   void serve(ServedMountNumber number, const String8& name);
   void enqueueMount(const Mount& mount);
@@ -208,7 +211,7 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
 
   /// The one way in which a mount ends: it takes the steps that the table gives for the event, and
   /// the end of a mount of ours ends the onward mounts that it fed on other links, or lets those
-  /// that waited for it complete.
+  /// that waited for it complete, or ends them too if its replica is a copy that nothing fills.
   void endMount(Mount& mount, MountEnd event, const String8& reason = {});
   /// Checks, in a build with assertions, that the link's books agree with each other and with the
   /// mounts' states (LinkBooks.cpp).

@@ -1,5 +1,6 @@
-// What the engine of a link asks of the link, the one way in which it reaches up to it. The link
-// implements it, privately; the host has no use for it.
+// What the engine of a link asks of the link. The link implements it, privately; the host has no
+// use for it. The demuxer also hands the link itself on, to the adapters and to the link's relays,
+// which reach it so.
 #pragma once
 
 #include <kiv/core/String8.h>
@@ -13,8 +14,7 @@ namespace Kiv::NboAttrLog {
 
 class Mount;
 
-/// What a demuxer asks of the link that owns it, the one way in which it reaches the link, as
-/// Mount::Completer is a mount's.
+/// What a demuxer asks of the link that owns it, as Mount::Completer is what a mount asks.
 class LinkSide {
  public:
   /// A mount's root waits its turn to start, and has it.

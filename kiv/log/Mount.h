@@ -3,7 +3,9 @@
 //
 // A mount moves only forwards, and only through its own transitions, which only the engine makes;
 // the table names what makes each move, and what holds in each state, as Link::checkBooks() checks
-// after each move:
+// after each move that the mount's own link makes. The link of a feed narrows an onward mount, and
+// has it wait for the feed, under no move of the onward mount's link: that is checked only as the
+// onward mount completes or ends:
 //
 //   state      entered by                                                 left for
 //   requested  Link::mount(), or on the publisher's side Link::serve()    syncing, refused, ended
