@@ -5,6 +5,7 @@
 
 #include <kiv/core/ScopedValue.h>
 #include <kiv/log/Demuxer.h>
+#include <kiv/log/LinkBooks.h>
 #include <kiv/log/OmissionText.h>
 
 #include <algorithm>
@@ -90,7 +91,7 @@ void Demuxer::adapterIs(EntityId id, StreamAdapter& adapter) {
     const bool delays = mount && mount->isServed() &&
                         (mount->state() == Mount::requested || mount->state() == Mount::syncing);
     arrivedReferents_.push_back(
-        {id, delays ? std::make_shared<CompletionDelay>(delayCompletion(*mount)) : nullptr});
+        {id, delays ? std::make_shared<CompletionDelay>(LinkBooks::delay(*mount)) : nullptr});
   }
   side_.wakeMountsAwaiting(entity);
 }

@@ -40,9 +40,6 @@ class Demuxer final : public Resolver {
   void close();
 
   EntityId newEntityId() { return EntityId::local(++lastNumber_); }
-  /// Holds back the completion of `mount`, a served one that has yet to complete, for as long as
-  /// the delay lives: the one way in which the engine delays one.
-  static CompletionDelay delayCompletion(Mount& mount) { return CompletionDelay(mount); }
   StreamAdapter* adapterOf(EntityId id) const { return adapters_.find(id); }
   Entity* entityOf(EntityId id) const override {
     const StreamAdapter* adapter = adapterOf(id);

@@ -14,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,6 +27,7 @@ namespace Kiv::NboAttrLog {
 
 class Demuxer;
 class In;
+class LinkBooks;
 struct Frame;
 
 /// A reference that the peer lacks, or knows to an earlier copy, because its referent is not on the
@@ -145,13 +145,6 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
     ServedMountNumber lastMount{0};  ///< Of its latest mount, the one to start.
     U64 startedAtOutput = 0;  ///< The count of output() calls when a mount of it last started.
   };
-  /// One of ours. One that brings a replica has, until its root's creation record is applied or it
-  /// ends, a root adapter that stands on the replica, off the link, so that the replica's onward
-  /// mounts wait for the feed from the moment that it is asked for.
-  struct OwnMount {
-    Ptr<Mount> mount;
-    Ptr<StreamAdapter> standIn;
-  };
 
   // Link.cpp: framing and errors.
   size_t takeRecord(std::string_view bytes);
@@ -162,8 +155,6 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// Gives each mount the reason why it is about to end with the link.
   void explainEnd(const String8& reason);
   String8 unfinishedWork() const;
-  /// Ours, and then those served.
-  std::vector<Ptr<Mount>> allMounts() const;
   /// What is owed although hasOutput() does not show it.
   String8 unseenDebt() const;
   void deliverErrors();
@@ -178,9 +169,6 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   void unmountAnswered(In& in);
   void omissionArrived(In& in);
   void mountEndedByPeer(In& in);
-  /// One of ours that is still requested: the peer has yet to answer it, or has accepted it and
-  /// its root's creation record has yet to arrive.
-  Mount* awaitedMount(OwnMountNumber number) const;
   /// An answer for `number` that nothing awaits is refused, unless that mount's unmount has yet to
   /// reach the peer.
   void unexpectedAnswer(OwnMountNumber number) const;
@@ -237,8 +225,6 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// Tells the peer that this side ends a mount for `event`: a served one that is refused here is
   /// refused there.
   void tellEnd(Mount& mount, MountEnd event, const String8& reason);
-  /// It has not ended yet, and the link holds it.
-  bool isOnBooks(const Mount& mount) const;
   /// Gives the name up, and with the last name of its root, the mounts of it that wait their turn.
   void withdraw(const String8& name);
   /// Its root has left its tree since it was published: the name is free again.
@@ -312,30 +298,15 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
 
   std::map<String8, Publication> publications_;
   std::unordered_map<const Entity*, PublishedRoot> publishedRoots_;
-  std::map<ServedMountNumber, Ptr<Mount>> served_;
-  std::map<OwnMountNumber, OwnMount> mounts_;
-  MountedTrees trees_;       ///< The roots of the served mounts, and of our live ones.
-  U32 lastMountNumber_ = 0;  ///< Of our latest mount.
-  /// The served mounts whose creation record waits for an entity that it refers to.
-  std::set<std::pair<const Entity*, ServedMountNumber>> awaitingMounts_;
+  MountedTrees trees_;  ///< The roots of the served mounts, and of our live ones.
+  /// The mounts, served and ours, and the unmounts in flight; the one mover of a mount.
+  std::unique_ptr<LinkBooks> books_;
   U64 outputCalls_ = 1;            ///< A root is started once between two of them at most.
   mutable int movesUnderWay_ = 0;  ///< Of mounts on this link, by Move.
-  Ptr<Mount> accepted_;            ///< The mount whose creation record comes next.
-  /// The peer accepted a mount that we had unmounted: its creation record comes next, and is
-  /// dropped.
-  bool acceptedUnmounted_ = false;
-  /// Our unmounts that the peer has yet to answer, by our numbers. Until it does, it may still send
-  /// records for entities that have left, which are dropped, and the end of such a mount, which is
-  /// reported: the peer may have refused what was written to the mount before the unmount.
-  struct Unmounted {
-    Ptr<Mount> mount;
-    bool endIsHeard = false;  ///< The peer's end of it, sent before it heard, has arrived.
-  };
   /// True if a record to an id that names no entity may be one that the peer sent to the tree of a
   /// mount that we unmounted, before it heard. Any id can be: the tree's members may be numbered
   /// on either side, and an entity may have left the link under an id while the mount lived.
-  bool mayBeForUnmounted() const { return !unmountsInFlight_.empty(); }
-  std::map<OwnMountNumber, Unmounted> unmountsInFlight_;
+  bool mayBeForUnmounted() const;
 };
 
 }  // namespace Kiv::NboAttrLog

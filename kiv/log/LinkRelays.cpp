@@ -5,6 +5,7 @@
 
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
+#include <kiv/log/LinkBooks.h>
 
 namespace Kiv::NboAttrLog {
 namespace {
@@ -36,9 +37,9 @@ void Link::followFeeds(Mount& served) const {
     waits |= !feed.isComplete();
     // Until the owner answers, what it grants is not known; should it be less, the start of the
     // feed ends the onward mount.
-    if (feed.isLive()) served.narrowTo(feed.access());
+    if (feed.isLive()) LinkBooks::follow(served, feed.access());
   }
-  served.waitForFeed(waits);
+  LinkBooks::waitForFeed(served, waits);
 }
 
 // An onward mount that is complete may have been written to, and the feed's first state would
@@ -54,7 +55,7 @@ void Link::feedChanged(const Mount& feed, bool starts) {
     const char* reason = starts ? feedStartedReason : feedEndedReason;
     if (starts && onward->state() == Mount::syncing) {
       if (onward->access() == Access::readOnly || feed.access() == Access::writable) {
-        onward->waitForFeed(true);
+        LinkBooks::waitForFeed(*onward, true);
         continue;
       }
       reason = feedGrantsLessReason;
@@ -76,7 +77,7 @@ void Link::feedCompleted(const Mount& feed) const {
     }
     linkOf(*root).followFeeds(*onward);
     root->delayCompletionForDebts();
-    onward->tryComplete();
+    LinkBooks::tryComplete(*onward);
   }
 }
 

@@ -44,6 +44,7 @@ namespace Kiv::NboAttrLog {
 
 class KeptOmissions;
 class Link;
+class LinkBooks;
 class Out;
 
 enum class Access : U8 { readOnly, writable };
@@ -207,11 +208,12 @@ class Mount final : public Channel {
 
  private:
   // The engine's moves. A host sees the mount's questions above, and ends it through its link's
-  // unmount(); only the engine, through these, changes a mount.
-  friend class Link;
+  // unmount(); only the books of a link (LinkBooks), through these, change a mount.
+  friend class LinkBooks;
+  // What the link keeps for a live mount's tree, and where its root lies in the index, as the
+  // root is named under another parent (Link::rootMoved()).
   friend class KeptOmissions;
-  friend class CompletionDelay;
-  friend class Kiv::StreamAdapter;
+  friend class Link;
 
   // Our side, as the publisher answers.
 
@@ -314,23 +316,21 @@ class Mount final : public Channel {
   String8 reason_;
 };
 
-/// Delays a served mount's completion while it lives. Only the engine makes one, through its
-/// link's demuxer: a host cannot hold a mount back, nor let it complete before its state is all
-/// there.
+/// Delays a served mount's completion while it lives. Only the books of a link make one: a host
+/// cannot hold a mount back, nor let it complete before its state is all there.
 class CompletionDelay {
  public:
   CompletionDelay(CompletionDelay&& other) noexcept : mount_(std::move(other.mount_)) {}
   CompletionDelay(const CompletionDelay&) = delete;
   CompletionDelay& operator=(const CompletionDelay&) = delete;
   CompletionDelay& operator=(CompletionDelay&&) = delete;
-  ~CompletionDelay() {
-    if (mount_) mount_->endDelay();
-  }
+  ~CompletionDelay();
 
  private:
-  friend class Demuxer;
+  friend class LinkBooks;
 
-  explicit CompletionDelay(Mount& mount) : mount_(&mount) { mount.delayCompletion(); }
+  /// Of a mount that the books have delayed.
+  explicit CompletionDelay(Mount& mount) : mount_(&mount) {}
 
   Ptr<Mount> mount_;  ///< Null once moved from.
 };

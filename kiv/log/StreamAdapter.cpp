@@ -4,6 +4,7 @@
 #include <kiv/entity/Dir.h>
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
+#include <kiv/log/LinkBooks.h>
 #include <kiv/log/StreamAdapter.h>
 
 namespace Kiv {
@@ -166,7 +167,7 @@ void StreamAdapter::syncModeReceived() {
   if (syncMode_ != SyncMode::synced || !entity) return;
   if (isMountRoot()) {
     if (mount()->isServed()) return;
-    mount()->tryComplete();
+    LinkBooks::tryComplete(*mount());
   }
 
   const Ptr<Dir> dir = dynamicCast<Dir>(entity->parent());

@@ -7,6 +7,7 @@
 
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
+#include <kiv/log/LinkBooks.h>
 #include <kiv/log/MountIndex.h>
 #include <kiv/log/OmissionText.h>
 #include <kiv/log/StreamAdapter.h>
@@ -47,7 +48,7 @@ void StreamAdapter::delayCompletionForDebts() {
     StreamAdapter* adapter = find(each, out_.get());
     FlowOut* flowOut = adapter && adapter->mount() == &served ? adapter->flowOut_.get() : nullptr;
     if (!flowOut) return false;
-    flowOut->delayUntilARoundEnds(Demuxer::delayCompletion(served));
+    flowOut->delayUntilARoundEnds(LinkBooks::delay(served));
     adapter->scheduleFlowOut();
     return false;
   });

@@ -2,6 +2,7 @@
 // the link's queue. The demuxer runs the passes and ends the round; FlowOut.h has its states.
 
 #include <kiv/log/Demuxer.h>
+#include <kiv/log/LinkBooks.h>
 #include <kiv/log/StreamAdapter.h>
 
 namespace Kiv {
@@ -14,8 +15,8 @@ void StreamAdapter::sendFirstState(FirstState extent) {
   const bool isWhole = extent == FirstState::whole;
   Ptr<FlowOut> flowOut =
       flowOutIs(out_, {}, false, isWhole ? Entity::firstModelAttributeId : FlowOut::noAttribute);
-  flowOut->beginFirstState(
-      extent, isMounting() ? std::optional(Demuxer::delayCompletion(*mount())) : std::nullopt);
+  flowOut->beginFirstState(extent,
+                           isMounting() ? std::optional(LinkBooks::delay(*mount())) : std::nullopt);
   flowOutChanged(std::move(flowOut));
   if (!isWhole) oweDifferences();
 
