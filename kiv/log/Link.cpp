@@ -12,7 +12,7 @@ Link::Link(String8 peerName, const Limits& limits)
     : demuxer_(std::make_unique<Demuxer>(*this, static_cast<LinkSide&>(*this), limits,
                                          std::move(peerName))),
       out_(demuxer_->out()),
-      books_(std::make_unique<LinkBooks>()) {}
+      books_(std::make_unique<LinkBooks>(trees_, keptOmissions_)) {}
 
 U64 Link::unknownEnums() const { return demuxer_->unknownEnums(); }
 
@@ -53,7 +53,10 @@ void Link::tearDown() {
 
 bool Link::mayBeForUnmounted() const { return books_->hasUnmountsInFlight(); }
 
-void Link::checkBooks() const { books_->check(trees_, keptOmissions_); }
+#ifndef NDEBUG
+Link::Move::Move(const Link& link) : books_(*link.books_) { books_.beginMove(); }
+Link::Move::~Move() { books_.endMove(); }
+#endif
 
 bool Link::isReceiving() const { return InputScope::isReceiving(*out()); }
 

@@ -201,25 +201,21 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// the end of a mount of ours ends the onward mounts that it fed on other links, or lets those
   /// that waited for it complete, or ends them too if its replica is a copy that nothing fills.
   void endMount(Mount& mount, MountEnd event, const String8& reason = {});
-  /// Checks, in a build with assertions, that the link's books agree with each other and with the
-  /// mounts' states (LinkBooks.cpp).
-  void checkBooks() const;
-  /// A move of a mount, which checks the books as the outermost move on the link ends: one that
-  /// is under way may make others, and the books agree only once it is done.
+  /// A move of mounts on the link, in a build with assertions a move of its books
+  /// (LinkBooks::Move), which checks them as the outermost move on the link ends: one that is under
+  /// way may make others, and the books agree only once it is done.
   class Move {
    public:
 #ifdef NDEBUG
     explicit Move(const Link&) {}
 #else
-    explicit Move(const Link& link) : link_(link) { ++link_.movesUnderWay_; }
-    ~Move() {
-      if (--link_.movesUnderWay_ == 0) link_.checkBooks();
-    }
+    explicit Move(const Link& link);
+    ~Move();
     Move(const Move&) = delete;
     Move& operator=(const Move&) = delete;
 
    private:
-    const Link& link_;
+    LinkBooks& books_;
 #endif
   };
   /// Tells the peer that this side ends a mount for `event`: a served one that is refused here is
@@ -301,8 +297,7 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   MountedTrees trees_;  ///< The roots of the served mounts, and of our live ones.
   /// The mounts, served and ours, and the unmounts in flight; the one mover of a mount.
   std::unique_ptr<LinkBooks> books_;
-  U64 outputCalls_ = 1;            ///< A root is started once between two of them at most.
-  mutable int movesUnderWay_ = 0;  ///< Of mounts on this link, by Move.
+  U64 outputCalls_ = 1;  ///< A root is started once between two of them at most.
   /// True if a record to an id that names no entity may be one that the peer sent to the tree of a
   /// mount that we unmounted, before it heard. Any id can be: the tree's members may be numbered
   /// on either side, and an entity may have left the link under an id while the mount lived.

@@ -11,6 +11,7 @@
 
 #include <map>
 #include <set>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,31 @@ class LinkBooks {
     Ptr<Mount> mount;
     bool endIsHeard = false;  ///< The peer's end of it, sent before it heard, has arrived.
   };
+
+  /// The link's trees and what it keeps for them, which the check of the books compares.
+  LinkBooks(const MountedTrees& trees, const KeptOmissions& kept) : trees_(trees), kept_(kept) {}
+  LinkBooks(const LinkBooks&) = delete;
+  LinkBooks& operator=(const LinkBooks&) = delete;
+
+  /// A move of mounts on the books, which checks them, in a build with assertions, as the
+  /// outermost move ends: each mount that the move touched, and now and then the whole books. Each
+  /// move of the books is one, and so is Link::Move.
+  class Move {
+   public:
+    explicit Move(LinkBooks& books) : books_(books) { books_.beginMove(); }
+    ~Move() { books_.endMove(); }
+    Move(const Move&) = delete;
+    Move& operator=(const Move&) = delete;
+
+   private:
+    LinkBooks& books_;
+  };
+  void beginMove() {
+#ifndef NDEBUG
+    ++movesUnderWay_;
+#endif
+  }
+  void endMove();
 
   // The mounts on the books, and those off them that the peer may still answer.
 
@@ -64,11 +90,11 @@ class LinkBooks {
   /// True once if the creation that comes next is of a mount that we unmounted.
   bool takeAcceptedUnmounted() { return std::exchange(acceptedUnmounted_, false); }
   /// The root that the publisher sent, for a mount that brought no replica of its own.
-  static void rootIs(Mount& mount, const Ptr<Entity>& sent) { mount.rootIs(sent); }
+  void rootIs(Mount& mount, const Ptr<Entity>& sent);
   /// The mount's root is about to be bound: what stood on its replica meanwhile goes.
   void standInGoes(const Mount& mount) { mounts_.at(mount.ownNumber()).standIn = nullptr; }
   /// The peer has answered our unmount. Returns false if none of that number was in flight.
-  bool unmountAnswered(OwnMountNumber number) { return unmountsInFlight_.erase(number) > 0; }
+  bool unmountAnswered(OwnMountNumber number);
 
   // Served ones.
 
@@ -81,8 +107,8 @@ class LinkBooks {
   /// `referent` has come onto the link: the served mounts that waited for it no longer do.
   std::vector<Ptr<Mount>> wakeAwaiting(const Entity* referent);
   /// What follows the feed: it grants no more than `most`, and waits for the feed, or not.
-  static void follow(Mount& served, Access most) { served.narrowTo(most); }
-  static void waitForFeed(Mount& served, bool waits) { served.waitForFeed(waits); }
+  void follow(Mount& served, Access most);
+  void waitForFeed(Mount& served, bool waits);
   /// Holds back the completion of `served` for as long as the delay lives: the one way in which
   /// the engine delays one.
   static CompletionDelay delay(Mount& served) {
@@ -95,13 +121,13 @@ class LinkBooks {
   // Both sides.
 
   /// The mount's root adapter is made on the link that writes to `out`.
-  static void outIs(Mount& mount, const Out* out) { mount.outIs(out); }
+  void outIs(Mount& mount, const Out* out);
   /// The root has its id on the link, and its state is on the way.
-  static void bind(Mount& mount, EntityId rootId, Mount::Completer& link) {
-    mount.bind(rootId, link);
-  }
+  void bind(Mount& mount, EntityId rootId, Mount::Completer& link);
   /// Completes the mount once it may.
-  static void tryComplete(Mount& mount) { mount.tryComplete(); }
+  void tryComplete(Mount& mount);
+  /// The mount has completed, as a delay that ended let it: the check looks at it too.
+  void completed(const Mount& mount) { touch(mount, Mount::syncing); }
   /// Gives each mount the reason that its end with the link is to give.
   void explainEnd(const String8& reason);
   /// Ends the mount refused or ended, and takes it off the books unless it had left them already
@@ -109,16 +135,32 @@ class LinkBooks {
   /// had not had its root.
   bool end(Mount& mount, Mount::State state, const String8& reason);
   /// Our unmount of `mount` is on its way to the peer.
-  void unmounting(Mount& mount) { unmountsInFlight_[mount.ownNumber()].mount = &mount; }
+  void unmounting(Mount& mount);
   /// The link ends: the books are empty from now on, and what they held is returned, to be
   /// released once the link is.
   std::pair<std::vector<Ptr<Mount>>, std::map<OwnMountNumber, Unmounted>> clear();
 
-  /// Checks, in a build with assertions, that the books agree with each other, with the mounts'
-  /// states, and with the link's trees and what it keeps for them.
-  void check(const MountedTrees& trees, const KeptOmissions& kept) const;
+  /// What is wrong of the books about `mount`, which was `before` as the move began: null if they
+  /// agree with it. It costs what the mount's own entries do.
+  const char* faultOf(const Mount& mount, Mount::State before) const;
+  /// The same of the whole books, and of the link's trees and what it keeps for them.
+  const char* fault() const;
 
  private:
+  /// Notes that the move under way touches `mount`, which was `before`.
+  void touch(const Mount& mount, Mount::State before);
+  void touch(const Mount& mount) { touch(mount, mount.state()); }
+
+  const MountedTrees& trees_;
+  const KeptOmissions& kept_;
+#ifndef NDEBUG
+  int movesUnderWay_ = 0;
+  /// What the moves under way touched, with the state that each had before, held until the check.
+  std::vector<std::pair<Ptr<const Mount>, Mount::State>> touched_;
+  std::unordered_set<const Mount*> isTouched_;
+  /// Moves checked since the whole books last were: they are, once as many as they hold.
+  size_t checksSinceWhole_ = 0;
+#endif
   std::map<ServedMountNumber, Ptr<Mount>> served_;
   std::map<OwnMountNumber, OwnMount> mounts_;
   U32 lastMountNumber_ = 0;  ///< Of our latest mount.

@@ -353,7 +353,7 @@ void Link::adoptRoot(Mount& mount, In& creation) {
   }
   const EntityId id = creation.nextSection(PayloadSection::entityId)->nextEntityId();
   demuxer_->checkClaim(id, nullptr);
-  LinkBooks::rootIs(mount, sent);
+  books_->rootIs(mount, sent);
   if (overlapsMount(*mount.rootEntity())) throwRangeException(overlapReason);
   // Each feed would pass the other's changes on, and they would come round for ever.
   if (mount.rootEntity() != sent && StreamAdapter::isFed(*mount.rootEntity())) {
@@ -371,18 +371,19 @@ void Link::adoptRoot(Mount& mount, In& creation) {
 }
 
 Ptr<StreamAdapter> Link::newRootAdapter(Mount& mount) {
-  LinkBooks::outIs(mount, out().get());
+  books_->outIs(mount, out().get());
   return StreamAdapter::create(mount.refusals(), *mount.rootEntity(), out(), &mount);
 }
 
 void Link::bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id) {
   adapter.doEntityIdIs(id);
   keptOmissions_.insert(mount);
-  LinkBooks::bind(mount, id, *this);
+  books_->bind(mount, id, *this);
 }
 
 void Link::completed(Mount& mount) {
   const Move move(*this);
+  books_->completed(mount);
   if (!mount.isServed()) {
     feedCompleted(mount);
   } else {

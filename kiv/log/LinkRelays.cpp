@@ -37,9 +37,9 @@ void Link::followFeeds(Mount& served) const {
     waits |= !feed.isComplete();
     // Until the owner answers, what it grants is not known; should it be less, the start of the
     // feed ends the onward mount.
-    if (feed.isLive()) LinkBooks::follow(served, feed.access());
+    if (feed.isLive()) books_->follow(served, feed.access());
   }
-  LinkBooks::waitForFeed(served, waits);
+  books_->waitForFeed(served, waits);
 }
 
 // An onward mount that is complete may have been written to, and the feed's first state would
@@ -55,7 +55,7 @@ void Link::feedChanged(const Mount& feed, bool starts) {
     const char* reason = starts ? feedStartedReason : feedEndedReason;
     if (starts && onward->state() == Mount::syncing) {
       if (onward->access() == Access::readOnly || feed.access() == Access::writable) {
-        LinkBooks::waitForFeed(*onward, true);
+        linkOf(*root).books_->waitForFeed(*onward, true);
         continue;
       }
       reason = feedGrantsLessReason;
@@ -77,7 +77,7 @@ void Link::feedCompleted(const Mount& feed) const {
     }
     linkOf(*root).followFeeds(*onward);
     root->delayCompletionForDebts();
-    LinkBooks::tryComplete(*onward);
+    linkOf(*root).books_->tryComplete(*onward);
   }
 }
 

@@ -1,11 +1,10 @@
 // One root on one link. The link holds it until it ends, and one of ours that it unmounted until
 // the peer has answered; the mount holds the root for as long as it lives.
 //
-// A mount moves only forwards, and only through its own transitions, which only the engine makes;
-// the table names what makes each move, and what holds in each state, as Link::checkBooks() checks
-// after each move that the mount's own link makes. The link of a feed narrows an onward mount, and
-// has it wait for the feed, under no move of the onward mount's link: that is checked only as the
-// onward mount completes or ends:
+// A mount moves only forwards, and only through its own transitions, which only the books of its
+// link make (LinkBooks), whichever link asks; the table names what makes each move, and what holds
+// in each state, as the books check, in a build with assertions, for each mount that a move touched
+// as the outermost move on its link ends:
 //
 //   state      entered by                                                 left for
 //   requested  Link::mount(), or on the publisher's side Link::serve()    syncing, refused, ended

@@ -167,7 +167,7 @@ void StreamAdapter::syncModeReceived() {
   if (syncMode_ != SyncMode::synced || !entity) return;
   if (isMountRoot()) {
     if (mount()->isServed()) return;
-    LinkBooks::tryComplete(*mount());
+    streamDemuxer()->link().books_->tryComplete(*mount());
   }
 
   const Ptr<Dir> dir = dynamicCast<Dir>(entity->parent());
