@@ -39,25 +39,11 @@ struct WaitingReference {
 };
 
 // How a mount ends: each end is one of these events, and goes through Link::endMount(), which
-// takes the steps that this table gives (endStepsOf() in LinkMounts.cpp):
-//
-//   event              state    the peer is told    the root's adapter    the host hears
-//   hostUnmounts       ended    *unmount*           leaves the link       a dropped reference
-//   peerUnmounts       ended    -                   leaves the link       nothing
-//   peerEnds           ended    -                   leaves the link       the peer's reason
-//   peerRefuses        refused  -                   leaves the link       the peer's reason
-//   peerEndsUnmounted  ended    -                   has left already      the peer's reason
-//   endedHere          ended    the end, and why    leaves the link       why
-//   refusedHere        refused  the end, and why    leaves the link       why
-//   rootLeaves         ended    the end, and why    is leaving            why
-//   linkEnds           ended    -                   the demuxer takes it  nothing
-//
-// For a mount of ours, "the end" is *unmount*, which carries no reason; for a served one, the event
-// chooses the record, *mount refused* for refusedHere and else *mount ended*, whatever state the
-// mount had reached. The host of an unmounted mount hears only that a reference that waited in it
-// was dropped, if one was. A mount that has ended stays ended: a later event changes nothing, but
-// the peer's end of one that we unmounted, sent before the peer heard of the unmount, which gives
-// the mount the peer's reason, once.
+// takes the steps that the one table of ends gives for it (endSteps in LinkMounts.cpp): the state
+// that the mount takes, whether the peer is told, what becomes of the root's adapter, whether the
+// onward mounts that it fed hear, and what the host hears. A mount that has ended stays ended: a
+// later event changes nothing, but the peer's end of one that we unmounted, sent before the peer
+// heard of the unmount, which gives the mount the peer's reason, once.
 enum class MountEnd : U8 {
   hostUnmounts,       ///< unmount().
   peerUnmounts,       ///< The peer's *unmount* of a mount that it made.

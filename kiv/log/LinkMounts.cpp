@@ -6,7 +6,7 @@
 #include <kiv/log/LinkBooks.h>
 #include <kiv/log/OmissionText.h>
 
-#include <stdexcept>
+#include <iterator>
 
 namespace Kiv::NboAttrLog {
 namespace {
@@ -394,69 +394,96 @@ void Link::completed(Mount& mount) {
 
 namespace {
 
-// What each event does to a mount, as the table in Link.h gives it.
-struct EndSteps {
-  Mount::State state;
-  bool tellsPeer;
-  bool takesRootOff;      ///< Else the adapter has left, is leaving, or the demuxer takes it.
-  bool findsItUnmounted;  ///< The mount has left the books already, as an unmount in flight.
-  const char* heard;      ///< What the host hears after the name and reason, or null for nothing.
+// What becomes of the root's adapter as its mount ends.
+enum class RootAdapter : U8 {
+  leaves,     ///< It leaves the link with the mount.
+  hasLeft,    ///< It has left already: the mount is off the books, an unmount in flight.
+  isLeaving,  ///< It leaves the link of its own accord.
+  goes,       ///< The demuxer takes it, as the link closes.
+};
+// What the host hears of the end.
+enum class Heard : U8 {
+  nothing,
+  /// That a reference that waited in the mount was dropped, if one was: a write that the host
+  /// made, and refused.
+  droppedReference,
+  why,               ///< The mount's name and the reason.
+  whyBeforeItHeard,  ///< The same, and that the peer sent it before it heard of the unmount.
 };
 
-constexpr EndSteps endStepsOf(MountEnd event) {
-  switch (event) {
-    case MountEnd::hostUnmounts:
-      return {Mount::ended, true, true, false, nullptr};
-    case MountEnd::peerUnmounts:
-      return {Mount::ended, false, true, false, nullptr};
-    case MountEnd::peerEnds:
-      return {Mount::ended, false, true, false, ""};
-    case MountEnd::peerRefuses:
-      return {Mount::refused, false, true, false, ""};
-    case MountEnd::peerEndsUnmounted:
-      return {Mount::ended, false, false, true, ", before it heard of the unmount"};
-    case MountEnd::endedHere:
-      return {Mount::ended, true, true, false, ""};
-    case MountEnd::refusedHere:
-      return {Mount::refused, true, true, false, ""};
-    case MountEnd::rootLeaves:
-      return {Mount::ended, true, false, false, ""};
-    case MountEnd::linkEnds:
-      return {Mount::ended, false, false, false, nullptr};
+// What each event does to the mount that it ends: the one table of ends, which Link::endMount()
+// follows. The peer is told of a mount of ours by *unmount*, which carries no reason, and of a
+// served one by the record that the event chooses: *mount refused* for refusedHere, and else
+// *mount ended*, whatever state the mount had reached. The onward mounts that a mount of ours fed
+// on other links end if it was live, and those that waited for it to fill a replica complete, or
+// end if the replica is a copy that nothing fills. Each row names its event, in the order of
+// MountEnd.
+struct EndSteps {
+  MountEnd event;
+  Mount::State state;
+  bool tellsPeer;
+  RootAdapter root;
+  bool tellsOnward;
+  Heard heard;
+};
+
+using enum MountEnd;
+using enum RootAdapter;
+using enum Heard;
+
+constexpr EndSteps endSteps[] = {
+    // {event, state, tells the peer, the root's adapter, tells the onward mounts, the host hears}
+    {hostUnmounts, Mount::ended, true, leaves, true, droppedReference},
+    {peerUnmounts, Mount::ended, false, leaves, true, nothing},
+    {peerEnds, Mount::ended, false, leaves, true, why},
+    {peerRefuses, Mount::refused, false, leaves, true, why},
+    {peerEndsUnmounted, Mount::ended, false, hasLeft, false, whyBeforeItHeard},
+    {endedHere, Mount::ended, true, leaves, true, why},
+    {refusedHere, Mount::refused, true, leaves, true, why},
+    {rootLeaves, Mount::ended, true, isLeaving, true, why},
+    {linkEnds, Mount::ended, false, goes, true, nothing},
+};
+
+constexpr bool hasARowForEachEvent() {
+  for (size_t row = 0; row < std::size(endSteps); ++row) {
+    if (endSteps[row].event != MountEnd(row)) return false;
   }
-  throw std::logic_error("a mount ends by no such event");
+  return std::size(endSteps) == size_t(linkEnds) + 1;
 }
+static_assert(hasARowForEachEvent(), "each event has its row, in the order of MountEnd");
 
 }  // namespace
 
 void Link::endMount(Mount& mount, MountEnd event, const String8& reason) {
   const Move move(*this);
-  const EndSteps steps = endStepsOf(event);
+  const EndSteps& steps = endSteps[size_t(event)];
+  const bool findsItUnmounted = steps.root == RootAdapter::hasLeft;
   // Any other end of a mount that has ended comes too late, and changes nothing.
-  if (books_->holds(mount) == steps.findsItUnmounted) return;
+  if (books_->holds(mount) == findsItUnmounted) return;
   const Ptr<Mount> alive = &mount;
   const U64 droppedBefore = demuxer_->references().droppedUnsent();
   if (steps.tellsPeer) tellEnd(mount, event, reason);
-  if (!steps.findsItUnmounted) {
-    if (!mount.isServed() && mount.isLive()) feedChanged(mount, false);
+  if (steps.tellsOnward && !mount.isServed() && mount.isLive()) feedChanged(mount, false);
+  if (!findsItUnmounted) {
     if (mount.isServed() || mount.isLive()) trees_.erase(*mount.rootEntity());
     keptOmissions_.erase(mount);
   }
   const bool wasAskedFor = books_->end(mount, steps.state, reason);
-  if (steps.heard) {
-    demuxer_->report(steps.state == Mount::refused ? Error::refusedMount : Error::endedMount,
-                     valueToStrep(mount.name()) + ": " + reason + steps.heard);
+  if (steps.heard == Heard::why || steps.heard == Heard::whyBeforeItHeard) {
+    demuxer_->report(
+        steps.state == Mount::refused ? Error::refusedMount : Error::endedMount,
+        valueToStrep(mount.name()) + ": " + reason +
+            (steps.heard == Heard::whyBeforeItHeard ? ", before it heard of the unmount" : ""));
   }
-  if (steps.findsItUnmounted) return;
-  if (wasAskedFor) feedCompleted(mount);
-  if (!steps.takesRootOff) return;
-  if (const Ptr<StreamAdapter> root = demuxer_->adapterOf(mount.rootId());
-      root && root->mount() == &mount) {
-    root->moveTo(nullptr);
+  if (steps.tellsOnward && wasAskedFor) feedCompleted(mount);
+  if (steps.root == RootAdapter::leaves) {
+    if (const Ptr<StreamAdapter> root = demuxer_->adapterOf(mount.rootId());
+        root && root->mount() == &mount) {
+      root->moveTo(nullptr);
+    }
   }
-  // The host ends it, and hears nothing of the end; but what waited in it and is dropped is a
-  // write that it made, and refused.
-  if (event == MountEnd::hostUnmounts && demuxer_->references().droppedUnsent() != droppedBefore) {
+  if (steps.heard == Heard::droppedReference &&
+      demuxer_->references().droppedUnsent() != droppedBefore) {
     demuxer_->report(Error::refusedWrite,
                      valueToStrep(mount.name()) + " was unmounted while a reference waits");
   }
