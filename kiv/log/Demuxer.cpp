@@ -51,9 +51,8 @@ String8 describeCurrentException(const StreamAdapter* adapter, AttributeId id) {
 
 }  // namespace
 
-Demuxer::Demuxer(Link& link, LinkSide& side, const Limits& limits, String8 peerName)
-    : link_(link),
-      side_(side),
+Demuxer::Demuxer(LinkSide& side, const Limits& limits, String8 peerName)
+    : side_(side),
       out_(makePtr<Out>(limits, std::move(peerName))),
       in_(makePtr<In>(std::string_view(), this)),
       answers_(*out_) {

@@ -9,8 +9,8 @@
 namespace Kiv::NboAttrLog {
 
 Link::Link(String8 peerName, const Limits& limits)
-    : demuxer_(std::make_unique<Demuxer>(*this, static_cast<LinkSide&>(*this), limits,
-                                         std::move(peerName))),
+    : demuxer_(
+          std::make_unique<Demuxer>(static_cast<LinkSide&>(*this), limits, std::move(peerName))),
       out_(demuxer_->out()),
       books_(std::make_unique<LinkBooks>(trees_, keptOmissions_)) {}
 

@@ -117,6 +117,8 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   void explainDrop();
 
  private:
+  // For rootMoved(), as an entity is named under another parent (StreamAdapter::entityNamedAnew()),
+  // which finds the links of the mounts below it in the index.
   friend class Kiv::StreamAdapter;
 
   struct Publication {
@@ -180,7 +182,9 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   Ptr<StreamAdapter> newRootAdapter(Mount& mount);
   void bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id);
   void completed(Mount& mount) override;
-  bool isPublishedReadOnly(const Entity* entity) const;
+  bool isPublishedReadOnly(const Entity* entity) const override;
+  void rootLeaves(Mount& mount, const String8& reason) override;
+  void syncedArrived(Mount& own) override;
   bool publishes(const Entity& root) const override { return publishedRoots_.contains(&root); }
 
   /// The one way in which a mount ends: it takes the steps that the table gives for the event, and
@@ -228,9 +232,7 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// The feed is complete, or has ended before it began: the onward mounts that waited for it may
   /// complete.
   void feedCompleted(const Mount& feed) const;
-  static constexpr const char* leftFeedReason = "the root has left the replica that feeds it";
-  static constexpr const char* leftTreeReason = "the root has left its tree";
-  /// The link of an adapter that is on one.
+  /// The link of an adapter that is on one, which its demuxer knows as the link's side.
   static Link& linkOf(const StreamAdapter& adapter);
   /// The live mount of a root that a walk found, or null if a step before has ended it.
   static Mount* liveMountOf(const StreamAdapter& root);
@@ -258,7 +260,7 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// The peer has sent the value at a place that an omission names again: `foo`, or `foo['key']`
   /// for an entry (StreamAdapter::valueArrived()). The text is forgotten by every tree of the
   /// link that kept it. Returns true if the mount's tree had kept one.
-  bool forgetOmission(Mount& mount, const Entity& entity, const String8& place);
+  bool forgetOmission(Mount& mount, const Entity& entity, const String8& place) override;
   /// Tells the peer of a served mount what the tree's other mounts keep.
   void tellOmissionsKept(const Mount& served);
 

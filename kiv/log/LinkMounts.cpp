@@ -381,6 +381,12 @@ void Link::bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id) {
   books_->bind(mount, id, *this);
 }
 
+void Link::rootLeaves(Mount& mount, const String8& reason) {
+  endMount(mount, MountEnd::rootLeaves, reason);
+}
+
+void Link::syncedArrived(Mount& own) { books_->tryComplete(own); }
+
 void Link::completed(Mount& mount) {
   const Move move(*this);
   books_->completed(mount);

@@ -19,7 +19,9 @@ constexpr const char* feedGrantsLessReason =
 
 }  // namespace
 
-Link& Link::linkOf(const StreamAdapter& adapter) { return adapter.streamDemuxer()->link(); }
+Link& Link::linkOf(const StreamAdapter& adapter) {
+  return static_cast<Link&>(adapter.streamDemuxer()->side());
+}
 
 // A step of a walk over the mounts of a tree may end another of them, and take its root's adapter
 // off its link: such a root has no mount left to walk.

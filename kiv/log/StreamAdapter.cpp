@@ -102,7 +102,7 @@ void StreamAdapter::kivDoZombieReactors(bool zombie) {
 }
 
 bool StreamAdapter::isPublishedReadOnly() const {
-  return streamDemuxer() && streamDemuxer()->link().isPublishedReadOnly(kivNotifierEntity());
+  return streamDemuxer() && streamDemuxer()->side().isPublishedReadOnly(kivNotifierEntity());
 }
 
 void StreamAdapter::doEntityIdIs(EntityId id) {
@@ -121,7 +121,7 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
 
 void StreamAdapter::giveUpMount(const String8& reason) {
   if (isMountRoot() && mount()->isLive()) {
-    streamDemuxer()->link().endMount(*mount(), MountEnd::rootLeaves, reason);
+    streamDemuxer()->side().rootLeaves(*mount(), reason);
   }
 }
 
@@ -167,7 +167,7 @@ void StreamAdapter::syncModeReceived() {
   if (syncMode_ != SyncMode::synced || !entity) return;
   if (isMountRoot()) {
     if (mount()->isServed()) return;
-    streamDemuxer()->link().books_->tryComplete(*mount());
+    streamDemuxer()->side().syncedArrived(*mount());
   }
 
   const Ptr<Dir> dir = dynamicCast<Dir>(entity->parent());

@@ -22,7 +22,7 @@ void StreamAdapter::valueArrived(AttributeId id, const void* key, const String8&
   if (!own || own->omissions().empty() || !entity || !streamDemuxer()) return;
   String8 place = entity->attributeString(attributeOfRecord(id));
   if (key) place = place + entryPlace(printedKey.view());
-  if (streamDemuxer()->link().forgetOmission(*own, *entity, place)) passOnArrival(id, key);
+  if (streamDemuxer()->side().forgetOmission(*own, *entity, place)) passOnArrival(id, key);
 }
 
 void StreamAdapter::passOnArrival(AttributeId id, const void* key) {
@@ -65,13 +65,13 @@ void StreamAdapter::entityLeft(const Entity& departed, const Entity& former) {
   // A root that is not a tree's root leaves its links' trees with the departed, or a feed's
   // members their onward mounts, and what those links share changes.
   MountIndex::left(departed);
-  endMountsServedOf(departed, isCopy ? Link::leftFeedReason : Link::leftTreeReason);
+  endMountsServedOf(departed, isCopy ? LinkSide::leftFeedReason : LinkSide::leftTreeReason);
 }
 
 void StreamAdapter::leftAReplica(const Entity& root) {
   ++root.departures_;
   root.hasLeftAReplica_ = true;
-  endMountsServedOf(root, Link::leftFeedReason);
+  endMountsServedOf(root, LinkSide::leftFeedReason);
 }
 
 // Only those at or below it: a mount of a tree that holds it follows what the tree's feeds do.
