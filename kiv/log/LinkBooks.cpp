@@ -260,15 +260,9 @@ bool KeptOmissions::keepsAt(const Mount& mount, std::string_view path) const {
 
 #ifdef NDEBUG
 
-void LinkBooks::endMove() {}
-void LinkBooks::touch(const Mount&, Mount::State) {}
 void KeptOmissions::checkCounts() const {}
 
 #else
-
-void LinkBooks::touch(const Mount& mount, Mount::State before) {
-  if (isTouched_.insert(&mount).second) touched_.emplace_back(&mount, before);
-}
 
 namespace {
 
@@ -281,8 +275,7 @@ namespace {
 
 // The whole books are walked once in as many checks as they hold mounts, and so at a cost that
 // each move shares out evenly, however many the link holds.
-void LinkBooks::endMove() {
-  if (--movesUnderWay_ > 0) return;
+void LinkBooks::checkMoves() {
   const auto touched = std::exchange(touched_, {});
   isTouched_.clear();
   for (const auto& [mount, before] : touched) {

@@ -42,25 +42,19 @@ class LinkBooks {
   LinkBooks(const LinkBooks&) = delete;
   LinkBooks& operator=(const LinkBooks&) = delete;
 
-  /// A move of mounts on the books, which checks them, in a build with assertions, as the
-  /// outermost move ends: each mount that the move touched, and now and then the whole books. Each
-  /// move of the books is one, and so is Link::Move.
-  class Move {
-   public:
-    explicit Move(LinkBooks& books) : books_(books) { books_.beginMove(); }
-    ~Move() { books_.endMove(); }
-    Move(const Move&) = delete;
-    Move& operator=(const Move&) = delete;
-
-   private:
-    LinkBooks& books_;
-  };
+  /// A move of mounts on the books begins, or ends: in a build with assertions, the books are
+  /// checked as the outermost ends, for each mount that the moves touched, and now and then whole.
+  /// Each move of the books is one, and so is Link::Move.
   void beginMove() {
 #ifndef NDEBUG
     ++movesUnderWay_;
 #endif
   }
-  void endMove();
+  void endMove() {
+#ifndef NDEBUG
+    if (--movesUnderWay_ == 0) checkMoves();
+#endif
+  }
 
   // The mounts on the books, and those off them that the peer may still answer.
 
@@ -147,9 +141,26 @@ class LinkBooks {
   const char* fault() const;
 
  private:
+  class Move {
+   public:
+    explicit Move(LinkBooks& books) : books_(books) { books_.beginMove(); }
+    ~Move() { books_.endMove(); }
+    Move(const Move&) = delete;
+    Move& operator=(const Move&) = delete;
+
+   private:
+    LinkBooks& books_;
+  };
+
   /// Notes that the move under way touches `mount`, which was `before`.
-  void touch(const Mount& mount, Mount::State before);
+  void touch([[maybe_unused]] const Mount& mount, [[maybe_unused]] Mount::State before) {
+#ifndef NDEBUG
+    if (isTouched_.insert(&mount).second) touched_.emplace_back(&mount, before);
+#endif
+  }
   void touch(const Mount& mount) { touch(mount, mount.state()); }
+  /// Checks what the moves touched, and the whole books once in as many checks as they hold.
+  void checkMoves();
 
   const MountedTrees& trees_;
   const KeptOmissions& kept_;
