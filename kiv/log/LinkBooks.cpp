@@ -208,27 +208,45 @@ const char* LinkBooks::faultOf(const Mount& mount, Mount::State before) const {
     return isOpenNow ? "an open mount is off its link's books" : "a mount on the books has ended";
   }
   if (!mount.isServed()) {
-    const auto found = unmountsInFlight_.find(mount.ownNumber());
-    if (found != unmountsInFlight_.end() && found->second.mount == &mount && isOpenNow) {
-      return "an unmount in flight is of a mount that is open";
-    }
-    if (found != unmountsInFlight_.end() && found->second.mount != &mount) {
-      return "an unmount in flight is of another mount of the number";
-    }
-    const auto own = mounts_.find(mount.ownNumber());
-    if (own != mounts_.end() && own->second.standIn && mount.state() != Mount::requested) {
-      return "a stand-in outlasts its mount's request";
-    }
+    if (const char* fault = faultOfOwn(mount)) return fault;
   }
-  const Entity* root = mount.rootEntity().get();
   const bool inTrees = mount.isServed() ? isOpenNow : mount.isLive();
-  if (inTrees && !trees_.contains(*root)) return "a mount's root is in no tree";
+  if (inTrees && !trees_.contains(*mount.rootEntity())) return "a mount's root is in no tree";
+  if (!mount.isLive()) {
+    return mount.indexed().root ? "a mount that is not live is in the index" : nullptr;
+  }
+  return faultOfLive(mount);
+}
+
+// Its unmount in flight, if any, and what stands on its replica while it is asked for.
+const char* LinkBooks::faultOfOwn(const Mount& mount) const {
+  const auto found = unmountsInFlight_.find(mount.ownNumber());
+  if (found != unmountsInFlight_.end()) {
+    if (found->second.mount != &mount) return "an unmount in flight is of another mount";
+    if (isOpen(mount.state())) return "an unmount in flight is of a mount that is open";
+  }
+  const auto own = mounts_.find(mount.ownNumber());
+  if (own != mounts_.end() && own->second.standIn && mount.state() != Mount::requested) {
+    return "a stand-in outlasts its mount's request";
+  }
+  return nullptr;
+}
+
+// Its root's id, its entry in the index, and the tree that the link keeps for it.
+const char* LinkBooks::faultOfLive(const Mount& mount) const {
+  const Entity* root = mount.rootEntity().get();
   const MountIndex::Indexed& indexed = mount.indexed();
-  if (!mount.isLive()) return indexed.root ? "a mount that is not live is in the index" : nullptr;
   if (!mount.rootId().namesEntity()) return "a live mount's root has no id";
   if (indexed.root != root || indexed.sharing != mount.sharing() ||
       indexed.brings != mount.mayBringChanges()) {
     return "a mount's index entry disagrees with it";
+  }
+  // What its root lay below as it began, or as a parent above it was named, less what has left
+  // since: the nearest of the parents above where it lies now.
+  const Entity* parent = root->parent().get();
+  for (const Entity* above : indexed.above) {
+    if (above != parent) return "a mount's index entry disagrees with where its root lies";
+    parent = parent->parent().get();
   }
   // Where its root lies now, not where it lay as its path was first asked for.
   if (!kept_.keepsAt(mount, valueToStrep(root->briefName()).view())) {

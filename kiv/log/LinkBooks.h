@@ -161,6 +161,9 @@ class LinkBooks {
   void touch(const Mount& mount) { touch(mount, mount.state()); }
   /// Checks what the moves touched, and the whole books once in as many checks as they hold.
   void checkMoves();
+  /// What faultOf() finds of one of ours, and of a live mount.
+  const char* faultOfOwn(const Mount& mount) const;
+  const char* faultOfLive(const Mount& mount) const;
 
   const MountedTrees& trees_;
   const KeptOmissions& kept_;
