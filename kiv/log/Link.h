@@ -191,9 +191,9 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// the end of a mount of ours ends the onward mounts that it fed on other links, or lets those
   /// that waited for it complete, or ends them too if its replica is a copy that nothing fills.
   void endMount(Mount& mount, MountEnd event, const String8& reason = {});
-  /// A move of mounts on the link, in a build with assertions a move of its books
-  /// (LinkBooks::Move), which checks them as the outermost move on the link ends: one that is under
-  /// way may make others, and the books agree only once it is done.
+  /// A move of mounts on the link, and in a build with assertions a move of its books, which check
+  /// what it touched as the outermost move on the link ends: one that is under way may make others,
+  /// and the books agree only once it is done.
   class Move {
    public:
 #ifdef NDEBUG
