@@ -9,7 +9,7 @@ install(TARGETS trafficmodel-framework trafficmodel-platform trafficmodel traffi
 # include stays out: the engine of a link, and the mutators and tables that the generated sources use.
 install(DIRECTORY kiv runtime platform/ mirroring tapagg ${TRAFFICMODEL_GENERATED_DIR}/
         DESTINATION ${TRAFFICMODEL_INCLUDE_DIR} FILES_MATCHING PATTERN "*.h" PATTERN "*.model"
-        PATTERN "Demuxer.h" EXCLUDE PATTERN "AdapterTable.h" EXCLUDE PATTERN "Answers.h" EXCLUDE PATTERN "OmissionText.h" EXCLUDE PATTERN "Mutate.h" EXCLUDE
+        PATTERN "Demuxer.h" EXCLUDE PATTERN "LinkBooks.h" EXCLUDE PATTERN "AdapterTable.h" EXCLUDE PATTERN "Answers.h" EXCLUDE PATTERN "OmissionText.h" EXCLUDE PATTERN "Mutate.h" EXCLUDE
         PATTERN "TableOps.h" EXCLUDE PATTERN "Module.h" EXCLUDE)
 
 set(package_dir ${CMAKE_INSTALL_LIBDIR}/cmake/trafficmodel)

@@ -5,6 +5,7 @@
 
 #include <kiv/core/ScopedValue.h>
 #include <kiv/log/Demuxer.h>
+#include <kiv/log/LinkBooks.h>
 #include <kiv/log/OmissionText.h>
 
 #include <algorithm>
@@ -50,9 +51,8 @@ String8 describeCurrentException(const StreamAdapter* adapter, AttributeId id) {
 
 }  // namespace
 
-Demuxer::Demuxer(Link& link, LinkSide& side, const Limits& limits, String8 peerName)
-    : link_(link),
-      side_(side),
+Demuxer::Demuxer(LinkSide& side, const Limits& limits, String8 peerName)
+    : side_(side),
       out_(makePtr<Out>(limits, std::move(peerName))),
       in_(makePtr<In>(std::string_view(), this)),
       answers_(*out_) {
@@ -89,7 +89,8 @@ void Demuxer::adapterIs(EntityId id, StreamAdapter& adapter) {
     Mount* mount = adapter.mount();
     const bool delays = mount && mount->isServed() &&
                         (mount->state() == Mount::requested || mount->state() == Mount::syncing);
-    arrivedReferents_.push_back({id, delays ? std::make_shared<CompletionDelay>(*mount) : nullptr});
+    arrivedReferents_.push_back(
+        {id, delays ? std::make_shared<CompletionDelay>(LinkBooks::delay(*mount)) : nullptr});
   }
   side_.wakeMountsAwaiting(entity);
 }
@@ -193,7 +194,7 @@ void Demuxer::endRound(StreamAdapter& adapter) {
   assert(adapter.flowOut_ && "a round ends only for an adapter that owes something");
   FlowOut& flowOut = *adapter.flowOut_;
   if (!flowOut.hasDirtyAttributes()) return adapter.flowOutChanged(nullptr);
-  if (flowOut.hasSettled()) flowOut.endFirstState();
+  if (flowOut.hasSettled()) adapter.endFirstState();
   if (flowOut.wantsAnotherRound()) enqueue(adapter);
 }
 

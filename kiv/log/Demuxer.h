@@ -26,13 +26,13 @@ class Mount;
 
 class Demuxer final : public Resolver {
  public:
-  /// `side` is `link`, as the demuxer reaches it; `link` it only hands on.
-  Demuxer(Link& link, LinkSide& side, const Limits& limits, String8 peerName);
+  /// `side` is the link's, the one way in which the demuxer, and what it holds, reach the link.
+  Demuxer(LinkSide& side, const Limits& limits, String8 peerName);
   Demuxer(const Demuxer&) = delete;
   Demuxer& operator=(const Demuxer&) = delete;
   ~Demuxer() { close(); }
 
-  Link& link() const { return link_; }
+  LinkSide& side() const { return side_; }
   const Ptr<Out>& out() const { return out_; }
   const Ptr<In>& in() const { return in_; }
   bool isOpen() const { return out_->demuxer(); }
@@ -181,7 +181,6 @@ class Demuxer final : public Resolver {
   void runPass(StreamAdapter& adapter);
   void endRound(StreamAdapter& adapter);
 
-  Link& link_;
   LinkSide& side_;
   Ptr<Out> out_;
   Ptr<In> in_;

@@ -9,9 +9,12 @@
 #include <kiv/core/String8.h>
 #include <kiv/log/Mount.h>
 
+#include <optional>
 #include <utility>
 
 namespace Kiv {
+
+class StreamAdapter;
 
 // What a FlowOut is told of its link. Nothing reads it: a link has just the one.
 struct EntityUriPath {
@@ -97,30 +100,32 @@ class FlowOut : public PtrInterface {
   bool hasSettled() const { return !waiting_ && hasSynced() && !delayAwaitsRound_; }
   bool wantsAnotherRound() const { return anotherRound_; }
 
-  // The first state, and the completion that it delays.
-
-  /// Sends a first state, which delays `mounting`'s completion, if it is given, until it ends.
-  void beginFirstState(FirstState extent, Mount* mounting) {
-    firstState_ = extent;
-    if (mounting) delay(*mounting);
-  }
-  /// Delays the mount until a round that begins from now on has ended: one that is under way may
-  /// have passed what is owed now.
-  void delayUntilARoundEnds(Mount& mount) {
-    if (!delayed_) delay(mount);
-    delayAwaitsRound_ |= resumeId_ != 0;
-  }
-  bool delaysCompletion() const { return bool(delayed_); }
-  /// Ends the first state, and the delay that it held.
-  void endFirstState() {
-    firstState_ = FirstState::none;
-    if (const Ptr<Mount> mount = std::exchange(delayed_, nullptr)) mount->endDelay();
-  }
+  /// True while it holds a delay of a served mount's completion.
+  bool delaysCompletion() const { return delay_.has_value(); }
 
  private:
-  void delay(Mount& mount) {
-    delayed_ = &mount;
-    mount.delayCompletion();
+  // The first state, and the completion that it delays, as the adapter moves them: a host that
+  // has the FlowOut can neither hold a mount back nor let it go.
+  friend class Kiv::StreamAdapter;
+
+  /// Sends a first state, which holds `delay`, if it is given, until it ends.
+  void beginFirstState(FirstState extent, std::optional<CompletionDelay> delay) {
+    firstState_ = extent;
+    if (delay) delay_.emplace(std::move(*delay));
+  }
+  /// Holds `delay` until a round that begins from now on has ended: one that is under way may have
+  /// passed what is owed now. A delay that it holds already stands for it.
+  void delayUntilARoundEnds(CompletionDelay delay) {
+    if (!delay_) delay_.emplace(std::move(delay));
+    delayAwaitsRound_ |= resumeId_ != 0;
+  }
+  /// Ends the first state, and the delay that it held, which the mount no longer sees held as it
+  /// completes.
+  void endFirstState() {
+    firstState_ = FirstState::none;
+    if (!delay_) return;
+    const CompletionDelay ending(std::move(*delay_));
+    delay_.reset();
   }
 
   AttributeId attrId_ = 0;
@@ -133,8 +138,8 @@ class FlowOut : public PtrInterface {
   /// The delay began during a round, which may have passed what was owed then: the next round ends
   /// it.
   bool delayAwaitsRound_ = false;
-  /// The served mount whose completion it delays, if any.
-  Ptr<Mount> delayed_;
+  /// Of the served mount whose completion it delays, if any.
+  std::optional<CompletionDelay> delay_;
 };
 
 }  // namespace NboAttrLog

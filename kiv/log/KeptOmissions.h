@@ -77,8 +77,11 @@ class KeptOmissions {
 
   /// Checks, in a build with assertions, that what each tree and the link count of the pairs that
   /// they share, and of their mounts that may bring changes, equals a count made afresh from the
-  /// index, and that each mount is in the tree of its path.
+  /// index, and that each mount that is in a tree is in the one of its path and counts in its
+  /// sharing.
   void checkCounts() const;
+  /// True if the tree of `path` keeps the live mount, which counts in the tree's sharing.
+  bool keepsAt(const Mount& mount, std::string_view path) const;
 
   /// Keeps the omission for the tree, unless it keeps as many as it may.
   static void keep(Tree& tree, const std::shared_ptr<const Mount::Omission>& omission);

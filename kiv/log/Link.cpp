@@ -2,15 +2,17 @@
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/InputScope.h>
 #include <kiv/log/Link.h>
+#include <kiv/log/LinkBooks.h>
 
 #include <algorithm>
 
 namespace Kiv::NboAttrLog {
 
 Link::Link(String8 peerName, const Limits& limits)
-    : demuxer_(std::make_unique<Demuxer>(*this, static_cast<LinkSide&>(*this), limits,
-                                         std::move(peerName))),
-      out_(demuxer_->out()) {}
+    : demuxer_(
+          std::make_unique<Demuxer>(static_cast<LinkSide&>(*this), limits, std::move(peerName))),
+      out_(demuxer_->out()),
+      books_(std::make_unique<LinkBooks>(trees_, keptOmissions_)) {}
 
 U64 Link::unknownEnums() const { return demuxer_->unknownEnums(); }
 
@@ -36,27 +38,25 @@ void Link::tearDown() {
   const KeepAlive alive(*this);
   // Releasing a root may run reactors, which must find the link empty already: the mounts are
   // held until it is.
-  std::vector<Ptr<Mount>> ending = allMounts();
+  std::vector<Ptr<Mount>> ending = books_->all();
   for (const Ptr<Mount>& mount : ending) endMount(*mount, MountEnd::linkEnds);
   demuxer_->close();
   out()->consume(out()->bytes().size());
-  accepted_ = nullptr;
   heldOmissions_.clear();
   heldOmissionTexts_.clear();
   omissionsLeftOut_.clear();
   trees_ = {};
-  awaitingMounts_.clear();
   publishedRoots_.clear();
-  const auto released = std::tuple(std::move(ending), std::exchange(unmountsInFlight_, {}),
-                                   std::exchange(publications_, {}));
+  const auto released =
+      std::tuple(std::move(ending), books_->clear(), std::exchange(publications_, {}));
 }
 
-std::vector<Ptr<Mount>> Link::allMounts() const {
-  std::vector<Ptr<Mount>> all;
-  for (const auto& [number, own] : mounts_) all.push_back(own.mount);
-  for (const auto& [number, mount] : served_) all.push_back(mount);
-  return all;
-}
+bool Link::mayBeForUnmounted() const { return books_->hasUnmountsInFlight(); }
+
+#ifndef NDEBUG
+Link::Move::Move(const Link& link) : books_(*link.books_) { books_.beginMove(); }
+Link::Move::~Move() { books_.endMove(); }
+#endif
 
 bool Link::isReceiving() const { return InputScope::isReceiving(*out()); }
 
@@ -98,7 +98,7 @@ void Link::receive(std::string_view bytes) {
   if (frame.length > out()->limits().maxRecordSize) [[unlikely]] {
     const String8 text = format("a record of %u bytes is longer than the limit", frame.length);
     demuxer_->report(Error::refusedRecord, text);
-    if (accepted_) rootWasNotSent(*std::exchange(accepted_, nullptr), text);
+    if (const Ptr<Mount> accepted = books_->takeAccepted()) rootWasNotSent(*accepted, text);
     bytesToSkip_ = frame.length;
     return MsgHeader::encodedSize;
   }
@@ -180,7 +180,7 @@ void Link::endOfInput(const String8& failure) {
 }
 
 String8 Link::unfinishedWork() const {
-  for (const Ptr<Mount>& mount : allMounts()) {
+  for (const Ptr<Mount>& mount : books_->all()) {
     if (!mount->isComplete()) return " in the middle of mounting " + valueToStrep(mount->name());
   }
   if (demuxer_->hasFlowIns()) return " in the middle of a string";
@@ -191,7 +191,7 @@ String8 Link::unfinishedWork() const {
 
 std::vector<WaitingReference> Link::waitingReferences() const {
   std::vector<WaitingReference> waiting;
-  for (const auto& [number, mount] : served_) {
+  for (const auto& [number, mount] : books_->served()) {
     if (!mount->awaited().referent) continue;
     waiting.push_back(
         {mount->rootEntity(), mount->rootEntity()->attributeString(mount->awaited().id), {}});
@@ -227,9 +227,7 @@ void Link::fail(const String8& text) {
   tearDown();
 }
 
-void Link::explainEnd(const String8& reason) {
-  for (const Ptr<Mount>& mount : allMounts()) mount->endsFor(reason);
-}
+void Link::explainEnd(const String8& reason) { books_->explainEnd(reason); }
 
 bool Link::hasOutput() const {
   return !out()->bytes().empty() || demuxer_->hasFlowOutWork() || demuxer_->hasErrors() ||

@@ -14,7 +14,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <set>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -28,6 +27,7 @@ namespace Kiv::NboAttrLog {
 
 class Demuxer;
 class In;
+class LinkBooks;
 struct Frame;
 
 /// A reference that the peer lacks, or knows to an earlier copy, because its referent is not on the
@@ -39,25 +39,11 @@ struct WaitingReference {
 };
 
 // How a mount ends: each end is one of these events, and goes through Link::endMount(), which
-// takes the steps that this table gives (endStepsOf() in LinkMounts.cpp):
-//
-//   event              state    the peer is told    the root's adapter    the host hears
-//   hostUnmounts       ended    *unmount*           leaves the link       a dropped reference
-//   peerUnmounts       ended    -                   leaves the link       nothing
-//   peerEnds           ended    -                   leaves the link       the peer's reason
-//   peerRefuses        refused  -                   leaves the link       the peer's reason
-//   peerEndsUnmounted  ended    -                   has left already      the peer's reason
-//   endedHere          ended    the end, and why    leaves the link       why
-//   refusedHere        refused  the end, and why    leaves the link       why
-//   rootLeaves         ended    the end, and why    is leaving            why
-//   linkEnds           ended    -                   the demuxer takes it  nothing
-//
-// For a mount of ours, "the end" is *unmount*, which carries no reason; for a served one, the event
-// chooses the record, *mount refused* for refusedHere and else *mount ended*, whatever state the
-// mount had reached. The host of an unmounted mount hears only that a reference that waited in it
-// was dropped, if one was. A mount that has ended stays ended: a later event changes nothing, but
-// the peer's end of one that we unmounted, sent before the peer heard of the unmount, which gives
-// the mount the peer's reason, once.
+// takes the steps that the one table of ends gives for it (endSteps in LinkMounts.cpp): the state
+// that the mount takes, whether the peer is told, what becomes of the root's adapter, whether the
+// onward mounts that it fed hear, and what the host hears. A mount that has ended stays ended: a
+// later event changes nothing, but the peer's end of one that we unmounted, sent before the peer
+// heard of the unmount, which gives the mount the peer's reason, once.
 enum class MountEnd : U8 {
   hostUnmounts,       ///< unmount().
   peerUnmounts,       ///< The peer's *unmount* of a mount that it made.
@@ -65,9 +51,11 @@ enum class MountEnd : U8 {
   peerRefuses,        ///< The peer's *mount refused* of one of ours.
   peerEndsUnmounted,  ///< The peer's *mount ended* of one that we had unmounted.
   endedHere,          ///< This side cannot go on with the mount.
-  refusedHere,        ///< This side cannot go on with a mount that the peer has not seen begin.
-  rootLeaves,         ///< The root's adapter leaves the link of its own accord.
-  linkEnds,           ///< The link ends, with the reason that it gave the mount ahead.
+  /// This side refuses a mount: a served one that the peer has not seen begin, or one of ours
+  /// that the peer accepted and whose root did not come, or could not be made.
+  refusedHere,
+  rootLeaves,  ///< The root's adapter leaves the link of its own accord.
+  linkEnds,    ///< The link ends, with the reason that it gave the mount ahead.
 };
 
 class Link : public PtrInterface, private Mount::Completer, private LinkSide {
@@ -129,6 +117,8 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   void explainDrop();
 
  private:
+  // For rootMoved(), as an entity is named under another parent (StreamAdapter::entityNamedAnew()),
+  // which finds the links of the mounts below it in the index.
   friend class Kiv::StreamAdapter;
 
   struct Publication {
@@ -143,13 +133,6 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
     ServedMountNumber lastMount{0};  ///< Of its latest mount, the one to start.
     U64 startedAtOutput = 0;  ///< The count of output() calls when a mount of it last started.
   };
-  /// One of ours. One that brings a replica has, until its root's creation record is applied or it
-  /// ends, a root adapter that stands on the replica, off the link, so that the replica's onward
-  /// mounts wait for the feed from the moment that it is asked for.
-  struct OwnMount {
-    Ptr<Mount> mount;
-    Ptr<StreamAdapter> standIn;
-  };
 
   // Link.cpp: framing and errors.
   size_t takeRecord(std::string_view bytes);
@@ -160,8 +143,6 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// Gives each mount the reason why it is about to end with the link.
   void explainEnd(const String8& reason);
   String8 unfinishedWork() const;
-  /// Ours, and then those served.
-  std::vector<Ptr<Mount>> allMounts() const;
   /// What is owed although hasOutput() does not show it.
   String8 unseenDebt() const;
   void deliverErrors();
@@ -177,9 +158,6 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// An omission, to `about`, the entity that the peer says it names, or to the connection.
   void omissionArrived(In& in, const Entity* about);
   void mountEndedByPeer(In& in);
-  /// One of ours that is still requested: the peer has yet to answer it, or has accepted it and
-  /// its root's creation record has yet to arrive.
-  Mount* awaitedMount(OwnMountNumber number) const;
   /// An answer for `number` that nothing awaits is refused, unless that mount's unmount has yet to
   /// reach the peer.
   void unexpectedAnswer(OwnMountNumber number) const;
@@ -190,8 +168,9 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// Reads why the peer ends `mount`, and whether its root has left its tree there, which makes
   /// the replica a copy that nothing fills.
   String8 readEnd(const Mount& mount, In& in);
-  /// The peer accepted `mount`, and then sent another record where its root belongs: the mount is
-  /// refused for `reason`.
+  /// The peer accepted `mount`, and then sent another record where its root belongs, or a record
+  /// over the limit, which may have been the root's creation itself: the mount is refused for
+  /// `reason`.
   void rootWasNotSent(Mount& mount, const String8& reason);
   void serve(ServedMountNumber number, const String8& name);
   void enqueueMount(const Mount& mount);
@@ -204,39 +183,35 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   Ptr<StreamAdapter> newRootAdapter(Mount& mount);
   void bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id);
   void completed(Mount& mount) override;
-  bool isPublishedReadOnly(const Entity* entity) const;
+  bool isPublishedReadOnly(const Entity* entity) const override;
+  void rootLeaves(Mount& mount, const String8& reason) override;
+  void syncedArrived(Mount& own) override;
   bool publishes(const Entity& root) const override { return publishedRoots_.contains(&root); }
 
   /// The one way in which a mount ends: it takes the steps that the table gives for the event, and
   /// the end of a mount of ours ends the onward mounts that it fed on other links, or lets those
-  /// that waited for it complete.
+  /// that waited for it complete, or ends them too if its replica is a copy that nothing fills.
   void endMount(Mount& mount, MountEnd event, const String8& reason = {});
-  /// Checks, in a build with assertions, that the link's books agree with each other and with the
-  /// mounts' states (LinkBooks.cpp).
-  void checkBooks() const;
-  /// A move of a mount, which checks the books as the outermost move on the link ends: one that
-  /// is under way may make others, and the books agree only once it is done.
+  /// A move of mounts on the link, and in a build with assertions a move of its books, which check
+  /// what it touched as the outermost move on the link ends: one that is under way may make others,
+  /// and the books agree only once it is done.
   class Move {
    public:
 #ifdef NDEBUG
     explicit Move(const Link&) {}
 #else
-    explicit Move(const Link& link) : link_(link) { ++link_.movesUnderWay_; }
-    ~Move() {
-      if (--link_.movesUnderWay_ == 0) link_.checkBooks();
-    }
+    explicit Move(const Link& link);
+    ~Move();
     Move(const Move&) = delete;
     Move& operator=(const Move&) = delete;
 
    private:
-    const Link& link_;
+    LinkBooks& books_;
 #endif
   };
   /// Tells the peer that this side ends a mount for `event`: a served one that is refused here is
   /// refused there.
   void tellEnd(Mount& mount, MountEnd event, const String8& reason);
-  /// It has not ended yet, and the link holds it.
-  bool isOnBooks(const Mount& mount) const;
   /// Gives the name up, and with the last name of its root, the mounts of it that wait their turn.
   void withdraw(const String8& name);
   /// Its root has left its tree since it was published: the name is free again.
@@ -258,9 +233,7 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// The feed is complete, or has ended before it began: the onward mounts that waited for it may
   /// complete.
   void feedCompleted(const Mount& feed) const;
-  static constexpr const char* leftFeedReason = "the root has left the replica that feeds it";
-  static constexpr const char* leftTreeReason = "the root has left its tree";
-  /// The link of an adapter that is on one.
+  /// The link of an adapter that is on one, which its demuxer knows as the link's side.
   static Link& linkOf(const StreamAdapter& adapter);
   /// The live mount of a root that a walk found, or null if a step before has ended it.
   static Mount* liveMountOf(const StreamAdapter& root);
@@ -301,7 +274,7 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   /// The peer has sent the value at a place that an omission names again: `foo`, or `foo['key']`
   /// for an entry (StreamAdapter::valueArrived()). The text is forgotten by every tree of the
   /// link that kept it. Returns true if the mount's tree had kept one.
-  bool forgetOmission(Mount& mount, const Entity& entity, const String8& place);
+  bool forgetOmission(Mount& mount, const Entity& entity, const String8& place) override;
   /// Tells the peer of a served mount what the tree's other mounts keep.
   void tellOmissionsKept(const Mount& served);
 
@@ -329,30 +302,14 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
 
   std::map<String8, Publication> publications_;
   std::unordered_map<const Entity*, PublishedRoot> publishedRoots_;
-  std::map<ServedMountNumber, Ptr<Mount>> served_;
-  std::map<OwnMountNumber, OwnMount> mounts_;
-  MountedTrees trees_;       ///< The roots of the served mounts, and of our live ones.
-  U32 lastMountNumber_ = 0;  ///< Of our latest mount.
-  /// The served mounts whose creation record waits for an entity that it refers to.
-  std::set<std::pair<const Entity*, ServedMountNumber>> awaitingMounts_;
-  U64 outputCalls_ = 1;            ///< A root is started once between two of them at most.
-  mutable int movesUnderWay_ = 0;  ///< Of mounts on this link, by Move.
-  Ptr<Mount> accepted_;            ///< The mount whose creation record comes next.
-  /// The peer accepted a mount that we had unmounted: its creation record comes next, and is
-  /// dropped.
-  bool acceptedUnmounted_ = false;
-  /// Our unmounts that the peer has yet to answer, by our numbers. Until it does, it may still send
-  /// records for entities that have left, which are dropped, and the end of such a mount, which is
-  /// reported: the peer may have refused what was written to the mount before the unmount.
-  struct Unmounted {
-    Ptr<Mount> mount;
-    bool endIsHeard = false;  ///< The peer's end of it, sent before it heard, has arrived.
-  };
+  MountedTrees trees_;  ///< The roots of the served mounts, and of our live ones.
+  /// The mounts, served and ours, and the unmounts in flight; the one mover of a mount.
+  std::unique_ptr<LinkBooks> books_;
+  U64 outputCalls_ = 1;  ///< A root is started once between two of them at most.
   /// True if a record to an id that names no entity may be one that the peer sent to the tree of a
   /// mount that we unmounted, before it heard. Any id can be: the tree's members may be numbered
   /// on either side, and an entity may have left the link under an id while the mount lived.
-  bool mayBeForUnmounted() const { return !unmountsInFlight_.empty(); }
-  std::map<OwnMountNumber, Unmounted> unmountsInFlight_;
+  bool mayBeForUnmounted() const;
 };
 
 }  // namespace Kiv::NboAttrLog

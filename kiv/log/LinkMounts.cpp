@@ -3,9 +3,10 @@
 
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
+#include <kiv/log/LinkBooks.h>
 #include <kiv/log/OmissionText.h>
 
-#include <stdexcept>
+#include <iterator>
 
 namespace Kiv::NboAttrLog {
 namespace {
@@ -61,7 +62,7 @@ void Link::withdraw(const String8& name) {
   }
   if (isStillPublished) return;
   std::vector<Ptr<Mount>> waiting;
-  for (const auto& [number, mount] : served_) {
+  for (const auto& [number, mount] : books_->served()) {
     if (mount->rootEntity() == root && mount->state() == Mount::requested) waiting.push_back(mount);
   }
   for (const Ptr<Mount>& mount : waiting) {
@@ -98,10 +99,8 @@ ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
   const Move move(*this);
   if (!isOpen()) throwInternalException("the link is closed");
   checkNameFits(name, out()->limits());
-  const OwnMountNumber number(++lastMountNumber_);
-  writeRecord(out(), connectionId, RecordId::mountRequest, number.wire(), name);
-  OwnMount& own = mounts_[number];
-  own.mount = makePtr<Mount>(number, name, replica);
+  LinkBooks::OwnMount& own = books_->request(name, replica);
+  writeRecord(out(), connectionId, RecordId::mountRequest, own.mount->number(), name);
   // A replica that cannot be mounted is refused as the root arrives. One that is a copy that
   // nothing fills stays one until the peer's root arrives for it.
   if (replica && replica->kivHasAttrLogInterface()) {
@@ -111,8 +110,7 @@ ValidPtr<Mount> Link::mount(const String8& name, const Ptr<Entity>& replica) {
 }
 
 void Link::unmount(const Ptr<Mount>& mount) {
-  const auto found = mount && !mount->isServed() ? mounts_.find(mount->ownNumber()) : mounts_.end();
-  if (found == mounts_.end() || found->second.mount != mount) {
+  if (!mount || mount->isServed() || !books_->holds(*mount)) {
     // One that has ended, here or elsewhere, has nothing left to stop.
     if (mount && (mount->isLive() || mount->state() == Mount::requested)) {
       throwRangeException(valueToStrep(mount->name()) + " is not a mount of this link");
@@ -123,8 +121,8 @@ void Link::unmount(const Ptr<Mount>& mount) {
 }
 
 void Link::applyControlRecord(AttributeId id, In& in) {
-  const Ptr<Mount> accepted = std::exchange(accepted_, nullptr);
-  const bool comesUnmounted = std::exchange(acceptedUnmounted_, false);
+  const Ptr<Mount> accepted = books_->takeAccepted();
+  const bool comesUnmounted = books_->takeAcceptedUnmounted();
   if (accepted && id != RecordId::creation) {
     rootWasNotSent(*accepted, "the peer accepted the mount, and then sent no root");
   }
@@ -166,27 +164,27 @@ void Link::mountRequested(In& in) {
 // Our number, and whether the publisher grants writes. The creation record follows.
 void Link::mountAccepted(In& in) {
   const OwnMountNumber number(in.nextU32());
-  Mount* mount = awaitedMount(number);
+  Mount* mount = books_->awaited(number);
   if (!mount) {
     unexpectedAnswer(number);
-    acceptedUnmounted_ = true;
+    books_->acceptUnmounted();
     return;
   }
-  mount->accept(in.nextbool() ? Access::writable : Access::readOnly);
-  accepted_ = mount;
+  books_->accept(*mount, in.nextbool() ? Access::writable : Access::readOnly);
 }
 
 // Our number, the reason, and whether the root has left a replica.
 void Link::mountRefused(In& in) {
   const OwnMountNumber number(in.nextU32());
-  if (!awaitedMount(number)) return unexpectedAnswer(number);
+  if (!books_->awaited(number)) return unexpectedAnswer(number);
   peerEnded(number, MountEnd::peerRefuses, in);
 }
 
 // The peer's number of a mount that it no longer wants.
 void Link::unmountRequested(In& in) {
   const U32 number = in.nextU32();
-  if (const auto found = served_.find(ServedMountNumber(number)); found != served_.end()) {
+  if (const auto found = books_->served().find(ServedMountNumber(number));
+      found != books_->served().end()) {
     endMount(*Ptr<Mount>(found->second), MountEnd::peerUnmounts);
   }
   if (isOpen()) writeRecord(out(), connectionId, RecordId::unmounted, number);
@@ -195,7 +193,7 @@ void Link::unmountRequested(In& in) {
 // Our number of a mount that we unmounted: the peer sends nothing more for it.
 void Link::unmountAnswered(In& in) {
   const Move move(*this);
-  if (!unmountsInFlight_.erase(OwnMountNumber(in.nextU32()))) {
+  if (!books_->unmountAnswered(OwnMountNumber(in.nextU32()))) {
     throw AttrLogRecordException(nothingAwaits);
   }
 }
@@ -213,33 +211,25 @@ void Link::omissionArrived(In& in, const Entity* about) {
 // Our number, the reason, and whether the root has left a replica.
 void Link::mountEndedByPeer(In& in) {
   const OwnMountNumber number(in.nextU32());
-  if (const auto found = mounts_.find(number);
-      found != mounts_.end() && found->second.mount->isLive()) {
+  if (const auto found = books_->own().find(number);
+      found != books_->own().end() && found->second.mount->isLive()) {
     return peerEnded(number, MountEnd::peerEnds, in);
   }
-  const auto left = unmountsInFlight_.find(number);
+  LinkBooks::Unmounted* left = books_->unmountInFlight(number);
   // The peer ends a mount once: a second end of one that we unmounted awaits nothing.
-  if (left == unmountsInFlight_.end() || std::exchange(left->second.endIsHeard, true)) {
-    throw AttrLogRecordException(nothingAwaits);
-  }
-  Mount& mount = *left->second.mount;
+  if (!left || std::exchange(left->endIsHeard, true)) throw AttrLogRecordException(nothingAwaits);
+  Mount& mount = *left->mount;
   endMount(mount, MountEnd::peerEndsUnmounted, readEnd(mount, in));
-}
-
-Mount* Link::awaitedMount(OwnMountNumber number) const {
-  const auto found = mounts_.find(number);
-  const bool isAwaited = found != mounts_.end() && found->second.mount->state() == Mount::requested;
-  return isAwaited ? found->second.mount.get() : nullptr;
 }
 
 // Until it hears of an unmount, the peer may answer the mount that we no longer await, and no
 // other.
 void Link::unexpectedAnswer(OwnMountNumber number) const {
-  if (!unmountsInFlight_.contains(number)) throw AttrLogRecordException(nothingAwaits);
+  if (!books_->unmountInFlight(number)) throw AttrLogRecordException(nothingAwaits);
 }
 
 void Link::peerEnded(OwnMountNumber number, MountEnd event, In& in) {
-  const Ptr<Mount> mount = mounts_.at(number).mount;
+  const Ptr<Mount> mount = books_->own().at(number).mount;
   endMount(*mount, event, readEnd(*mount, in));
 }
 
@@ -272,7 +262,9 @@ void Link::applyCreation(const Ptr<Mount>& accepted, In& in) {
 
 void Link::serve(ServedMountNumber number, const String8& name) {
   const Move move(*this);
-  if (served_.contains(number)) throw AttrLogRecordException("the mount's number is in use");
+  if (books_->served().contains(number)) {
+    throw AttrLogRecordException("the mount's number is in use");
+  }
   const auto published = publications_.find(name);
   if (published == publications_.end()) {
     demuxer_->report(Error::refusedMount, "the peer asked in vain for " + quotePeer(name));
@@ -283,7 +275,7 @@ void Link::serve(ServedMountNumber number, const String8& name) {
     demuxer_->report(Error::refusedMount, quotePeer(name) + ": " + overlapReason);
     return refuse(number, overlapReason);
   }
-  const auto mount = served_[number] = Mount::served(number, name, root, access);
+  const Ptr<Mount> mount = books_->serve(number, name, root, access);
   trees_.insert(*root);
   // Starting and ending a mount takes time that grows with the tree, even if little is written. So
   // a root is started once between two calls of output() at most, and only if the peer has been
@@ -304,8 +296,8 @@ void Link::takeTurn(const Entity* root) {
   if (published == publishedRoots_.end()) return;  // Withdrawn while it waited.
   PublishedRoot& state = published->second;
   state.isQueued = false;
-  const auto found = served_.find(state.lastMount);
-  if (found == served_.end()) return;
+  const auto found = books_->served().find(state.lastMount);
+  if (found == books_->served().end()) return;
   const Ptr<Mount> mount = found->second;
   if (mount->rootEntity() == root && mount->state() == Mount::requested &&
       !mount->awaited().referent) {
@@ -325,10 +317,7 @@ void Link::startServing(const Ptr<Mount>& mount) {
   }
   followFeeds(*mount);
   const Ptr<StreamAdapter> adapter = newRootAdapter(*mount);
-  if (mount->await(adapter->missingArgument())) {
-    awaitingMounts_.emplace(mount->awaited().referent, mount->servedNumber());
-    return;
-  }
+  if (books_->await(*mount, adapter->missingArgument())) return;
 
   publishedRoots_.at(mount->rootEntity().get()).startedAtOutput = outputCalls_;
   const size_t sizeBefore = out()->bytes().size();
@@ -345,13 +334,7 @@ void Link::startServing(const Ptr<Mount>& mount) {
 }
 
 void Link::wakeMountsAwaiting(const Entity* referent) {
-  auto next = awaitingMounts_.lower_bound({referent, ServedMountNumber(0)});
-  for (; next != awaitingMounts_.end() && next->first == referent;
-       next = awaitingMounts_.erase(next)) {
-    Mount& mount = *served_.at(next->second);
-    mount.await({});
-    enqueueMount(mount);
-  }
+  for (const Ptr<Mount>& mount : books_->wakeAwaiting(referent)) enqueueMount(*mount);
 }
 
 void Link::refuse(ServedMountNumber number, const String8& reason) {
@@ -373,14 +356,14 @@ void Link::adoptRoot(Mount& mount, In& creation) {
   }
   const EntityId id = creation.nextSection(PayloadSection::entityId)->nextEntityId();
   demuxer_->checkClaim(id, nullptr);
-  mount.rootIs(sent);
+  books_->rootIs(mount, sent);
   if (overlapsMount(*mount.rootEntity())) throwRangeException(overlapReason);
   // Each feed would pass the other's changes on, and they would come round for ever.
   if (mount.rootEntity() != sent && StreamAdapter::isFed(*mount.rootEntity())) {
     throwRangeException("another mount feeds this replica; unmount it, or close its link, first");
   }
 
-  mounts_.at(mount.ownNumber()).standIn = nullptr;
+  books_->standInGoes(mount);
   StreamAdapter::isReplicaRootIs(*mount.rootEntity());
   const Ptr<StreamAdapter> adapter = newRootAdapter(mount);
   bindRoot(mount, *adapter, id);
@@ -391,18 +374,25 @@ void Link::adoptRoot(Mount& mount, In& creation) {
 }
 
 Ptr<StreamAdapter> Link::newRootAdapter(Mount& mount) {
-  mount.outIs(out().get());
+  books_->outIs(mount, out().get());
   return StreamAdapter::create(mount.refusals(), *mount.rootEntity(), out(), &mount);
 }
 
 void Link::bindRoot(Mount& mount, StreamAdapter& adapter, EntityId id) {
   adapter.doEntityIdIs(id);
   keptOmissions_.insert(mount);
-  mount.bind(id, *this);
+  books_->bind(mount, id, *this);
 }
+
+void Link::rootLeaves(Mount& mount, const String8& reason) {
+  endMount(mount, MountEnd::rootLeaves, reason);
+}
+
+void Link::syncedArrived(Mount& own) { books_->tryComplete(own); }
 
 void Link::completed(Mount& mount) {
   const Move move(*this);
+  books_->completed(mount);
   if (!mount.isServed()) {
     feedCompleted(mount);
   } else {
@@ -413,95 +403,105 @@ void Link::completed(Mount& mount) {
 
 namespace {
 
-// What each event does to a mount, as the table in Link.h gives it.
-struct EndSteps {
-  Mount::State state;
-  bool tellsPeer;
-  bool takesRootOff;      ///< Else the adapter has left, is leaving, or the demuxer takes it.
-  bool findsItUnmounted;  ///< The mount has left the books already, as an unmount in flight.
-  const char* heard;      ///< What the host hears after the name and reason, or null for nothing.
+// What becomes of the root's adapter as its mount ends.
+enum class RootAdapter : U8 {
+  leaves,     ///< It leaves the link with the mount.
+  hasLeft,    ///< It has left already: the mount is off the books, an unmount in flight.
+  isLeaving,  ///< It leaves the link of its own accord.
+  goes,       ///< The demuxer takes it, as the link closes.
+};
+// What the host hears of the end.
+enum class Heard : U8 {
+  nothing,
+  /// That a reference that waited in the mount was dropped, if one was: a write that the host
+  /// made, and refused.
+  droppedReference,
+  why,               ///< The mount's name and the reason.
+  whyBeforeItHeard,  ///< The same, and that the peer sent it before it heard of the unmount.
 };
 
-constexpr EndSteps endStepsOf(MountEnd event) {
-  switch (event) {
-    case MountEnd::hostUnmounts:
-      return {Mount::ended, true, true, false, nullptr};
-    case MountEnd::peerUnmounts:
-      return {Mount::ended, false, true, false, nullptr};
-    case MountEnd::peerEnds:
-      return {Mount::ended, false, true, false, ""};
-    case MountEnd::peerRefuses:
-      return {Mount::refused, false, true, false, ""};
-    case MountEnd::peerEndsUnmounted:
-      return {Mount::ended, false, false, true, ", before it heard of the unmount"};
-    case MountEnd::endedHere:
-      return {Mount::ended, true, true, false, ""};
-    case MountEnd::refusedHere:
-      return {Mount::refused, true, true, false, ""};
-    case MountEnd::rootLeaves:
-      return {Mount::ended, true, false, false, ""};
-    case MountEnd::linkEnds:
-      return {Mount::ended, false, false, false, nullptr};
+// What each event does to the mount that it ends: the one table of ends, which Link::endMount()
+// follows. The peer is told of a mount of ours by *unmount*, which carries no reason, and of a
+// served one by the record that the event chooses: *mount refused* for refusedHere, and else
+// *mount ended*, whatever state the mount had reached. The onward mounts that a mount of ours fed
+// on other links end if it was live, and those that waited for it to fill a replica complete, or
+// end if the replica is a copy that nothing fills. Each row names its event, in the order of
+// MountEnd.
+struct EndSteps {
+  MountEnd event;
+  Mount::State state;
+  bool tellsPeer;
+  RootAdapter root;
+  bool tellsOnward;
+  Heard heard;
+};
+
+using enum MountEnd;
+using enum RootAdapter;
+using enum Heard;
+
+constexpr EndSteps endSteps[] = {
+    // {event, state, tells the peer, the root's adapter, tells the onward mounts, the host hears}
+    {hostUnmounts, Mount::ended, true, leaves, true, droppedReference},
+    {peerUnmounts, Mount::ended, false, leaves, true, nothing},
+    {peerEnds, Mount::ended, false, leaves, true, why},
+    {peerRefuses, Mount::refused, false, leaves, true, why},
+    {peerEndsUnmounted, Mount::ended, false, hasLeft, false, whyBeforeItHeard},
+    {endedHere, Mount::ended, true, leaves, true, why},
+    {refusedHere, Mount::refused, true, leaves, true, why},
+    {rootLeaves, Mount::ended, true, isLeaving, true, why},
+    {linkEnds, Mount::ended, false, goes, true, nothing},
+};
+
+constexpr bool hasARowForEachEvent() {
+  for (size_t row = 0; row < std::size(endSteps); ++row) {
+    if (endSteps[row].event != MountEnd(row)) return false;
   }
-  throw std::logic_error("a mount ends by no such event");
+  return std::size(endSteps) == size_t(linkEnds) + 1;
 }
+static_assert(hasARowForEachEvent(), "each event has its row, in the order of MountEnd");
 
 }  // namespace
 
 void Link::endMount(Mount& mount, MountEnd event, const String8& reason) {
   const Move move(*this);
-  const EndSteps steps = endStepsOf(event);
+  const EndSteps& steps = endSteps[size_t(event)];
+  const bool findsItUnmounted = steps.root == RootAdapter::hasLeft;
   // Any other end of a mount that has ended comes too late, and changes nothing.
-  if (isOnBooks(mount) == steps.findsItUnmounted) return;
+  if (books_->holds(mount) == findsItUnmounted) return;
   const Ptr<Mount> alive = &mount;
   const U64 droppedBefore = demuxer_->references().droppedUnsent();
   if (steps.tellsPeer) tellEnd(mount, event, reason);
-  if (!steps.findsItUnmounted) {
-    if (!mount.isServed() && mount.isLive()) feedChanged(mount, false);
+  if (steps.tellsOnward && !mount.isServed() && mount.isLive()) feedChanged(mount, false);
+  if (!findsItUnmounted) {
     if (mount.isServed() || mount.isLive()) trees_.erase(*mount.rootEntity());
     keptOmissions_.erase(mount);
   }
-  mount.end(steps.state, reason);
-  if (steps.heard) {
-    demuxer_->report(steps.state == Mount::refused ? Error::refusedMount : Error::endedMount,
-                     valueToStrep(mount.name()) + ": " + reason + steps.heard);
+  const bool wasAskedFor = books_->end(mount, steps.state, reason);
+  if (steps.heard == Heard::why || steps.heard == Heard::whyBeforeItHeard) {
+    demuxer_->report(
+        steps.state == Mount::refused ? Error::refusedMount : Error::endedMount,
+        valueToStrep(mount.name()) + ": " + reason +
+            (steps.heard == Heard::whyBeforeItHeard ? ", before it heard of the unmount" : ""));
   }
-  if (steps.findsItUnmounted) return;
-  if (mount.isServed()) {
-    awaitingMounts_.erase({mount.awaited().referent, mount.servedNumber()});
-    served_.erase(mount.servedNumber());
-  } else {
-    const auto own = mounts_.find(mount.ownNumber());
-    const bool wasAskedFor = own->second.standIn != nullptr;
-    mounts_.erase(own);
-    if (wasAskedFor) feedCompleted(mount);
+  if (steps.tellsOnward && wasAskedFor) feedCompleted(mount);
+  if (steps.root == RootAdapter::leaves) {
+    if (const Ptr<StreamAdapter> root = demuxer_->adapterOf(mount.rootId());
+        root && root->mount() == &mount) {
+      root->moveTo(nullptr);
+    }
   }
-  if (!steps.takesRootOff) return;
-  if (const Ptr<StreamAdapter> root = demuxer_->adapterOf(mount.rootId());
-      root && root->mount() == &mount) {
-    root->moveTo(nullptr);
-  }
-  // The host ends it, and hears nothing of the end; but what waited in it and is dropped is a
-  // write that it made, and refused.
-  if (event == MountEnd::hostUnmounts && demuxer_->references().droppedUnsent() != droppedBefore) {
+  if (steps.heard == Heard::droppedReference &&
+      demuxer_->references().droppedUnsent() != droppedBefore) {
     demuxer_->report(Error::refusedWrite,
                      valueToStrep(mount.name()) + " was unmounted while a reference waits");
   }
 }
 
-bool Link::isOnBooks(const Mount& mount) const {
-  if (mount.isServed()) {
-    const auto found = served_.find(mount.servedNumber());
-    return found != served_.end() && found->second == &mount;
-  }
-  const auto found = mounts_.find(mount.ownNumber());
-  return found != mounts_.end() && found->second.mount == &mount;
-}
-
 void Link::tellEnd(Mount& mount, MountEnd event, const String8& reason) {
   if (!mount.isServed()) {
     writeRecord(out(), connectionId, RecordId::unmount, mount.number());
-    unmountsInFlight_[mount.ownNumber()].mount = &mount;
+    books_->unmounting(mount);
     return;
   }
   // The event says what the peer has heard: a mount refused here has not been accepted there,

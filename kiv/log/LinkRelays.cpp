@@ -5,6 +5,7 @@
 
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
+#include <kiv/log/LinkBooks.h>
 
 namespace Kiv::NboAttrLog {
 namespace {
@@ -18,7 +19,9 @@ constexpr const char* feedGrantsLessReason =
 
 }  // namespace
 
-Link& Link::linkOf(const StreamAdapter& adapter) { return adapter.streamDemuxer()->link(); }
+Link& Link::linkOf(const StreamAdapter& adapter) {
+  return static_cast<Link&>(adapter.streamDemuxer()->side());
+}
 
 // A step of a walk over the mounts of a tree may end another of them, and take its root's adapter
 // off its link: such a root has no mount left to walk.
@@ -36,9 +39,9 @@ void Link::followFeeds(Mount& served) const {
     waits |= !feed.isComplete();
     // Until the owner answers, what it grants is not known; should it be less, the start of the
     // feed ends the onward mount.
-    if (feed.isLive()) served.narrowTo(feed.access());
+    if (feed.isLive()) books_->follow(served, feed.access());
   }
-  served.waitForFeed(waits);
+  books_->waitForFeed(served, waits);
 }
 
 // An onward mount that is complete may have been written to, and the feed's first state would
@@ -54,7 +57,7 @@ void Link::feedChanged(const Mount& feed, bool starts) {
     const char* reason = starts ? feedStartedReason : feedEndedReason;
     if (starts && onward->state() == Mount::syncing) {
       if (onward->access() == Access::readOnly || feed.access() == Access::writable) {
-        onward->waitForFeed(true);
+        linkOf(*root).books_->waitForFeed(*onward, true);
         continue;
       }
       reason = feedGrantsLessReason;
@@ -76,7 +79,7 @@ void Link::feedCompleted(const Mount& feed) const {
     }
     linkOf(*root).followFeeds(*onward);
     root->delayCompletionForDebts();
-    onward->tryComplete();
+    linkOf(*root).books_->tryComplete(*onward);
   }
 }
 

@@ -1,9 +1,10 @@
 // One root on one link. The link holds it until it ends, and one of ours that it unmounted until
 // the peer has answered; the mount holds the root for as long as it lives.
 //
-// A mount moves only forwards, and only through its own transitions, which only the engine makes;
-// the table names what makes each move, and what holds in each state, as Link::checkBooks() checks
-// after each move:
+// A mount moves only forwards, and only through its own transitions, which only the books of its
+// link make (LinkBooks), whichever link asks; the table names what makes each move, and what holds
+// in each state, as the books check, in a build with assertions, for each mount that a move touched
+// as the outermost move on its link ends:
 //
 //   state      entered by                                                 left for
 //   requested  Link::mount(), or on the publisher's side Link::serve()    syncing, refused, ended
@@ -40,9 +41,9 @@ class StreamAdapter;
 
 namespace Kiv::NboAttrLog {
 
-class FlowOut;
 class KeptOmissions;
 class Link;
+class LinkBooks;
 class Out;
 
 enum class Access : U8 { readOnly, writable };
@@ -205,12 +206,12 @@ class Mount final : public Channel {
 
  private:
   // The engine's moves. A host sees the mount's questions above, and ends it through its link's
-  // unmount(); only the engine, through these, changes a mount.
-  friend class Link;
+  // unmount(); only the books of a link (LinkBooks), through these, change a mount.
+  friend class LinkBooks;
+  // What the link keeps for a live mount's tree, and where its root lies in the index, as the
+  // root is named under another parent (Link::rootMoved()).
   friend class KeptOmissions;
-  friend class FlowOut;
-  friend class CompletionDelay;
-  friend class Kiv::StreamAdapter;
+  friend class Link;
 
   // Our side, as the publisher answers.
 
@@ -297,7 +298,8 @@ class Mount final : public Channel {
   bool isServed_ = false;      ///< This is the publisher's side.
   Completer* link_ = nullptr;  ///< From bind() until the mount ends.
   /// What a served mount waits for before it completes: the first states under way, and the
-  /// debts of a relay's tree as its feed completed, each the FlowOut's, or a CompletionDelay's.
+  /// debts of a relay's tree as its feed completed, each a CompletionDelay that a FlowOut holds,
+  /// and the other CompletionDelays of the engine.
   size_t delays_ = 0;
   bool waitsForFeed_ = false;
   bool isCountedAsNested_ = false;
@@ -310,16 +312,23 @@ class Mount final : public Channel {
   String8 reason_;
 };
 
-/// Delays a served mount's completion while it lives.
+/// Delays a served mount's completion while it lives. Only the books of a link make one: a host
+/// cannot hold a mount back, nor let it complete before its state is all there.
 class CompletionDelay {
  public:
-  explicit CompletionDelay(Mount& mount) : mount_(&mount) { mount.delayCompletion(); }
+  CompletionDelay(CompletionDelay&& other) noexcept : mount_(std::move(other.mount_)) {}
   CompletionDelay(const CompletionDelay&) = delete;
   CompletionDelay& operator=(const CompletionDelay&) = delete;
-  ~CompletionDelay() { mount_->endDelay(); }
+  CompletionDelay& operator=(CompletionDelay&&) = delete;
+  ~CompletionDelay();
 
  private:
-  Ptr<Mount> mount_;
+  friend class LinkBooks;
+
+  /// Of a mount that the books have delayed.
+  explicit CompletionDelay(Mount& mount) : mount_(&mount) {}
+
+  Ptr<Mount> mount_;  ///< Null once moved from.
 };
 
 inline Mount* Channel::mount() { return identity_ == this ? static_cast<Mount*>(this) : nullptr; }

@@ -4,6 +4,7 @@
 #include <kiv/entity/Dir.h>
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
+#include <kiv/log/LinkBooks.h>
 #include <kiv/log/StreamAdapter.h>
 
 namespace Kiv {
@@ -101,7 +102,7 @@ void StreamAdapter::kivDoZombieReactors(bool zombie) {
 }
 
 bool StreamAdapter::isPublishedReadOnly() const {
-  return streamDemuxer() && streamDemuxer()->link().isPublishedReadOnly(kivNotifierEntity());
+  return streamDemuxer() && streamDemuxer()->side().isPublishedReadOnly(kivNotifierEntity());
 }
 
 void StreamAdapter::doEntityIdIs(EntityId id) {
@@ -120,7 +121,7 @@ void StreamAdapter::doEntityIdIs(EntityId id) {
 
 void StreamAdapter::giveUpMount(const String8& reason) {
   if (isMountRoot() && mount()->isLive()) {
-    streamDemuxer()->link().endMount(*mount(), MountEnd::rootLeaves, reason);
+    streamDemuxer()->side().rootLeaves(*mount(), reason);
   }
 }
 
@@ -166,7 +167,7 @@ void StreamAdapter::syncModeReceived() {
   if (syncMode_ != SyncMode::synced || !entity) return;
   if (isMountRoot()) {
     if (mount()->isServed()) return;
-    mount()->tryComplete();
+    streamDemuxer()->side().syncedArrived(*mount());
   }
 
   const Ptr<Dir> dir = dynamicCast<Dir>(entity->parent());

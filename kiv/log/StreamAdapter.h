@@ -381,6 +381,10 @@ class StreamAdapter : public PtrInterface::NotifieeConst {
   void resumeFlowOut() {
     if (flowOut_) scheduleFlowOut();
   }
+  /// Ends the FlowOut's first state, if it has one, and the delay that it held.
+  void endFirstState() {
+    if (flowOut_) flowOut_->endFirstState();
+  }
   void flowOutChanged(Ptr<NboAttrLog::FlowOut> flowOut);
   /// Ends the delays that its references hold on their referents' mounts (ReferenceTable).
   void holdUpNoMount() const;

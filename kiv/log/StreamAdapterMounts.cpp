@@ -7,6 +7,7 @@
 
 #include <kiv/log/Demuxer.h>
 #include <kiv/log/Link.h>
+#include <kiv/log/LinkBooks.h>
 #include <kiv/log/MountIndex.h>
 #include <kiv/log/OmissionText.h>
 #include <kiv/log/StreamAdapter.h>
@@ -23,7 +24,7 @@ void StreamAdapter::valueArrived(AttributeId id, const void* key, const String8&
   if (!own || own->omissions().empty() || !entity || !streamDemuxer()) return;
   String8 place = entity->attributeString(attributeOfRecord(id));
   if (key) place = place + entryPlace(printedKey.view());
-  if (streamDemuxer()->link().forgetOmission(*own, *entity, place)) passOnArrival(id, key);
+  if (streamDemuxer()->side().forgetOmission(*own, *entity, place)) passOnArrival(id, key);
 }
 
 void StreamAdapter::passOnArrival(AttributeId id, const void* key) {
@@ -49,7 +50,7 @@ void StreamAdapter::delayCompletionForDebts() {
     StreamAdapter* adapter = find(each, out_.get());
     FlowOut* flowOut = adapter && adapter->mount() == &served ? adapter->flowOut_.get() : nullptr;
     if (!flowOut) return false;
-    flowOut->delayUntilARoundEnds(served);
+    flowOut->delayUntilARoundEnds(LinkBooks::delay(served));
     adapter->scheduleFlowOut();
     return false;
   });
@@ -66,13 +67,13 @@ void StreamAdapter::entityLeft(const Entity& departed, const Entity& former) {
   // A root that is not a tree's root leaves its links' trees with the departed, or a feed's
   // members their onward mounts, and what those links share changes.
   MountIndex::left(departed);
-  endMountsServedOf(departed, isCopy ? Link::leftFeedReason : Link::leftTreeReason);
+  endMountsServedOf(departed, isCopy ? LinkSide::leftFeedReason : LinkSide::leftTreeReason);
 }
 
 void StreamAdapter::leftAReplica(const Entity& root) {
   ++root.departures_;
   root.hasLeftAReplica_ = true;
-  endMountsServedOf(root, Link::leftFeedReason);
+  endMountsServedOf(root, LinkSide::leftFeedReason);
 }
 
 // Only those at or below it: a mount of a tree that holds it follows what the tree's feeds do.

@@ -2,6 +2,7 @@
 // the link's queue. The demuxer runs the passes and ends the round; FlowOut.h has its states.
 
 #include <kiv/log/Demuxer.h>
+#include <kiv/log/LinkBooks.h>
 #include <kiv/log/StreamAdapter.h>
 
 namespace Kiv {
@@ -14,7 +15,8 @@ void StreamAdapter::sendFirstState(FirstState extent) {
   const bool isWhole = extent == FirstState::whole;
   Ptr<FlowOut> flowOut =
       flowOutIs(out_, {}, false, isWhole ? Entity::firstModelAttributeId : FlowOut::noAttribute);
-  flowOut->beginFirstState(extent, isMounting() ? mount() : nullptr);
+  flowOut->beginFirstState(extent,
+                           isMounting() ? std::optional(LinkBooks::delay(*mount())) : std::nullopt);
   flowOutChanged(std::move(flowOut));
   if (!isWhole) oweDifferences();
 
@@ -34,7 +36,7 @@ void StreamAdapter::scheduleFlowOut() {
 }
 
 void StreamAdapter::flowOutChanged(Ptr<FlowOut> flowOut) {
-  if (flowOut_) flowOut_->endFirstState();
+  endFirstState();
   flowOut_ = std::move(flowOut);
   flags_.bitsIs(AdapterFlag::directOutput, !flowOut_);
   // What owes nothing holds up no mount.

@@ -1,4 +1,5 @@
 #include <kiv/log/Demuxer.h>
+#include <kiv/log/LinkBooks.h>
 #include <runtime/log/StateAdapter.h>
 
 #include <algorithm>
@@ -187,7 +188,7 @@ void StateAdapter::leaveLog(const Entity* parent, const Ptr<Out>& out) {
     return;
   }
   const Ptr<Entity> member = &entity();
-  const Kiv::NboAttrLog::CompletionDelay delay(*mount());
+  const Kiv::NboAttrLog::CompletionDelay delay = Kiv::NboAttrLog::LinkBooks::delay(*mount());
   if (detach(out) && holder->isMounting() && !holder->handlingFlowInFor(member->parentAttrId())) {
     const Attribute& place = *holder->type().attribute(member->parentAttrId());
     holder->writeRemoval(place, place.keyOf(*member));

@@ -361,6 +361,24 @@ TEST(AttributeLog, AnEmptyNameReplicatesAndARootOfAnotherTypeIsNull) {
   EXPECT_FALSE(mount->root<Mirroring::HwStatus>());
 }
 
+// The id of a root that its publisher numbers 1, on each side of the link.
+TEST(AttributeLog, AnIdGivesItsNumberAndWhoChoseIt) {
+  Support::LinkPair pair;
+  const auto owned = Mirroring::configFactory("config");
+  pair.owner->publish("root", owned);
+  const auto mount = pair.replica->mount("root");
+  pair.drain();
+  ASSERT_TRUE(mount->isComplete());
+  const Kiv::EntityId published = owned->entityId(pair.owner->out());
+  const Kiv::EntityId replica = mount->root()->entityId(pair.replica->out());
+  EXPECT_EQ(published.value(), 5U);
+  EXPECT_EQ(replica.value(), 7U);
+  EXPECT_EQ(replica.number(), 1U);
+  EXPECT_FALSE(published.isPeers());
+  EXPECT_TRUE(replica.isPeers());
+  EXPECT_EQ(replica.mirrored(), published);
+}
+
 TEST(AttributeLog, AHandlerClosesItsLinkThroughAReference) {
   expectBlockHere("errorHandlerIs([&link]");
   int fds[2] = {};

@@ -4,11 +4,15 @@
 #include <support/Mirror.h>
 
 #include <concepts>
+#include <optional>
+#include <utility>
 
 namespace {
 
 using namespace Mirroring;
 using namespace Support;
+using Kiv::NboAttrLog::CompletionDelay;
+using Kiv::NboAttrLog::FirstState;
 using Kiv::NboAttrLog::Mount;
 namespace RecordId = Kiv::NboAttrLog::RecordId;
 using testing::Contains;
@@ -95,16 +99,44 @@ TEST(MountEnd, EachAnswerIsJudgedByItsOwnNumber) {
 }
 
 // Only the engine moves a mount: the host sees its questions and unmounts it through its link.
+// Each of the mount's own moves is named here, so that none becomes public unseen.
 template <class T>
 concept MovesAMount = requires(T& mount) {
-  mount.end(Mount::ended, Kiv::String8());
+  mount.accept(Access::writable);
 }
+|| requires(T& mount) { mount.rootIs(Kiv::Ptr<Kiv::Entity>()); }
+|| requires(T& mount) { mount.outIs(nullptr); }
+|| requires(T& mount, Mount::Completer& link) { mount.bind(Kiv::EntityId(), link); }
 || requires(T& mount) { mount.tryComplete(); }
-|| requires(T& mount) { mount.accept(Access::writable); }
-|| requires(T& mount) { mount.narrowTo(Access::readOnly); }
+|| requires(T& mount) { mount.endsFor(Kiv::String8()); }
+|| requires(T& mount) { mount.end(Mount::ended, Kiv::String8()); }
+|| requires(T& mount) { mount.delayCompletion(); }
 || requires(T& mount) { mount.endDelay(); }
-|| requires(T& mount) { mount.endsFor(Kiv::String8()); };
-// TMP static_assert(!MovesAMount<Mount>);
+|| requires(T& mount) { mount.waitForFeed(true); }
+|| requires(T& mount) { mount.narrowTo(Access::readOnly); }
+|| requires(T& mount) { mount.await(Kiv::NboAttrLog::MissingArgument()); }
+|| requires(T& mount) { mount.accessIs(Access::writable); }
+|| requires(T& mount) { mount.countAsNested(true); }
+|| requires(T& mount) { mount.omissionsKeptIn(nullptr); }
+|| requires(T& mount) { mount.forgetSubject(); }
+|| requires(T& mount) { mount.sharingIs(nullptr); }
+|| requires(T& mount) { mount.countingChanged(); }
+|| requires(T& mount) { mount.unindex(); }
+|| requires(T& mount) { mount.reindex(); };
+static_assert(!MovesAMount<Mount>);
+
+// Nor can a host hold back a served mount, or let it go, which would complete its own mount before
+// its state is all there: it cannot make a delay, and the FlowOut that an adapter hands out keeps
+// the moves of the delay that it holds to itself.
+template <class Delay, class Flow>
+concept DelaysAMount = std::constructible_from<Delay, Mount&> || requires(Flow& flowOut) {
+  flowOut.beginFirstState(FirstState::whole, std::nullopt);
+} || requires(Flow& flowOut, Delay&& delay) {
+  flowOut.delayUntilARoundEnds(std::move(delay));
+} || requires(Flow& flowOut) {
+  flowOut.endFirstState();
+};
+static_assert(!DelaysAMount<CompletionDelay, Kiv::NboAttrLog::FlowOut>);
 
 }  // namespace
 
