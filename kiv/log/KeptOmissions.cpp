@@ -1,4 +1,5 @@
 #include <kiv/log/KeptOmissions.h>
+#include <kiv/log/LinkBooks.h>
 
 #include <algorithm>
 
@@ -23,8 +24,7 @@ void KeptOmissions::insert(Mount& mount) {
   }
   tree.mounts.insert(&mount);
   paths_[&mount] = std::move(path);
-  mount.omissionsKeptIn(&tree.omissions);
-  mount.sharingIs(tree.sharing);
+  LinkBooks::keptIn(mount, &tree.omissions, tree.sharing);
 }
 
 void KeptOmissions::erase(Mount& mount) {
@@ -33,7 +33,7 @@ void KeptOmissions::erase(Mount& mount) {
   const std::string path = std::move(found->second);
   paths_.erase(found);
   leave(mount, path);
-  mount.omissionsKeptIn(nullptr);
+  LinkBooks::keptIn(mount, nullptr, nullptr);
 }
 
 void KeptOmissions::moved(Mount& mount) {
@@ -136,7 +136,7 @@ void KeptOmissions::countPairs(const Tree& tree, Sharing::OtherLinks& into) {
 }
 
 void KeptOmissions::countingChanged(const Tree& tree) {
-  for (Mount* mount : tree.mounts) mount->countingChanged();
+  for (Mount* mount : tree.mounts) LinkBooks::countingChanged(*mount);
 }
 
 void KeptOmissions::stopCounting(Sharing::OtherLinks& links) {

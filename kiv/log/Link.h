@@ -117,8 +117,8 @@ class Link : public PtrInterface, private Mount::Completer, private LinkSide {
   void explainDrop();
 
  private:
-  // For rootMoved(), as an entity is named under another parent (StreamAdapter::entityNamedAnew()),
-  // which finds the links of the mounts below it in the index.
+  // For rootsMoved(), as an entity has another parent, or none (StreamAdapter::entityMoved()),
+  // which finds the links of the mounts at and below it in the index.
   friend class Kiv::StreamAdapter;
 
   struct Publication {

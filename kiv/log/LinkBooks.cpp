@@ -117,6 +117,16 @@ void LinkBooks::waitForFeed(Mount& served, bool waits) {
   served.waitForFeed(waits);
 }
 
+// Out of the index before its tree moves, and in again after, so that what it counts in the
+// Sharing of its old tree leaves with it, and it counts in the new one's.
+void LinkBooks::moved(Mount& mount, KeptOmissions& kept) {
+  const Move move(*this);
+  touch(mount);
+  mount.unindex();
+  kept.moved(mount);
+  mount.reindex();
+}
+
 void LinkBooks::outIs(Mount& mount, const Out* out) {
   const Move move(*this);
   touch(mount);

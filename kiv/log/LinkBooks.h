@@ -112,6 +112,19 @@ class LinkBooks {
   /// The end of a delay, which CompletionDelay calls.
   static void endDelay(Mount& served) { served.endDelay(); }
 
+  // What the link keeps for a live mount's tree, which KeptOmissions gives it and changes.
+
+  static void keptIn(Mount& mount, const Mount::Omissions* omissions,
+                     std::shared_ptr<Sharing> sharing) {
+    mount.omissionsKeptIn(omissions);
+    if (sharing) mount.sharingIs(std::move(sharing));
+  }
+  /// Its link has begun, or ceased, to count the pairs of its Sharing.
+  static void countingChanged(Mount& mount) { mount.countingChanged(); }
+  /// The live mount's root lies elsewhere now, or what lies above it does: its entry in the index,
+  /// and the tree that `kept` keeps it in, follow where it lies.
+  void moved(Mount& mount, KeptOmissions& kept);
+
   // Both sides.
 
   /// The mount's root adapter is made on the link that writes to `out`.

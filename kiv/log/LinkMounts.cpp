@@ -534,9 +534,7 @@ void Link::rootsMoved(const std::vector<Ptr<const Entity>>& roots) {
       endMount(*mount, MountEnd::endedHere, movedUnderReason);
       continue;
     }
-    mount->unindex();
-    keptOmissions_.moved(*mount);
-    mount->reindex();
+    books_->moved(*mount, keptOmissions_);
   }
 }
 

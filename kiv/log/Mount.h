@@ -12,7 +12,9 @@
 //              in none, and may have a stand-in on its replica. Not in the index.
 //   syncing    bind(), from Link::bindRoot(): the root has its id, and    complete, refused, ended
 //              its state is on the way
-//              On the books, its root in the trees, its entry in the index with its root.
+//              On the books, its root in the trees, its entry in the index with its root and
+//              the parents that the root lies under now, and in the tree of omissions of the
+//              path that the root has now.
 //   complete   tryComplete(): on our side, from                           ended
 //              StreamAdapter::syncModeReceived() as *synced* arrives; on
 //              the publisher's, from endDelay() or Link::feedCompleted()
@@ -41,7 +43,6 @@ class StreamAdapter;
 
 namespace Kiv::NboAttrLog {
 
-class KeptOmissions;
 class Link;
 class LinkBooks;
 class Out;
@@ -208,10 +209,6 @@ class Mount final : public Channel {
   // The engine's moves. A host sees the mount's questions above, and ends it through its link's
   // unmount(); only the books of a link (LinkBooks), through these, change a mount.
   friend class LinkBooks;
-  // What the link keeps for a live mount's tree, and where its root lies in the index, as the
-  // root is named under another parent (Link::rootMoved()).
-  friend class KeptOmissions;
-  friend class Link;
 
   // Our side, as the publisher answers.
 

@@ -118,7 +118,6 @@ concept MovesAMount = requires(T& mount) {
 || requires(T& mount) { mount.accessIs(Access::writable); }
 || requires(T& mount) { mount.countAsNested(true); }
 || requires(T& mount) { mount.omissionsKeptIn(nullptr); }
-|| requires(T& mount) { mount.forgetSubject(); }
 || requires(T& mount) { mount.sharingIs(nullptr); }
 || requires(T& mount) { mount.countingChanged(); }
 || requires(T& mount) { mount.unindex(); }
