@@ -13,7 +13,8 @@
 // that its writers still know which of its records follows their last write, and answers no more.
 //
 // A place is an entity id, an attribute and a key as the log carries it, empty for none. This is
-// the one room that keeps and forgets the books; the link holds it, and it holds no entity.
+// the one room that keeps and forgets the books; the link's demuxer holds it, and it holds no
+// entity.
 #pragma once
 
 #include <kiv/log/Out.h>

@@ -1,6 +1,19 @@
-// An adapter's part in the answers at its places, whose books the link keeps (kiv/log/Answers.h):
-// the publishing side numbers its records at a place where it answers the peer, and answers each of
-// the peer's records there; the mounting side counts its own, and takes only the answer to its
+// An adapter's part in the answers at its places, whose books the link's demuxer keeps
+// (kiv/log/Answers.h), the whole exchange in the order in which it goes:
+//
+//   refusesReferenceToNothing()  the publishing side refuses a writer's reference to nothing, and
+//                                begins to answer the place; the writer's side changes nothing for
+//                                an answer that names what it has deleted since
+//   readAnswered()               each side's *answered* record: the count, and the acknowledgement
+//   writeAnswerable()            a record at such a place goes out numbered, or counted
+//   hearAt(), answerAt()         a record that arrives there is counted and judged before it is
+//                                applied, and answered, or passed over, after
+//   passOver()                   an element record passed over takes the records to its member
+//   answersAt(), owesOnlyAnswerAt(), awaitsAnswerUpstream(), owesBeyondAnswers()
+//                                what the rest of the adapter asks of the exchange
+//
+// The publishing side numbers its records at a place where it answers the peer, and answers each
+// of the peer's records there; the mounting side counts its own, and takes only the answer to its
 // last.
 
 #include <kiv/log/Demuxer.h>
@@ -25,6 +38,64 @@ std::string StateAdapter::keyBytes(const Attribute& attribute, const void* key) 
   std::string bytes(out.bytes().substr(end));
   out.truncate(end);
   return bytes;
+}
+
+// A writing peer's reference to what is not on this link, as when its mount ends on the way, would
+// change what this side holds into what the peer never meant: a null, which deletes an entry of
+// some collections. So the record changes nothing. The peer's host hears that its write went no
+// further, and gets this side's value back: the peer may have written the place again by the time
+// that the value reaches it, so from then on this side answers its writes there. A publisher's own
+// reference is read as null instead: its side keeps it waiting, and sends it again once its
+// referent is on the link. But where the publisher answers this side, its record may be the answer
+// to this side's write, naming a referent that this side has deleted since, which the publisher's
+// side then holds as this side does, and never sends again: so that changes nothing either.
+bool StateAdapter::refusesReferenceToNothing(const Attribute& attribute, const void* key,
+                                             std::string_view keyBytes, const Input& input) {
+  if (input.answerOnly() || !input.in.takeNamedNothing()) return false;
+  if (!isOnPublishersSide()) {
+    const Answers& answers = streamDemuxer()->answers();
+    if (!attribute.ownsEntities() && isAnswerable(attribute) &&
+        answers.isAnswered({entityId(), attribute.id, keyBytes})) {
+      streamDemuxer()->reportAnswerToNothing(*this, attribute.id,
+                                             key ? attribute.key->print(key) : String8());
+      return true;
+    }
+    streamDemuxer()->reportReferenceToNothing();
+    return false;
+  }
+  streamDemuxer()->refuseReferenceToNothing(*this, attribute.id,
+                                            key ? attribute.key->print(key) : String8());
+  // A collection keyed by its referent's attribute gets nothing back: which entry the peer meant
+  // is not known here, and the whole collection would sweep what the peer writes meanwhile.
+  if (attribute.isKeyed() && !key) return true;
+  if (!isAnswerable(attribute)) {
+    // A member's arguments: its state there is sent back once, at once if there is room.
+    key ? changed(attribute.id, key) : changed(attribute.id);
+    return true;
+  }
+  Answers& answers = streamDemuxer()->answers();
+  answers.beginAnswering({entityId(), attribute.id, keyBytes}, Answers::Reason::refused);
+  return true;
+}
+
+bool StateAdapter::answersAt(const Attribute& attribute, const void* key) const {
+  const Answers& answers = streamDemuxer()->answers();
+  return !answers.isEmpty() && isAnswerable(attribute) &&
+         answers.answers({entityId(), attribute.id, keyBytes(attribute, key)});
+}
+
+// The key as a removal carries it, only where it may name a place that is answered.
+std::string StateAdapter::elementKeyBytes(const Attribute& attribute, const void* key,
+                                          const Input& input) const {
+  const bool mayBeAnswered = !streamDemuxer()->answers().isEmpty() || input.in.namedNothing();
+  return key && mayBeAnswered && isAnswerable(attribute) ? keyBytes(attribute, key) : "";
+}
+
+// The records to a member that is not here go with it.
+void StateAdapter::passOver(const Input& input) {
+  Demuxer& demuxer = *streamDemuxer();
+  const EntityId id = input.in.nextEntityId();
+  if (!demuxer.adapterOf(id)) demuxer.answers().dropRecordsTo(id);
 }
 
 StateAdapter::Outcome StateAdapter::writeAnswerable(const Attribute& attribute, const void* key,

@@ -86,44 +86,6 @@ AttributeId StateAdapter::unwrap(AttributeId id, Input& input) const {
   return id;
 }
 
-// A writing peer's reference to what is not on this link, as when its mount ends on the way, would
-// change what this side holds into what the peer never meant: a null, which deletes an entry of
-// some collections. So the record changes nothing. The peer's host hears that its write went no
-// further, and gets this side's value back: the peer may have written the place again by the time
-// that the value reaches it, so from then on this side answers its writes there. A publisher's own
-// reference is read as null instead: its side keeps it waiting, and sends it again once its
-// referent is on the link. But where the publisher answers this side, its record may be the answer
-// to this side's write, naming a referent that this side has deleted since, which the publisher's
-// side then holds as this side does, and never sends again: so that changes nothing either.
-bool StateAdapter::refusesReferenceToNothing(const Attribute& attribute, const void* key,
-                                             std::string_view keyBytes, const Input& input) {
-  if (input.answerOnly() || !input.in.takeNamedNothing()) return false;
-  if (!isOnPublishersSide()) {
-    const Answers& answers = streamDemuxer()->answers();
-    if (!attribute.ownsEntities() && isAnswerable(attribute) &&
-        answers.isAnswered({entityId(), attribute.id, keyBytes})) {
-      streamDemuxer()->reportAnswerToNothing(*this, attribute.id,
-                                             key ? attribute.key->print(key) : String8());
-      return true;
-    }
-    streamDemuxer()->reportReferenceToNothing();
-    return false;
-  }
-  streamDemuxer()->refuseReferenceToNothing(*this, attribute.id,
-                                            key ? attribute.key->print(key) : String8());
-  // A collection keyed by its referent's attribute gets nothing back: which entry the peer meant
-  // is not known here, and the whole collection would sweep what the peer writes meanwhile.
-  if (attribute.isKeyed() && !key) return true;
-  if (!isAnswerable(attribute)) {
-    // A member's arguments: its state there is sent back once, at once if there is room.
-    key ? changed(attribute.id, key) : changed(attribute.id);
-    return true;
-  }
-  Answers& answers = streamDemuxer()->answers();
-  answers.beginAnswering({entityId(), attribute.id, keyBytes}, Answers::Reason::refused);
-  return true;
-}
-
 void StateAdapter::readScalar(const Attribute& attribute, const Input& input) {
   AnyValue value;
   if (!attribute.travelsInPieces()) readValue(value, *attribute.value, input.in, streamDemuxer());
@@ -299,17 +261,9 @@ void StateAdapter::readElement(const Attribute& attribute, const Input& input) {
   }
   if (input.childIdOffset) input.in.skipTo(input.childIdOffset);
   const void* key = attribute.isKeyed() ? arguments.get()[attribute.keyPosition] : nullptr;
-  // The key as a removal carries it, only where it may name a place that is answered.
-  const bool mayBeAnswered = !demuxer.answers().isEmpty() || input.in.namedNothing();
-  const std::string keyBytes =
-      key && mayBeAnswered && isAnswerable(attribute) ? this->keyBytes(attribute, key) : "";
+  const std::string keyBytes = elementKeyBytes(attribute, key, input);
   const Heard heard = hearAt(attribute, key, keyBytes, input);
-  if (heard == Heard::overtaken) {
-    // The records to a member that is not here go with it.
-    const EntityId id = input.in.nextEntityId();
-    if (!demuxer.adapterOf(id)) demuxer.answers().dropRecordsTo(id);
-    return;
-  }
+  if (heard == Heard::overtaken) return passOver(input);
   if (refusesReferenceToNothing(attribute, key, keyBytes, input)) {
     return answerAt(attribute, key, keyBytes, heard, input);
   }

@@ -107,11 +107,7 @@ bool StateAdapter::outlastsRecord(const Attribute& attribute, const void* key,
   const Entity* referent = attribute.value->entity(value);
   const StateAdapter* target = referent ? adapterOf(*referent) : nullptr;
   if (!target || target->isOnPublishersSide()) return false;
-  const Answers& answers = streamDemuxer()->answers();
-  if (!answers.isEmpty() && isAnswerable(attribute) &&
-      answers.answers({entityId(), attribute.id, keyBytes(attribute, key)})) {
-    return false;
-  }
+  if (answersAt(attribute, key)) return false;
   return !streamDemuxer()->waits(placeOf(attribute, key));
 }
 

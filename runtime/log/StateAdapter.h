@@ -224,6 +224,17 @@ class StateAdapter : public Kiv::StreamAdapter {
 
   // Answering.cpp
   static bool isAnswerable(const Attribute& attribute);
+  /// Refuses a writing peer's record whose reference names nothing here, and begins to answer the
+  /// place; or, on the writer's side, drops an answer that names nothing. Returns true if it did.
+  bool refusesReferenceToNothing(const Attribute& attribute, const void* key,
+                                 std::string_view keyBytes, const Input& input);
+  /// True if this side answers the peer's writes at the place.
+  bool answersAt(const Attribute& attribute, const void* key) const;
+  /// The key of an element record as the log carries it, where it may name an answered place.
+  std::string elementKeyBytes(const Attribute& attribute, const void* key,
+                              const Input& input) const;
+  /// Drops what follows an element record that hearAt() passed over.
+  void passOver(const Input& input);
   /// The key as the log carries it, empty for none.
   std::string keyBytes(const Attribute& attribute, const void* key) const;
   /// write() at a place that may be answered, on a link where some are.
@@ -273,9 +284,6 @@ class StateAdapter : public Kiv::StreamAdapter {
   /// The element record, from its child's id on, once the record is known to be applied.
   void applyElementRecord(const Attribute& attribute, const void* key, const Arguments& arguments,
                           const Input& input);
-  /// Refuses a writing peer's record whose reference names nothing here. Returns true if it did.
-  bool refusesReferenceToNothing(const Attribute& attribute, const void* key,
-                                 std::string_view keyBytes, const Input& input);
   void applyValue(const Attribute& attribute, const void* key, const void* value);
   void applyElement(const Attribute& attribute, const void* key, const Arguments& arguments,
                     EntityId id, Entity* present);
