@@ -219,6 +219,21 @@ void Demuxer::reportLostReferent(const StreamAdapter& adapter, AttributeId id, c
                       format("a mount waits for it, %s", lostReferent).view()));
 }
 
+// The writer keeps its own value until the answer arrives, and so do the replicas beyond it, whose
+// mounts of the tree wait for it there.
+void Demuxer::reportLostAnswer(const StreamAdapter& adapter, AttributeId id, const String8& key,
+                               const Entity& referent) {
+  if (!isLostToLink(referent)) return;
+  if (errors_.size() >= maxWaitingErrors) {
+    ++waitsDropped_;
+    return;
+  }
+  report(
+      Error::refusedWrite,
+      omissionText(subject(&adapter, id), key.view(),
+                   format("an answer to the peer's write waits for it, %s", lostReferent).view()));
+}
+
 void Demuxer::reportCurrentException(Error::Kind kind, const StreamAdapter* adapter,
                                      AttributeId id) {
   report(kind, describeCurrentException(adapter, id));

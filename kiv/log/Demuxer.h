@@ -124,6 +124,10 @@ class Demuxer final : public Resolver {
   /// set the reference anew, or delete a member of its own tree.
   void tellReferenceWaits(const StreamAdapter& adapter, AttributeId id, const String8& key,
                           const Entity& referent, const Entity* member);
+  /// The owner's answer to the peer's write at the place waits for `referent`: if nothing can
+  /// bring that onto the link, only the owner's host can end the wait, and hears of it.
+  void reportLostAnswer(const StreamAdapter& adapter, AttributeId id, const String8& key,
+                        const Entity& referent);
   bool hasErrors() const { return !errors_.empty(); }
   std::vector<Error> takeErrors();
 

@@ -73,14 +73,24 @@ bool StateAdapter::noteReferent(const Attribute& attribute, const void* key, con
       !refusesLocalWrites() && (!target || target->isOnPublishersSide() || refusesPeerWrites());
   if (isOursToSend) {
     const ReferenceTable::Place place = placeOf(attribute, key);
+    const bool waitedAlready = !target && streamDemuxer()->waits(place);
     streamDemuxer()->references().referenceIs(
         place, {key ? attribute.key->wrap(key, true) : nullptr, referent,
                 target ? target->entityId() : EntityId()});
     // Whoever wrote it, through a relay, would not know that it waits: here the wait begins, as
     // the change is applied, as it goes out later, or as a mount of its tree begins. A write of a
-    // writer's that the feed is yet to answer waits for that answer, which takes its place.
-    if (!target && mount() && !awaitsAnswerUpstream(attribute, key)) {
-      streamDemuxer()->tellReferenceWaits(*this, attribute.id, place.keyText, *referent, member);
+    // writer's that the feed is yet to answer waits for that answer, which takes its place. An
+    // answer of the owner's that begins to wait here keeps the writer's own value in place there,
+    // and the mounts beyond it waiting for it: only the owner's host, which deleted the referent,
+    // can end that. In a tree that a feed fills, the owner's side holds the same value.
+    if (!target && mount()) {
+      const bool awaitsFeed = awaitsAnswerUpstream(attribute, key);
+      if (!waitedAlready && !awaitsFeed && !isFed(entity()) && answersAt(attribute, key)) {
+        streamDemuxer()->reportLostAnswer(*this, attribute.id, place.keyText, *referent);
+      }
+      if (!awaitsFeed) {
+        streamDemuxer()->tellReferenceWaits(*this, attribute.id, place.keyText, *referent, member);
+      }
     }
   }
   return target;

@@ -244,6 +244,12 @@ TEST(References, EveryReplicaEndsAsTheOwnerAndAWaitThatNothingEndsIsHeard) {
       chain.drain();
       dest = "pc";
       refusedAt(at);
+      // The owner's host, which alone can end it, hears that its answer waits.
+      if (at == 0) {
+        expected[0] = testing::ElementsAre(
+            isRefusal("a reference names no entity here"),
+            IsError(Error::refusedWrite, "an answer to the peer's write waits for it"));
+      }
     } else if (play == Play::waitingOverwritten) {
       handlers[at]->externalDestIs(Cli::Session::statusFactory("stranger"));
       chain.drain();
@@ -418,6 +424,44 @@ TEST(References, ARelayHearsNothingOfAWaitForAnAnswerToItsWriter) {
     EXPECT_EQ(chain.waiting(), 0U);
     EXPECT_THAT(chain.heard()[1], ElementsAre(IsError(Error::omittedByPeer, "went no further")));
   }
+}
+
+// So too where the owner's own value leads to what its host has deleted, g2: its answer waits for
+// good, and the relay's new leaf waits for it. The owner's host, which alone can end that, hears of
+// it once, and the relay's hears nothing; once it sets the reference anew, every position has it.
+TEST(References, AnAnswerThatWaitsForGoodIsToldToTheOwnersHost) {
+  HandlerChain chain(1);
+  auto& hops = chain.hops;
+  chain.configs[0]->groupIs("g2");
+  chain.handlers[0]->externalDestIs(chain.configs[0]->group("g2"));
+  chain.drain();
+  chain.handlers[2]->externalDestIs(chain.configs[2]->group("g1"));
+  transfer(*hops[1].replica, *hops[1].owner);
+  chain.configs[0]->groupDel("g1");
+  chain.configs[0]->groupDel("g2");
+  transfer(*hops[0].owner, *hops[0].replica);
+  transfer(*hops[0].replica, *hops[0].owner);  // Refused, and answered with what waits.
+  transfer(*hops[0].owner, *hops[0].replica);  // The relay acknowledges.
+  LinkPair& hop = hops.emplace_back(tightLimits);
+  chain.from.push_back(1);
+  hop.owner->publish("handler", chain.handlers[1], Access::writable);
+  chain.mounts.push_back(hop.replica->mount("handler"));
+  chain.drain();
+  EXPECT_EQ(chain.mounts.back()->state(), Mount::syncing);
+  const auto heard = chain.heard();
+  EXPECT_THAT(heard[0], ElementsAre(isRefusal("a reference names no entity here"),
+                                    IsError(Error::refusedWrite,
+                                            "an answer to the peer's write "
+                                            "waits for it")));
+  EXPECT_THAT(heard[1], ElementsAre(IsError(Error::omittedByPeer, "went no further")));
+
+  chain.handlers[0]->externalDestIs(nullptr);
+  chain.drain();
+  EXPECT_TRUE(chain.mounts.back()->isComplete());
+  chain.handlers.push_back(chain.mounts.back()->root<ConfigCopyHandler>());
+  chain.configs.push_back(chain.configs[2]);
+  EXPECT_THAT(chain.dests(), testing::Each("null"));
+  EXPECT_EQ(chain.waiting(), 0U);
 }
 
 // The leaf adds `postAttributeCopy[5]`, whose fixed source is its copy of g1, as the owner deletes
