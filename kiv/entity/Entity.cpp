@@ -146,10 +146,10 @@ void Entity::linkTo(Entity* parent, bool counted) {
   holdsParent_ = counted;
   if (named) named->referencesDec();
   if (counted) parent->referencesInc();
-  // A parent that was only named did not hold it, and so had it in no tree.
   // Whatever moved it, the live mounts at and below it lie elsewhere now, which their links know
   // before anything else follows.
   if (mountRoots_) moved();
+  // A parent that was only named did not hold it, and so had it in no tree.
   if (former && !parent && !named) leftTree(*former);
   const auto tell = [former](NotifieeConst& reactor) { reactor.kivOnParent(former); };
   tellSleepingAdapters(parentId, tell);

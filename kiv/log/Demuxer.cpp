@@ -220,14 +220,11 @@ void Demuxer::reportLostReferent(const StreamAdapter& adapter, AttributeId id, c
 }
 
 // The writer keeps its own value until the answer arrives, and so do the replicas beyond it, whose
-// mounts of the tree wait for it there.
+// mounts of the tree wait for it there. Beyond the errors that the link keeps, it counts as the
+// refused write that it is, not as a mount's wait.
 void Demuxer::reportLostAnswer(const StreamAdapter& adapter, AttributeId id, const String8& key,
                                const Entity& referent) {
   if (!isLostToLink(referent)) return;
-  if (errors_.size() >= maxWaitingErrors) {
-    ++waitsDropped_;
-    return;
-  }
   report(
       Error::refusedWrite,
       omissionText(subject(&adapter, id), key.view(),

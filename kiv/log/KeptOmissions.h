@@ -59,11 +59,6 @@ class KeptOmissions {
     const auto path = paths_.find(&mount);
     return path == paths_.end() ? nullptr : &trees_.at(path->second);
   }
-  /// The path that the mount's tree is kept by, or null if it is in none.
-  const std::string* pathOf(const Mount& mount) const {
-    const auto found = paths_.find(&mount);
-    return found == paths_.end() ? nullptr : &found->second;
-  }
 
   /// Calls `visit(Tree&)` for each path of a root that the quoted path `subject` lies at or below.
   template <class Visit>
